@@ -1,0 +1,56 @@
+# Settings shared by every target of the tree.
+if(WIN32)
+  # Everything that is not a system DLL is linked in, so the module imports only system DLLs.
+  set(DT2VIS_WIN32_STATIC -static -static-libgcc -static-libstdc++)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600 WINVER=0x0600)
+  set(DT2VIS_MINGW_PREFIX "${DT2VIS_CACHE}/mingw32")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${DT2VIS_MINGW_PREFIX}")
+  set(DT2VIS_EMULATOR "${CMAKE_SOURCE_DIR}/tools/wine-run")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${DT2VIS_EMULATOR}")
+  # The private Wine prefix lives in the build tree.
+  set(DT2VIS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+endif()
+
+add_library(dt2vis_options INTERFACE)
+target_compile_options(dt2vis_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+if(DT2VIS_SANITIZE AND NOT WIN32)
+  target_compile_options(dt2vis_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=undefined)
+  target_link_options(dt2vis_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(WIN32)
+  target_link_options(dt2vis_options INTERFACE ${DT2VIS_WIN32_STATIC})
+endif()
+
+find_package(ZLIB REQUIRED)
+if(WIN32)
+  find_library(DT2VIS_JPEG_LIB NAMES libjpeg.a jpeg PATHS "${DT2VIS_MINGW_PREFIX}/lib" NO_DEFAULT_PATH REQUIRED)
+  add_library(dt2vis_jpeg STATIC IMPORTED)
+  set_target_properties(dt2vis_jpeg PROPERTIES IMPORTED_LOCATION "${DT2VIS_JPEG_LIB}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${DT2VIS_MINGW_PREFIX}/include")
+  set(GTest_DIR "${DT2VIS_MINGW_PREFIX}/lib/cmake/GTest")
+endif()
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+# Test executables: one ctest entry each (under Wine each start costs a second).
+# dt2vis_add_test(NAME src... LIBS lib... [LABELS l...])
+function(dt2vis_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main dt2vis_options)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set(labels ${T_LABELS})
+  if(WIN32)
+    list(APPEND labels wine)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix
+                         ENVIRONMENT "WINEPREFIX=${DT2VIS_WINEPREFIX};DT2VIS_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  else()
+    list(APPEND labels native)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "DT2VIS_SOURCE_DIR=${CMAKE_SOURCE_DIR};DT2VIS_CACHE=${DT2VIS_CACHE}"
+                         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+// A drawing surface over a GDI device context (Windows only). The canvas does not own the DC.
+#include "platform/Graphic.h"
+#include <windows.h>
+
+// The RGB value of a colour; system colours (top bit of the high byte) come from the scheme.
+COLORREF ColorToRGB(TColor color);
+
+class TCanvas {
+public:
+    explicit TCanvas(HDC dc = nullptr) : m_dc(dc) { }
+    virtual ~TCanvas() = default;
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    HDC Handle() const { return m_dc; }
+    void SetHandle(HDC dc) { m_dc = dc; }
+
+    TColor BrushColor() const { return m_brushColor; }
+    void SetBrushColor(TColor color) { m_brushColor = color; }
+    TColor FontColor() const { return m_fontColor; }
+    void SetFontColor(TColor color) { m_fontColor = color; }
+    // The raster operation CopyRect uses (SRCCOPY by default).
+    DWORD CopyMode() const { return m_copyMode; }
+    void SetCopyMode(DWORD mode) { m_copyMode = mode; }
+
+    // Fills rect with the brush colour (a system colour resolved by the brush).
+    void FillRect(const TRect& rect);
+    TRect ClipRect() const;
+    // Draws the graphic at its own size at (x, y): nothing for a null or empty graphic; sets the
+    // DC's background colour to the brush colour and its text colour to the font colour first.
+    void Draw(int32_t x, int32_t y, TGraphic* graphic);
+    // Calls the graphic's Draw with rect; no emptiness test.
+    void StretchDraw(const TRect& rect, TGraphic* graphic);
+    // Copies an area of another canvas with the copy mode, stretching as needed.
+    void CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect);
+
+private:
+    HDC m_dc = nullptr;
+    TColor m_brushColor = 0x00FFFFFF;  // clWhite
+    TColor m_fontColor = 0xFF000008;   // clWindowText
+    DWORD m_copyMode = SRCCOPY;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// The exception classes that the picture classes and the plugin raise. Every failure inside a
+// module is an exception whose message is the exact text the user (or a test) sees.
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : m_message(std::move(message)) { }
+    const char* what() const noexcept override { return m_message.c_str(); }
+    const std::string& Message() const { return m_message; }
+
+private:
+    std::string m_message;
+};
+
+// A GDI call failed (the message is the system's text for the last error).
+class EOutOfResources : public Exception {
+    using Exception::Exception;
+};
+// A picture that cannot be read, or an unknown file extension.
+class EInvalidGraphic : public Exception {
+    using Exception::Exception;
+};
+class EInvalidGraphicOperation : public Exception {
+    using Exception::Exception;
+};
+class EOutOfMemory : public Exception {
+    using Exception::Exception;
+};
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EReadError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EConvertError : public Exception {
+    using Exception::Exception;
+};

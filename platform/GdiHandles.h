@@ -1,0 +1,112 @@
+#pragma once
+// Owning wrappers for GDI objects and device contexts, so that every object made inside a drawing
+// routine is released on every way out.
+#include <utility>
+#include <windows.h>
+
+template<typename Handle, typename Traits>
+class TUniqueHandle {
+public:
+    TUniqueHandle() = default;
+    explicit TUniqueHandle(Handle handle) : m_handle(handle) { }
+    ~TUniqueHandle() { Reset(); }
+    TUniqueHandle(TUniqueHandle&& other) noexcept : m_handle(other.Release()) { }
+    TUniqueHandle& operator=(TUniqueHandle&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    TUniqueHandle(const TUniqueHandle&) = delete;
+    TUniqueHandle& operator=(const TUniqueHandle&) = delete;
+
+    Handle Get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+    Handle Release() { return std::exchange(m_handle, nullptr); }
+    void Reset(Handle handle = nullptr)
+    {
+        if (m_handle)
+            Traits::Close(m_handle);
+        m_handle = handle;
+    }
+
+private:
+    Handle m_handle = nullptr;
+};
+
+struct TGdiObjectTraits {
+    static void Close(HGDIOBJ object) { DeleteObject(object); }
+};
+struct TMemoryDCTraits {
+    static void Close(HDC dc) { DeleteDC(dc); }
+};
+struct TIconTraits {
+    static void Close(HICON icon) { DestroyIcon(icon); }
+};
+struct TKernelHandleTraits {
+    static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+
+using TBitmapHandle = TUniqueHandle<HBITMAP, TGdiObjectTraits>;
+using TPaletteHandle = TUniqueHandle<HPALETTE, TGdiObjectTraits>;
+using TBrushHandle = TUniqueHandle<HBRUSH, TGdiObjectTraits>;
+using TRegionHandle = TUniqueHandle<HRGN, TGdiObjectTraits>;
+using TMemoryDC = TUniqueHandle<HDC, TMemoryDCTraits>;
+using TIconHandle = TUniqueHandle<HICON, TIconTraits>;
+using TKernelHandle = TUniqueHandle<HANDLE, TKernelHandleTraits>;
+
+// A screen DC borrowed for the scope (GetDC / ReleaseDC).
+class TScreenDC {
+public:
+    TScreenDC() : m_dc(GetDC(nullptr)) { }
+    ~TScreenDC()
+    {
+        if (m_dc)
+            ReleaseDC(nullptr, m_dc);
+    }
+    TScreenDC(const TScreenDC&) = delete;
+    TScreenDC& operator=(const TScreenDC&) = delete;
+    HDC Get() const { return m_dc; }
+
+private:
+    HDC m_dc;
+};
+
+// Selects an object into a DC for the scope and puts the previous one back.
+class TSelectObject {
+public:
+    TSelectObject(HDC dc, HGDIOBJ object) : m_dc(dc), m_previous(object ? SelectObject(dc, object) : nullptr) { }
+    ~TSelectObject()
+    {
+        if (m_previous)
+            SelectObject(m_dc, m_previous);
+    }
+    TSelectObject(const TSelectObject&) = delete;
+    TSelectObject& operator=(const TSelectObject&) = delete;
+
+private:
+    HDC m_dc;
+    HGDIOBJ m_previous;
+};
+
+// Selects a palette into a DC for the scope (and realizes it) and puts the previous one back.
+class TSelectPalette {
+public:
+    TSelectPalette(HDC dc, HPALETTE palette, bool background = true)
+        : m_dc(dc), m_previous(palette ? SelectPalette(dc, palette, background) : nullptr)
+    {
+        if (palette)
+            RealizePalette(dc);
+    }
+    ~TSelectPalette()
+    {
+        if (m_previous)
+            SelectPalette(m_dc, m_previous, TRUE);
+    }
+    TSelectPalette(const TSelectPalette&) = delete;
+    TSelectPalette& operator=(const TSelectPalette&) = delete;
+
+private:
+    HDC m_dc;
+    HPALETTE m_previous;
+};

@@ -1,0 +1,14 @@
+#include "platform/SystemError.h"
+#include "platform/Exceptions.h"
+#include <cstring>
+
+std::string SystemErrorMessage(uint32_t code)
+{
+    return std::strerror(static_cast<int>(code));
+}
+
+void CheckGDIResult(bool ok)
+{
+    if (!ok)
+        throw EOutOfResources("Out of system resources");
+}
