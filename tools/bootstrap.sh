@@ -5,7 +5,7 @@
 #   tools/bootstrap.sh --bench    also the benchmark corpus and its tools
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cache=${DT2VIS_CACHE:-$here/.cache}
+cache=${DT2VIS_CACHE:-$HOME/.cache/dt2vis}
 mkdir -p "$cache"
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
