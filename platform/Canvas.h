@@ -8,7 +8,10 @@ COLORREF ColorToRGB(TColor color);
 
 class TCanvas {
 public:
-    explicit TCanvas(HDC dc = nullptr) : m_dc(dc) { }
+    explicit TCanvas(HDC dc = nullptr)
+        : m_dc(dc)
+    {
+    }
     virtual ~TCanvas() = default;
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
@@ -37,7 +40,7 @@ public:
 
 private:
     HDC m_dc = nullptr;
-    TColor m_brushColor = 0x00FFFFFF;  // clWhite
-    TColor m_fontColor = 0xFF000008;   // clWindowText
+    TColor m_brushColor = 0x00FFFFFF; // clWhite
+    TColor m_fontColor = 0xFF000008; // clWindowText
     DWORD m_copyMode = SRCCOPY;
 };

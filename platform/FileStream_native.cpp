@@ -39,7 +39,9 @@ int32_t TFileStream::Write(const void* buffer, int32_t count)
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     auto* file = static_cast<FILE*>(m_handle);
-    const int whence = origin == TSeekOrigin::Beginning ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const int whence = origin == TSeekOrigin::Beginning ? SEEK_SET
+        : origin == TSeekOrigin::Current                ? SEEK_CUR
+                                                        : SEEK_END;
     if (std::fseek(file, static_cast<long>(offset), whence) != 0)
         return -1;
     return std::ftell(file);

@@ -7,9 +7,9 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
 {
     const bool create = mode == TFileMode::Create;
     HANDLE handle = create ? CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr)
+                        FILE_ATTRIBUTE_NORMAL, nullptr)
                            : CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const std::string reason = SystemErrorMessage(GetLastError());
         if (create)
@@ -44,7 +44,7 @@ int32_t TFileStream::Write(const void* buffer, int32_t count)
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     const DWORD method = origin == TSeekOrigin::Beginning ? FILE_BEGIN
-                         : origin == TSeekOrigin::Current ? FILE_CURRENT
+        : origin == TSeekOrigin::Current                  ? FILE_CURRENT
                                                           : FILE_END;
     LARGE_INTEGER distance;
     distance.QuadPart = offset;

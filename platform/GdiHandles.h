@@ -4,13 +4,18 @@
 #include <utility>
 #include <windows.h>
 
-template<typename Handle, typename Traits>
-class TUniqueHandle {
+template <typename Handle, typename Traits> class TUniqueHandle {
 public:
     TUniqueHandle() = default;
-    explicit TUniqueHandle(Handle handle) : m_handle(handle) { }
+    explicit TUniqueHandle(Handle handle)
+        : m_handle(handle)
+    {
+    }
     ~TUniqueHandle() { Reset(); }
-    TUniqueHandle(TUniqueHandle&& other) noexcept : m_handle(other.Release()) { }
+    TUniqueHandle(TUniqueHandle&& other) noexcept
+        : m_handle(other.Release())
+    {
+    }
     TUniqueHandle& operator=(TUniqueHandle&& other) noexcept
     {
         if (this != &other)
@@ -58,7 +63,10 @@ using TKernelHandle = TUniqueHandle<HANDLE, TKernelHandleTraits>;
 // A screen DC borrowed for the scope (GetDC / ReleaseDC).
 class TScreenDC {
 public:
-    TScreenDC() : m_dc(GetDC(nullptr)) { }
+    TScreenDC()
+        : m_dc(GetDC(nullptr))
+    {
+    }
     ~TScreenDC()
     {
         if (m_dc)
@@ -75,7 +83,11 @@ private:
 // Selects an object into a DC for the scope and puts the previous one back.
 class TSelectObject {
 public:
-    TSelectObject(HDC dc, HGDIOBJ object) : m_dc(dc), m_previous(object ? SelectObject(dc, object) : nullptr) { }
+    TSelectObject(HDC dc, HGDIOBJ object)
+        : m_dc(dc)
+        , m_previous(object ? SelectObject(dc, object) : nullptr)
+    {
+    }
     ~TSelectObject()
     {
         if (m_previous)
@@ -93,7 +105,8 @@ private:
 class TSelectPalette {
 public:
     TSelectPalette(HDC dc, HPALETTE palette, bool background = true)
-        : m_dc(dc), m_previous(palette ? SelectPalette(dc, palette, background) : nullptr)
+        : m_dc(dc)
+        , m_previous(palette ? SelectPalette(dc, palette, background) : nullptr)
     {
         if (palette)
             RealizePalette(dc);

@@ -32,8 +32,7 @@ class TGraphic;
 // exactly when the pointers are equal.
 using TGraphicClass = std::unique_ptr<TGraphic> (*)();
 
-template<typename T>
-std::unique_ptr<TGraphic> CreateGraphic()
+template <typename T> std::unique_ptr<TGraphic> CreateGraphic()
 {
     return std::make_unique<T>();
 }
@@ -69,13 +68,12 @@ public:
 
     // Progress of long operations ("Loading...", "Rendering...").
     std::function<void(TGraphic& sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& rect,
-                       const std::string& message)>
+        const std::string& message)>
         OnProgress;
     std::function<void(TGraphic& sender)> OnChange;
 
 protected:
-    void Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& rect,
-                  const std::string& message)
+    void Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& rect, const std::string& message)
     {
         if (OnProgress)
             OnProgress(*this, stage, percent, redrawNow, rect, message);

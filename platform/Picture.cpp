@@ -31,10 +31,10 @@ std::string LowerCase(std::string text)
 
 } // namespace
 
-void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
-                                  TGraphicClass graphicClass)
+void TPicture::RegisterFileFormat(
+    const std::string& extension, const std::string& description, TGraphicClass graphicClass)
 {
-    Formats().push_back({LowerCase(extension), description, graphicClass});
+    Formats().push_back({ LowerCase(extension), description, graphicClass });
 }
 
 void TPicture::UnregisterGraphicClass(TGraphicClass graphicClass)

@@ -20,8 +20,8 @@ public:
 
     // Adds an entry at the end; a second registration of an extension adds a second entry and the
     // newest one wins. The registry gets its built-in formats (wmf, emf, ico, bmp) on first use.
-    static void RegisterFileFormat(const std::string& extension, const std::string& description,
-                                   TGraphicClass graphicClass);
+    static void RegisterFileFormat(
+        const std::string& extension, const std::string& description, TGraphicClass graphicClass);
     // Removes every entry whose class is graphicClass.
     static void UnregisterGraphicClass(TGraphicClass graphicClass);
     // The class registered for an extension (lower-cased, newest first), or null.

@@ -54,9 +54,15 @@ static int64_t SeekWithin(size_t& position, size_t size, int64_t offset, TSeekOr
 {
     int64_t base = 0;
     switch (origin) {
-    case TSeekOrigin::Beginning: base = 0; break;
-    case TSeekOrigin::Current: base = static_cast<int64_t>(position); break;
-    case TSeekOrigin::End: base = static_cast<int64_t>(size); break;
+    case TSeekOrigin::Beginning:
+        base = 0;
+        break;
+    case TSeekOrigin::Current:
+        base = static_cast<int64_t>(position);
+        break;
+    case TSeekOrigin::End:
+        base = static_cast<int64_t>(size);
+        break;
     }
     const int64_t target = std::max<int64_t>(0, base + offset);
     position = static_cast<size_t>(target);

@@ -26,7 +26,10 @@ public:
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<uint8_t> data) : m_data(std::move(data)) { }
+    explicit TMemoryStream(std::vector<uint8_t> data)
+        : m_data(std::move(data))
+    {
+    }
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -41,7 +44,11 @@ private:
 // A read-only view of bytes owned by someone else (no copy).
 class TBufferStream : public TStream {
 public:
-    TBufferStream(const void* data, size_t size) : m_data(static_cast<const uint8_t*>(data)), m_size(size) { }
+    TBufferStream(const void* data, size_t size)
+        : m_data(static_cast<const uint8_t*>(data))
+        , m_size(size)
+    {
+    }
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void*, int32_t) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;

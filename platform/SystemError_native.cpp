@@ -1,5 +1,5 @@
-#include "platform/SystemError.h"
 #include "platform/Exceptions.h"
+#include "platform/SystemError.h"
 #include <cstring>
 
 std::string SystemErrorMessage(uint32_t code)

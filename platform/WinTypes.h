@@ -70,10 +70,22 @@ constexpr DWORD BI_RLE4 = 2;
 constexpr DWORD BI_BITFIELDS = 3;
 constexpr BYTE PC_NOCOLLAPSE = 4;
 
-constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (static_cast<DWORD>(b) << 16); }
-constexpr BYTE GetRValue(COLORREF c) { return c & 0xFF; }
-constexpr BYTE GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
-constexpr BYTE GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
+constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
+{
+    return r | (g << 8) | (static_cast<DWORD>(b) << 16);
+}
+constexpr BYTE GetRValue(COLORREF c)
+{
+    return c & 0xFF;
+}
+constexpr BYTE GetGValue(COLORREF c)
+{
+    return (c >> 8) & 0xFF;
+}
+constexpr BYTE GetBValue(COLORREF c)
+{
+    return (c >> 16) & 0xFF;
+}
 #endif
 
 static_assert(sizeof(BITMAPINFOHEADER) == 40);

@@ -17,10 +17,17 @@ using TPluginDC = void*;
 
 // Key codes are the positions in this table.
 inline constexpr std::array<std::string_view, 9> SettingKeys = {
-    "BACKGROUNDCOLOR", "PATHTYPE",  "IMAGEFILE", "FIT", "SAVENETIMAGEAS", "NETIMAGEUPDATEINTERVAL",
-    "IMAGEPATH",       "IMAGEEXT", "ONIMAGEERRORSHOW",
+    "BACKGROUNDCOLOR",
+    "PATHTYPE",
+    "IMAGEFILE",
+    "FIT",
+    "SAVENETIMAGEAS",
+    "NETIMAGEUPDATEINTERVAL",
+    "IMAGEPATH",
+    "IMAGEEXT",
+    "ONIMAGEERRORSHOW",
 };
-inline constexpr std::array<std::string_view, 5> FitNames = {"NONE", "STRETCH", "CENTER", "TILE", "SCALE"};
+inline constexpr std::array<std::string_view, 5> FitNames = { "NONE", "STRETCH", "CENTER", "TILE", "SCALE" };
 
 struct TPluginFields {
     TPluginDC FDC = nullptr;
@@ -29,12 +36,12 @@ struct TPluginFields {
     int32_t FWidth = 0;
     int32_t FHeight = 0;
     TColor FBackgroundColor = 0;
-    std::string FPathType;        // stored upper-cased
+    std::string FPathType; // stored upper-cased
     std::string FImageFile;
     std::string FImagePath;
     std::string FImageExt;
     std::string FSaveNetImageAs;
-    std::string FFit;             // stored upper-cased
+    std::string FFit; // stored upper-cased
     std::string FOnImageErrorShow;
     int32_t FNetImageUpdateInterval = 0;
     const char* FLastError = nullptr; // only ever points to module constants
