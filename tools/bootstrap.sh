@@ -47,6 +47,26 @@ ensure_deb_src() {
   sudo_ apt-get update -qq
 }
 
+
+# Fetches a source package's upstream tarball into DIR and extracts it; prints the top folder.
+# The newest version in the index may be missing from the mirror, so older ones are tried too.
+fetch_source() {
+  local package=$1 dir=$2
+  rm -rf "$dir" && mkdir -p "$dir"
+  (
+    cd "$dir"
+    apt-get source -qq --download-only "$package" </dev/null >/dev/null 2>&1 || true
+    if ! ls ./*.orig.tar.* >/dev/null 2>&1; then
+      for v in $(apt-cache showsrc "$package" | awk '/^Version:/{print $2}' | sort -rV); do
+        apt-get source -qq --download-only "$package=$v" </dev/null >/dev/null 2>&1 || true
+        ls ./*.orig.tar.* >/dev/null 2>&1 && break
+      done
+    fi
+    tar xf "$(ls ./*.orig.tar.* | head -1)"
+  )
+  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
+}
+
 mingw_prefix=$cache/mingw32
 mkdir -p "$mingw_prefix"
 toolchain=$here/cmake/mingw-w64-i686.cmake
@@ -66,9 +86,7 @@ fi
 if [ ! -f "$mingw_prefix/lib/libjpeg.a" ]; then
   echo "bootstrap: building libjpeg-turbo for mingw" >&2
   ensure_deb_src
-  rm -rf "$cache/src-jpeg" && mkdir -p "$cache/src-jpeg"
-  (cd "$cache/src-jpeg" && apt-get source -qq libjpeg-turbo >/dev/null 2>&1)
-  jsrc=$(find "$cache/src-jpeg" -mindepth 1 -maxdepth 1 -type d -name 'libjpeg-turbo*' | head -1)
+  jsrc=$(fetch_source libjpeg-turbo "$cache/src-jpeg")
   rm -rf "$cache/build-jpeg"
   cmake -S "$jsrc" -B "$cache/build-jpeg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DENABLE_SHARED=OFF \
@@ -86,10 +104,7 @@ fi
 if [ ! -d "$cache/pngsuite" ]; then
   echo "bootstrap: fetching PngSuite" >&2
   ensure_deb_src
-  rm -rf "$cache/src-libpng" && mkdir -p "$cache/src-libpng"
-  (cd "$cache/src-libpng" && apt-get source -qq --download-only libpng1.6 >/dev/null 2>&1 &&
-     tar xf "$(ls ./*.orig.tar.* | head -1)")
-  top=$(find "$cache/src-libpng" -mindepth 1 -maxdepth 1 -type d | head -1)
+  top=$(fetch_source libpng1.6 "$cache/src-libpng")
   mkdir -p "$cache/pngsuite.tmp"
   cp "$top"/contrib/pngsuite/*.png "$cache/pngsuite.tmp/"
   cp -n "$top"/contrib/pngsuite/interlaced/*.png "$cache/pngsuite.tmp/" 2>/dev/null || true
@@ -98,10 +113,7 @@ fi
 if [ ! -d "$cache/gifpics" ]; then
   echo "bootstrap: fetching giflib pictures" >&2
   ensure_deb_src
-  rm -rf "$cache/src-giflib" && mkdir -p "$cache/src-giflib"
-  (cd "$cache/src-giflib" && apt-get source -qq --download-only giflib >/dev/null 2>&1 &&
-     tar xf "$(ls ./*.orig.tar.* | head -1)")
-  top=$(find "$cache/src-giflib" -mindepth 1 -maxdepth 1 -type d | head -1)
+  top=$(fetch_source giflib "$cache/src-giflib")
   mkdir -p "$cache/gifpics.tmp"
   cp "$top"/pic/*.gif "$cache/gifpics.tmp/"
   mv "$cache/gifpics.tmp" "$cache/gifpics"
