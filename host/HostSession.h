@@ -27,3 +27,4 @@ std::string RunInfo(const THostOptions& options);
 std::string RunRegister(const THostOptions& options, bool registering);
 std::string RunRender(const THostOptions& options);
 std::string RunWindow(const THostOptions& options);
+std::string RunSamples(const std::string& folder);

@@ -3,6 +3,7 @@
 //   dt2host register | unregister
 //   dt2host render --settings TEXT --size WxH [--at X,Y] [--canvas WxH] [--fill RRGGBB] [--paints N] --out FILE
 //   dt2host window --settings TEXT --size WxH [--interval MS] [--seconds S]
+//   dt2host samples FOLDER      (records the gallery's WMF and EMF samples)
 // The plugin is DT2Vis_Images.dll beside this program, or the one named by --dll.
 #include "host/HostSession.h"
 #include <cstdio>
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
     const std::string command = args[0];
 
     THostOptions options;
-    for (size_t i = 1; i < args.size(); ++i) {
+    for (size_t i = command == "samples" ? args.size() : 1; i < args.size(); ++i) {
         const std::string& flag = args[i];
         const bool hasValue = i + 1 < args.size();
         const std::string value = hasValue ? args[i + 1] : std::string();
@@ -121,6 +122,8 @@ int main(int argc, char** argv)
         error = RunRender(options);
     else if (command == "window")
         error = RunWindow(options);
+    else if (command == "samples" && args.size() == 2)
+        error = RunSamples(args[1]);
     else
         return Fail("unknown command " + command);
     if (!error.empty())
