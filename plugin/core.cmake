@@ -14,3 +14,8 @@ target_link_libraries(dt2vis_plugin_core PUBLIC dt2vis_platform dt2vis_options)
 if(WIN32)
   target_link_libraries(dt2vis_plugin_core PUBLIC wininet)
 endif()
+if(DT2VIS_FUZZ)
+  # Instrumented for the fuzz targets that link it.
+  target_compile_options(dt2vis_plugin_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                                    -fno-sanitize-recover=undefined)
+endif()
