@@ -11,7 +11,7 @@ namespace {
 void DrawScene(HDC dc)
 {
     HBRUSH sky = CreateSolidBrush(RGB(90, 120, 200));
-    RECT all = {0, 0, 100, 64};
+    RECT all = { 0, 0, 100, 64 };
     FillRect(dc, &all, sky);
     DeleteObject(sky);
     HBRUSH sun = CreateSolidBrush(RGB(255, 220, 60));
@@ -21,7 +21,7 @@ void DrawScene(HDC dc)
     DeleteObject(sun);
     HBRUSH grass = CreateSolidBrush(RGB(30, 110, 50));
     old = SelectObject(dc, grass);
-    const POINT hill[] = {{0, 64}, {0, 44}, {30, 36}, {60, 46}, {100, 38}, {100, 64}};
+    const POINT hill[] = { { 0, 64 }, { 0, 44 }, { 30, 36 }, { 60, 46 }, { 100, 38 }, { 100, 64 } };
     Polygon(dc, hill, 6);
     SelectObject(dc, old);
     DeleteObject(grass);
@@ -47,7 +47,7 @@ std::string RunSamples(const std::string& folder)
     const std::string wmf = folder + "\\sample.wmf";
 
     // EMF frame rectangles are in 0.01 mm: 100 x 64 pixels at 96 dpi.
-    const RECT frame = {0, 0, 100 * 2540 / 96, 64 * 2540 / 96};
+    const RECT frame = { 0, 0, 100 * 2540 / 96, 64 * 2540 / 96 };
     HDC recorder = CreateEnhMetaFileA(nullptr, emf.c_str(), &frame, "DT2Vis_Images sample\0\0");
     if (!recorder)
         return "cannot record " + emf;
@@ -70,7 +70,7 @@ std::string RunSamples(const std::string& folder)
     std::vector<uint8_t> header;
     Put16(header, 0xCDD7);
     Put16(header, 0x9AC6);
-    for (uint16_t word : {uint16_t(0), uint16_t(0), uint16_t(0), uint16_t(100), uint16_t(64), uint16_t(96)})
+    for (uint16_t word : { uint16_t(0), uint16_t(0), uint16_t(0), uint16_t(100), uint16_t(64), uint16_t(96) })
         Put16(header, word);
     Put16(header, 0);
     Put16(header, 0);

@@ -11,7 +11,7 @@
 namespace {
 
 // {A3FAE5EE-B02F-4B5D-B940-AD1E26F8C7BA}
-constexpr CLSID PluginClassID = {0xA3FAE5EE, 0xB02F, 0x4B5D, {0xB9, 0x40, 0xAD, 0x1E, 0x26, 0xF8, 0xC7, 0xBA}};
+constexpr CLSID PluginClassID = { 0xA3FAE5EE, 0xB02F, 0x4B5D, { 0xB9, 0x40, 0xAD, 0x1E, 0x26, 0xF8, 0xC7, 0xBA } };
 
 std::string LastErrorText(const std::string& what)
 {
@@ -33,8 +33,7 @@ struct TComApartment {
     ~TComApartment() { CoUninitialize(); }
 };
 
-template<typename T>
-struct TComPtr {
+template <typename T> struct TComPtr {
     T* Pointer = nullptr;
     ~TComPtr() { Reset(); }
     void Reset()
@@ -57,8 +56,8 @@ public:
         if (GetFileAttributesA(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
             if (!options.DllPath.empty())
                 return "no plugin module at " + dll;
-            const HRESULT hr = CoCreateInstance(PluginClassID, nullptr, CLSCTX_INPROC_SERVER, IID_IDT2VisPlugin,
-                                                m_plugin.Out());
+            const HRESULT hr
+                = CoCreateInstance(PluginClassID, nullptr, CLSCTX_INPROC_SERVER, IID_IDT2VisPlugin, m_plugin.Out());
             if (FAILED(hr))
                 return "CoCreateInstance failed: " + HResultText(hr);
             return {};
@@ -155,13 +154,11 @@ std::string RunInfo(const THostOptions& options)
         }
     };
     plugin->GetBasicSettingCount(&count);
-    printCatalogue("Basic", count, [&](LONG i, const char** a, const char** b, const char** c) {
-        return plugin->GetBasicSetting(i, a, b, c);
-    });
+    printCatalogue("Basic", count,
+        [&](LONG i, const char** a, const char** b, const char** c) { return plugin->GetBasicSetting(i, a, b, c); });
     plugin->GetAdvancedSettingCount(&count);
-    printCatalogue("Advanced", count, [&](LONG i, const char** a, const char** b, const char** c) {
-        return plugin->GetAdvancedSetting(i, a, b, c);
-    });
+    printCatalogue("Advanced", count,
+        [&](LONG i, const char** a, const char** b, const char** c) { return plugin->GetAdvancedSetting(i, a, b, c); });
 
     TComPtr<IDT2AutoUpdate> update;
     if (SUCCEEDED(plugin->QueryInterface(IID_IDT2AutoUpdate, update.Out()))) {
@@ -183,13 +180,13 @@ std::string RunRegister(const THostOptions& options, bool registering)
     if (!module)
         return LastErrorText("cannot load " + dll);
     using TEntry = HRESULT(STDAPICALLTYPE*)();
-    auto entry = reinterpret_cast<TEntry>(
-        GetProcAddress(module, registering ? "DllRegisterServer" : "DllUnregisterServer"));
+    auto entry
+        = reinterpret_cast<TEntry>(GetProcAddress(module, registering ? "DllRegisterServer" : "DllUnregisterServer"));
     const HRESULT hr = entry ? entry() : E_FAIL;
     FreeLibrary(module);
     if (FAILED(hr))
-        return std::string(registering ? "DllRegisterServer" : "DllUnregisterServer") + " failed: "
-            + TPluginSession::HResultText(hr);
+        return std::string(registering ? "DllRegisterServer" : "DllUnregisterServer")
+            + " failed: " + TPluginSession::HResultText(hr);
     std::printf("%s %s\n", registering ? "registered" : "unregistered", dll.c_str());
     return {};
 }
@@ -225,7 +222,7 @@ std::string RunRender(const THostOptions& options)
     HGDIOBJ previous = SelectObject(dc, surface);
     if (options.HasFill) {
         HBRUSH brush = CreateSolidBrush(options.Fill);
-        RECT all = {0, 0, canvasWidth, canvasHeight};
+        RECT all = { 0, 0, canvasWidth, canvasHeight };
         FillRect(dc, &all, brush);
         DeleteObject(brush);
     }

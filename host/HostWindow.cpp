@@ -58,11 +58,10 @@ std::string RunWindowWithPlugin(const THostOptions& options, IDT2VisPlugin* plug
     windowClass.lpszClassName = "DT2HostWindow";
     RegisterClassA(&windowClass);
 
-    RECT frame = {0, 0, options.Width > 0 ? options.Width : 320, options.Height > 0 ? options.Height : 240};
+    RECT frame = { 0, 0, options.Width > 0 ? options.Width : 320, options.Height > 0 ? options.Height : 240 };
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
     HWND window = CreateWindowA("DT2HostWindow", "Dialtop 2 - Images", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                instance, nullptr);
+        CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
     if (!window)
         return "cannot create the window (is there a display?)";
     TWindowState state;

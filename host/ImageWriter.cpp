@@ -28,11 +28,11 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<u
 
 std::vector<uint8_t> EncodePng(const THostImage& image)
 {
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> out = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
     std::vector<uint8_t> header;
     PutBigEndian32(header, image.Width);
     PutBigEndian32(header, image.Height);
-    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, deflate, no filter choice, no interlace
+    header.insert(header.end(), { 8, 2, 0, 0, 0 }); // 8-bit RGB, deflate, no filter choice, no interlace
     PutChunk(out, "IHDR", header);
 
     const size_t rowSize = static_cast<size_t>(image.Width) * 3;

@@ -145,8 +145,8 @@ std::string GuidToString(const GUID& guid)
 {
     char text[40];
     std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+        static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+        guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return text;
 }
 
@@ -229,11 +229,11 @@ void CreateRegKey(const std::string& key, const char* valueName, const std::stri
     HKEY handle = nullptr;
     DWORD disposition = 0;
     if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        &handle, &disposition)
+            &handle, &disposition)
         != ERROR_SUCCESS)
         throw Exception("Error creating system registry entry");
     const LONG status = RegSetValueExA(handle, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                       static_cast<DWORD>(value.size() + 1));
+        static_cast<DWORD>(value.size() + 1));
     RegCloseKey(handle);
     if (status != ERROR_SUCCESS)
         throw Exception("Error creating system registry entry");

@@ -5,7 +5,8 @@
 #include <windows.h>
 
 // {E68EB965-D026-4646-B527-B0B3B11C057A}
-inline constexpr IID IID_IDT2VisPlugin = {0xE68EB965, 0xD026, 0x4646, {0xB5, 0x27, 0xB0, 0xB3, 0xB1, 0x1C, 0x05, 0x7A}};
+inline constexpr IID IID_IDT2VisPlugin
+    = { 0xE68EB965, 0xD026, 0x4646, { 0xB5, 0x27, 0xB0, 0xB3, 0xB1, 0x1C, 0x05, 0x7A } };
 
 struct IDT2VisPlugin : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetName(const char** name) = 0;
@@ -23,11 +24,11 @@ struct IDT2VisPlugin : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Finalize() = 0;
     virtual HRESULT STDMETHODCALLTYPE ReservedB() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetBasicSettingCount(LONG* count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetBasicSetting(LONG index, const char** name, const char** defaultValue,
-                                                      const char** description)
+    virtual HRESULT STDMETHODCALLTYPE GetBasicSetting(
+        LONG index, const char** name, const char** defaultValue, const char** description)
         = 0;
     virtual HRESULT STDMETHODCALLTYPE GetAdvancedSettingCount(LONG* count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetAdvancedSetting(LONG index, const char** name, const char** defaultValue,
-                                                         const char** description)
+    virtual HRESULT STDMETHODCALLTYPE GetAdvancedSetting(
+        LONG index, const char** name, const char** defaultValue, const char** description)
         = 0;
 };

@@ -62,8 +62,7 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::GetInfoCount(LONG* count)
 }
 
 // Indexes are compared as unsigned numbers, so a negative index is out of range.
-template<typename Table>
-static bool InRange(const Table& table, LONG index)
+template <typename Table> static bool InRange(const Table& table, LONG index)
 {
     return static_cast<uint32_t>(index) < table.size();
 }
@@ -159,9 +158,9 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::GetBasicSettingCount(LONG* count)
     return S_OK;
 }
 
-template<typename Table>
+template <typename Table>
 static HRESULT GiveSettingRow(const Table& table, LONG index, const char** name, const char** defaultValue,
-                              const char** description, const char*& lastError)
+    const char** description, const char*& lastError)
 {
     if (!InRange(table, index)) {
         lastError = SettingIndexError;
@@ -173,8 +172,8 @@ static HRESULT GiveSettingRow(const Table& table, LONG index, const char** name,
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TDT2Vis_Images::GetBasicSetting(LONG index, const char** name, const char** defaultValue,
-                                                          const char** description)
+HRESULT STDMETHODCALLTYPE TDT2Vis_Images::GetBasicSetting(
+    LONG index, const char** name, const char** defaultValue, const char** description)
 {
     return GiveSettingRow(BasicSettings, index, name, defaultValue, description, FLastError);
 }
@@ -185,8 +184,8 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::GetAdvancedSettingCount(LONG* count)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TDT2Vis_Images::GetAdvancedSetting(LONG index, const char** name, const char** defaultValue,
-                                                             const char** description)
+HRESULT STDMETHODCALLTYPE TDT2Vis_Images::GetAdvancedSetting(
+    LONG index, const char** name, const char** defaultValue, const char** description)
 {
     return GiveSettingRow(AdvancedSettings, index, name, defaultValue, description, FLastError);
 }

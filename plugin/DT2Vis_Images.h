@@ -9,7 +9,8 @@
 #include <memory>
 
 // {A3FAE5EE-B02F-4B5D-B940-AD1E26F8C7BA}
-inline constexpr CLSID CLASS_DT2Vis_Images = {0xA3FAE5EE, 0xB02F, 0x4B5D, {0xB9, 0x40, 0xAD, 0x1E, 0x26, 0xF8, 0xC7, 0xBA}};
+inline constexpr CLSID CLASS_DT2Vis_Images
+    = { 0xA3FAE5EE, 0xB02F, 0x4B5D, { 0xB9, 0x40, 0xAD, 0x1E, 0x26, 0xF8, 0xC7, 0xBA } };
 
 class TDT2Vis_Images final : public TComObject,
                              public IDT2VisPlugin,
@@ -25,7 +26,10 @@ public:
     void* InterfaceFor(const IID& iid) override;
 
     // IUnknown, shared by every interface of the object.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override { return ObjQueryInterface(iid, object); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return ObjQueryInterface(iid, object);
+    }
     ULONG STDMETHODCALLTYPE AddRef() override { return ObjAddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return ObjRelease(); }
 
@@ -45,11 +49,11 @@ public:
     HRESULT STDMETHODCALLTYPE Finalize() override;
     HRESULT STDMETHODCALLTYPE ReservedB() override;
     HRESULT STDMETHODCALLTYPE GetBasicSettingCount(LONG* count) override;
-    HRESULT STDMETHODCALLTYPE GetBasicSetting(LONG index, const char** name, const char** defaultValue,
-                                              const char** description) override;
+    HRESULT STDMETHODCALLTYPE GetBasicSetting(
+        LONG index, const char** name, const char** defaultValue, const char** description) override;
     HRESULT STDMETHODCALLTYPE GetAdvancedSettingCount(LONG* count) override;
-    HRESULT STDMETHODCALLTYPE GetAdvancedSetting(LONG index, const char** name, const char** defaultValue,
-                                                 const char** description) override;
+    HRESULT STDMETHODCALLTYPE GetAdvancedSetting(
+        LONG index, const char** name, const char** defaultValue, const char** description) override;
 
     // IDT2EditorSupport
     HRESULT STDMETHODCALLTYPE GetSettingValues(const char* name, BYTE* kind, const char** values) override;

@@ -33,5 +33,6 @@ TRect ScaleRect(int32_t gw, int32_t gh, int32_t W, int32_t H)
     }
     const int64_t x = (W - w) / 2;
     const int64_t y = (H - h) / 2;
-    return {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w), static_cast<int32_t>(y + h)};
+    return { static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
+        static_cast<int32_t>(y + h) };
 }

@@ -1,7 +1,10 @@
 // The DLL's entry points. Module start-up runs in dependency order: the JPEG, GIF and PNG readers
 // register their file formats, then the class factory is made.
 #include "platform/ComObject.h"
+#if __has_include("platform/JPEGImage.h")
 #include "platform/JPEGImage.h"
+#define DT2VIS_HAVE_JPEG 1
+#endif
 #include "platform/Thread.h"
 #include "plugin/DT2Vis_Images.h"
 #include <memory>
@@ -31,8 +34,10 @@ constexpr TClassRegistration PluginRegistration = {
 void ModuleStartUp(HINSTANCE module)
 {
     TComServer::Instance().SetModule(module);
-    SetMainThreadId(GetCurrentThreadId());
+    SetMainThreadId(std::this_thread::get_id());
+#ifdef DT2VIS_HAVE_JPEG
     JPEGModuleInitialize();
+#endif
 #ifdef DT2VIS_HAVE_GIF
     GIFModuleInitialize();
 #endif
@@ -51,7 +56,9 @@ void ModuleShutDown()
 #ifdef DT2VIS_HAVE_GIF
     GIFModuleFinalize();
 #endif
+#ifdef DT2VIS_HAVE_JPEG
     JPEGModuleFinalize();
+#endif
     TPicture::ReleaseFileFormats();
 }
 

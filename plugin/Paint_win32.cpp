@@ -27,7 +27,7 @@ void DrawFitted(TCanvas& canvas, TGraphic* graphic, TFitCode fit, int32_t W, int
 {
     switch (fit) {
     case TFitCode::Stretch:
-        canvas.StretchDraw(TRect {0, 0, W, H}, graphic);
+        canvas.StretchDraw(TRect { 0, 0, W, H }, graphic);
         break;
     case TFitCode::Center:
         canvas.Draw(CenterOffset(W, graphic->GetWidth()), CenterOffset(H, graphic->GetHeight()), graphic);
@@ -109,7 +109,7 @@ void TDT2Vis_Images::PaintPicture()
 
     const auto fillBackground = [&] {
         canvas.SetBrushColor(FBackgroundColor);
-        canvas.FillRect(TRect {0, 0, W, H});
+        canvas.FillRect(TRect { 0, 0, W, H });
     };
     fillBackground();
     if (pictureAvailable && FPicture->Graphic()) {
@@ -121,6 +121,6 @@ void TDT2Vis_Images::PaintPicture()
         }
     }
     GdiFlush();
-    const BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, 0};
+    const BLENDFUNCTION blend = { AC_SRC_OVER, 0, 255, 0 };
     AlphaBlend(FDC, FLeft, FTop, FWidth, FHeight, canvas.Handle(), 0, 0, W, H, blend);
 }

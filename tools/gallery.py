@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Lays the rendered cells out as one labelled contact sheet.
 
 Usage: gallery.py CELLDIR OUT.png FORMAT... -- FIT...

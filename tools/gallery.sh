@@ -7,13 +7,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 out=${1:-$here/build/gallery.png}
 bash tools/bootstrap.sh
+# Debian's python3 has PIL (python3-pil); another python3 may come first on the PATH.
+py=${PYTHON:-/usr/bin/python3}
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j"$jobs" --target DT2Vis_Images dt2host >/dev/null
 
 work=$here/build/gallery
 rm -rf "$work" && mkdir -p "$work/samples" "$work/cells"
-python3 tools/make_samples.py "$work/samples"
+"$py" tools/make_samples.py "$work/samples"
 export WINEPREFIX=$here/build/win32/wineprefix
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 tools/dt2host samples "$(winpath "$work/samples")" >/dev/null
@@ -29,5 +31,5 @@ for f in "${formats[@]}"; do
       --settings "BackgroundColor=\$A06030|ImageFile=$(winpath "$work/samples/sample.$f")|Fit=$fit"
   done
 done
-python3 tools/gallery.py "$work/cells" "$out" "${formats[@]}" -- "${fits[@]}"
+"$py" tools/gallery.py "$work/cells" "$out" "${formats[@]}" -- "${fits[@]}"
 echo "gallery: $out"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Draws the gallery's sample pictures: one small scene saved in each raster format.
 
 The metafiles (WMF, EMF) are recorded by the host stand-in through GDI itself.

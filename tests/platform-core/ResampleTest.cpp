@@ -6,7 +6,7 @@ namespace {
 
 TPixelView View(std::vector<uint8_t>& pixels, int32_t width, int32_t height, int channels)
 {
-    return {pixels.data(), width, height, static_cast<ptrdiff_t>(width) * channels};
+    return { pixels.data(), width, height, static_cast<ptrdiff_t>(width) * channels };
 }
 
 } // namespace
@@ -14,7 +14,7 @@ TPixelView View(std::vector<uint8_t>& pixels, int32_t width, int32_t height, int
 TEST(Resample, ShrinkingAFineCheckerboardKeepsItsMeanGrey)
 {
     // The pattern GDI's stretch modes turn all black (AND) or all white (OR).
-    for (const int factor : {2, 3, 4, 7}) {
+    for (const int factor : { 2, 3, 4, 7 }) {
         std::vector<uint8_t> src(64 * 64 * 3);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
@@ -30,7 +30,7 @@ TEST(Resample, ShrinkingAFineCheckerboardKeepsItsMeanGrey)
 
 TEST(Resample, GrowingInterpolatesAndKeepsFlatAreasExact)
 {
-    std::vector<uint8_t> src = {0, 100, 200, 250};
+    std::vector<uint8_t> src = { 0, 100, 200, 250 };
     std::vector<uint8_t> dst(8);
     ResamplePixels(View(src, 4, 1, 1), View(dst, 8, 1, 1), 1);
     // Edges clamp, the middle blends neighbours, values never overshoot.

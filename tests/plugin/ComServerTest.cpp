@@ -124,8 +124,8 @@ TEST(ComServer, RegistrationWritesTheSixEntriesAndUnregistrationRemovesThem)
         ComApartment apartment;
         IDT2VisPlugin* plugin = nullptr;
         ASSERT_EQ(CoCreateInstance(PluginClassID, nullptr, CLSCTX_INPROC_SERVER, IID_IDT2VisPlugin,
-                                   reinterpret_cast<void**>(&plugin)),
-                  S_OK);
+                      reinterpret_cast<void**>(&plugin)),
+            S_OK);
         const char* name = nullptr;
         plugin->GetName(&name);
         EXPECT_STREQ(name, "Images");
@@ -133,9 +133,8 @@ TEST(ComServer, RegistrationWritesTheSixEntriesAndUnregistrationRemovesThem)
     }
 
     ASSERT_EQ(module.Unregister(), S_OK);
-    for (const std::string& key : {ClassKey, ClassKey + "\\InprocServer32", ClassKey + "\\ProgID",
-                                   std::string("DT2Vis_Images.DT2Vis_Images"),
-                                   std::string("DT2Vis_Images.DT2Vis_Images\\Clsid")})
+    for (const std::string& key : { ClassKey, ClassKey + "\\InprocServer32", ClassKey + "\\ProgID",
+             std::string("DT2Vis_Images.DT2Vis_Images"), std::string("DT2Vis_Images.DT2Vis_Images\\Clsid") })
         EXPECT_FALSE(KeyExists(key)) << key;
 }
 
@@ -169,7 +168,7 @@ TEST(ComServer, RegsvrRegistersAndUnregisters)
 {
     const std::string dll = PluginDllPath();
     const auto run = [](const std::string& command) {
-        STARTUPINFOA startup = {sizeof startup};
+        STARTUPINFOA startup = { sizeof startup };
         PROCESS_INFORMATION process = {};
         std::vector<char> line(command.begin(), command.end());
         line.push_back('\0');
@@ -208,12 +207,12 @@ TEST(ComServer, VersionResource)
         WORD language;
         WORD codePage;
     }* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                               &length));
+    ASSERT_TRUE(
+        VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     char block[64];
     const auto text = [&](const char* name) {
-        std::snprintf(block, sizeof block, "\\StringFileInfo\\%04x%04x\\%s", translation->language,
-                      translation->codePage, name);
+        std::snprintf(
+            block, sizeof block, "\\StringFileInfo\\%04x%04x\\%s", translation->language, translation->codePage, name);
         char* value = nullptr;
         UINT valueLength = 0;
         if (!VerQueryValueA(data.data(), block, reinterpret_cast<void**>(&value), &valueLength))
@@ -222,6 +221,6 @@ TEST(ComServer, VersionResource)
     };
     EXPECT_EQ(text("FileVersion"), "0.2.2.4");
     EXPECT_EQ(text("ProductVersion"), "1.0.0.0");
-    for (const char* name : {"CompanyName", "FileDescription", "InternalName", "LegalCopyright", "ProductName"})
+    for (const char* name : { "CompanyName", "FileDescription", "InternalName", "LegalCopyright", "ProductName" })
         EXPECT_EQ(text(name), "") << name;
 }

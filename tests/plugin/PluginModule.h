@@ -8,7 +8,8 @@
 #include <windows.h>
 
 // {A3FAE5EE-B02F-4B5D-B940-AD1E26F8C7BA}
-inline constexpr CLSID PluginClassID = {0xA3FAE5EE, 0xB02F, 0x4B5D, {0xB9, 0x40, 0xAD, 0x1E, 0x26, 0xF8, 0xC7, 0xBA}};
+inline constexpr CLSID PluginClassID
+    = { 0xA3FAE5EE, 0xB02F, 0x4B5D, { 0xB9, 0x40, 0xAD, 0x1E, 0x26, 0xF8, 0xC7, 0xBA } };
 
 // A path the build gives as a Unix path, as Wine's drive Z: sees it.
 inline std::string WindowsPathFromEnvironment(const char* variable)
@@ -34,7 +35,10 @@ using TDllEntry = HRESULT(STDAPICALLTYPE*)();
 
 class TPluginModule {
 public:
-    explicit TPluginModule(const std::string& path = PluginDllPath()) : m_module(LoadLibraryA(path.c_str())) { }
+    explicit TPluginModule(const std::string& path = PluginDllPath())
+        : m_module(LoadLibraryA(path.c_str()))
+    {
+    }
     ~TPluginModule()
     {
         if (m_module)
@@ -44,8 +48,7 @@ public:
     TPluginModule& operator=(const TPluginModule&) = delete;
 
     HMODULE Handle() const { return m_module; }
-    template<typename T>
-    T Entry(const char* name) const
+    template <typename T> T Entry(const char* name) const
     {
         return reinterpret_cast<T>(GetProcAddress(m_module, name));
     }

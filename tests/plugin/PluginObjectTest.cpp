@@ -53,7 +53,7 @@ TEST_F(PluginObject, IdentityAndUpdateURL)
     const std::string text = url;
     EXPECT_EQ(text.rfind("http://", 0), 0u);
     EXPECT_NE(text.find(".example.com/"), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 34), "/DT2/visplugins/DT2Vis_Images.upd");
+    EXPECT_EQ(text.substr(text.size() - 33), "/DT2/visplugins/DT2Vis_Images.upd");
     update->Release();
 
     ISupportErrorInfo* errorInfo = nullptr;
@@ -72,10 +72,9 @@ TEST_F(PluginObject, InformationListAndItsIndexError)
         const char* name;
         const char* value; // null: any non-empty text
     };
-    const Row rows[] = {{0, "Programmed By", nullptr}, {1, "Created", "May 16, 2004"},
-                        {2, "Updated", "June 13, 2006"}, {3, "Copyright", nullptr},
-                        {4, "Credit:", ""},             {5, "PNG Image component", nullptr},
-                        {6, "GIF Image component", nullptr}};
+    const Row rows[] = { { 0, "Programmed By", nullptr }, { 1, "Created", "May 16, 2004" },
+        { 2, "Updated", "June 13, 2006" }, { 3, "Copyright", nullptr }, { 4, "Credit:", "" },
+        { 5, "PNG Image component", nullptr }, { 6, "GIF Image component", nullptr } };
     for (const Row& row : rows) {
         const char* name = nullptr;
         const char* value = nullptr;
@@ -87,7 +86,7 @@ TEST_F(PluginObject, InformationListAndItsIndexError)
             EXPECT_GT(std::string(value).size(), 0u);
     }
     EXPECT_EQ(LastError(), "No error");
-    for (LONG index : {7, -1}) {
+    for (LONG index : { 7, -1 }) {
         const char* name = "untouched";
         const char* value = "untouched";
         EXPECT_EQ(m_plugin->GetInfo(index, &name, &value), E_FAIL);
@@ -112,15 +111,15 @@ TEST_F(PluginObject, SettingCatalogues)
         const char* description;
     };
     const Row rows[] = {
-        {true, 0, "BackgroundColor", "Black", "Background color"},
-        {true, 1, "PathType", "Local", "Specify whether the file exists locally or out in the network"},
-        {true, 2, "ImageFile", "x:\\path\\to\\yourImage.jpg", "Path to the image you want to display"},
-        {true, 3, "Fit", "None", "Fit type: stretch, center, tile, scale"},
-        {false, 0, "SaveNetImageAs", "", "Specify the name of the file to save an image, from the net, locally."},
-        {false, 1, "NetImageUpdateInterval", "30", "Interval to update an image from the net."},
-        {false, 2, "ImagePath", "", "Path to ImageFile."},
-        {false, 3, "ImageExt", "", "File extension of ImageFile (ex: .png)."},
-        {false, 4, "OnImageErrorShow", "", "If image file is corrupted then show this."},
+        { true, 0, "BackgroundColor", "Black", "Background color" },
+        { true, 1, "PathType", "Local", "Specify whether the file exists locally or out in the network" },
+        { true, 2, "ImageFile", "x:\\path\\to\\yourImage.jpg", "Path to the image you want to display" },
+        { true, 3, "Fit", "None", "Fit type: stretch, center, tile, scale" },
+        { false, 0, "SaveNetImageAs", "", "Specify the name of the file to save an image, from the net, locally." },
+        { false, 1, "NetImageUpdateInterval", "30", "Interval to update an image from the net." },
+        { false, 2, "ImagePath", "", "Path to ImageFile." },
+        { false, 3, "ImageExt", "", "File extension of ImageFile (ex: .png)." },
+        { false, 4, "OnImageErrorShow", "", "If image file is corrupted then show this." },
     };
     for (const Row& row : rows) {
         const char* name = nullptr;
@@ -155,15 +154,15 @@ TEST_F(PluginObject, EditorValueLists)
         const char* values;
     };
     const Row rows[] = {
-        {"BackgroundColor", 3, ""},
-        {"pathtype", 1, "Local|Network"},
-        {"ImageFile", 5, "png|gif|bmp|jpg|ico"},
-        {"fit", 1, "None|Stretch|Center|Tile|Scale"},
-        {"savenetimageas", 5, "png|gif|bmp|jpg|ico"},
-        {"NetImageUpdateInterval", 1, "5|10|15|20|25|30|40|50|60"},
-        {"ImagePath", 0, ""},
-        {"IMAGEEXT", 0, ""},
-        {"OnImageErrorShow", 1, "Nothing|Last"},
+        { "BackgroundColor", 3, "" },
+        { "pathtype", 1, "Local|Network" },
+        { "ImageFile", 5, "png|gif|bmp|jpg|ico" },
+        { "fit", 1, "None|Stretch|Center|Tile|Scale" },
+        { "savenetimageas", 5, "png|gif|bmp|jpg|ico" },
+        { "NetImageUpdateInterval", 1, "5|10|15|20|25|30|40|50|60" },
+        { "ImagePath", 0, "" },
+        { "IMAGEEXT", 0, "" },
+        { "OnImageErrorShow", 1, "Nothing|Last" },
     };
     for (const Row& row : rows) {
         BYTE kind = 0xEE;
@@ -172,7 +171,7 @@ TEST_F(PluginObject, EditorValueLists)
         EXPECT_EQ(kind, row.kind) << row.name;
         EXPECT_STREQ(values, row.values) << row.name;
     }
-    for (const char* other : {"Colour", "Fit ", "", "FITS"}) {
+    for (const char* other : { "Colour", "Fit ", "", "FITS" }) {
         BYTE kind = 0xEE;
         const char* values = "untouched";
         EXPECT_EQ(editor->GetSettingValues(other, &kind, &values), S_OK);

@@ -4,7 +4,7 @@ set -euo pipefail
 dll=$1
 objdump=${2:-i686-w64-mingw32-objdump}
 tables=$("$objdump" -p "$dll")
-exports=$(printf '%s\n' "$tables" | awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^\s*\[/{print $NF; next} on{on=0}' | sort)
+exports=$(printf '%s\n' "$tables" | awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF; next} on{on=0}' | sort)
 expected=$(printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer)
 if [ "$exports" != "$expected" ]; then
   echo "unexpected exports:"; echo "$exports"; exit 1
