@@ -282,10 +282,18 @@ struct TLzwDecoder {
     // Decodes a whole frame stored in file order (not interlaced) into base. Every string in the
     // table has already been written once into the frame, so a code is decoded by copying that
     // earlier occurrence instead of walking the table.
-    bool DecodeContiguous(uint8_t* base, int64_t count)
+    bool DecodeContiguous(uint8_t* base, int64_t count, uint8_t fill)
     {
         uint8_t* out = base;
-        const uint8_t* const end = base + count;
+        // Block copies may run up to 8 bytes past the string; should the data stop there, those
+        // pixels get their fill value back.
+        uint8_t* overrun = base;
+        auto stop = [&] {
+            if (overrun > out)
+                std::memset(out, fill, static_cast<size_t>(overrun - out));
+            return false;
+        };
+        uint8_t* const end = base + count;
         int64_t previousAt = -1; // where the string of PreviousCode was written
         while (out < end) {
             if (StackCount() > 0) {
@@ -297,15 +305,15 @@ struct TLzwDecoder {
                 continue;
             }
             if (EndHandled)
-                return false;
+                return stop();
             const int code = ReadCode(CodeWidth);
             if (code < 0)
-                return false;
+                return stop();
             const int64_t room = end - out;
             if (Irregular || code == ClearMarker || code == EndMarker || code > NextSlot || previousAt < 0) {
                 const int v = HandleCode(code);
                 if (v < 0)
-                    return false;
+                    return stop();
                 // After a clear, the first code is a root written at out; anything else that is
                 // not from the regular table leaves the copying to the next clear.
                 if (code != ClearMarker)
@@ -333,9 +341,11 @@ struct TLzwDecoder {
             } else if (pending) {
                 // The previous string, then its own first pixel.
                 CopyBack(out, base + previousAt, length - 1, room);
+                overrun = std::max(overrun, std::min(end, out + length + 8));
                 out[length - 1] = static_cast<uint8_t>(first);
             } else {
                 CopyBack(out, base + StringAt[code], length, room);
+                overrun = std::max(overrun, std::min(end, out + length + 8));
             }
             if (NextSlot <= TableSize - 1)
                 StringAt[NextSlot] = static_cast<uint32_t>(previousAt);
@@ -476,9 +486,9 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
                 std::memset(scratch.get(), fill, static_cast<size_t>(IndexCount));
         }
         if (!IsInterlaced() && IndexCount <= INT32_MAX) {
-            d.DecodeContiguous(Indices.get(), IndexCount);
+            d.DecodeContiguous(Indices.get(), IndexCount, fill);
         } else if (scratch) {
-            d.DecodeContiguous(scratch.get(), IndexCount);
+            d.DecodeContiguous(scratch.get(), IndexCount, fill);
             int32_t fileRow = 0;
             InterlacedRowOrder(FrameHeight(), [&](int32_t row) {
                 std::memcpy(Indices.get() + static_cast<int64_t>(row) * width,

@@ -2,6 +2,7 @@
 // the builder makes.
 #include "gif/GIFImage.h"
 #include "tests/gif/GifBuilder.h"
+#include "tests/gif/LzwReference.h"
 #include <gtest/gtest.h>
 
 using namespace gifbuild;
@@ -630,5 +631,89 @@ TEST(GifLzw, DamagedTables)
             EXPECT_EQ(FrameIndices(loaded.Frame(0)), std::vector<uint8_t>(8, 0));
             EXPECT_EQ(FrameIndices(loaded.Frame(1)), SmallPixels);
         }
+    }
+}
+
+namespace {
+// Codes as a damaged or odd encoder might write them: mostly codes of the table and the one being
+// made, with clears, codes beyond the table, first codes after a clear that are not roots, and an
+// End of Information at a random place.
+std::vector<uint8_t> OddCodeStream(uint32_t seed, int rootBits, int codes)
+{
+    uint32_t state = seed;
+    auto next = [&](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    const int clear = 1 << rootBits;
+    int width = rootBits + 1, slot = clear + 2, limit = 2 * clear;
+    bool afterClear = true;
+    CodeWriter writer;
+    for (int i = 0; i < codes; ++i) {
+        int code;
+        const uint32_t pick = next(1000);
+        if (pick < 15)
+            code = clear;
+        else if (pick < 20)
+            code = std::min(4095, slot + 1 + static_cast<int>(next(40)));
+        else if (pick < 21)
+            code = clear + 1;
+        else if (afterClear && pick < 60)
+            code = clear + 2 + static_cast<int>(next(30));
+        else
+            code = static_cast<int>(next(afterClear ? clear : static_cast<uint32_t>(slot + 1)));
+        code = std::min(code, (1 << width) - 1);
+        writer.Put(code, width);
+        if (code == clear) {
+            width = rootBits + 1;
+            slot = clear + 2;
+            limit = 2 * clear;
+            afterClear = true;
+            continue;
+        }
+        if (!afterClear && slot <= 4095 && ++slot >= limit && limit <= 4095) {
+            limit *= 2;
+            ++width;
+        }
+        afterClear = false;
+    }
+    writer.Flush();
+    return writer.Bytes;
+}
+} // namespace
+
+TEST(GifLzw, OptimisedDecodingEqualsTheRules)
+{
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        const int rootBits = 2 + static_cast<int>(seed % 7);
+        const bool interlaced = seed % 3 == 0;
+        const int width = 13 + static_cast<int>(seed % 17), height = 9 + static_cast<int>(seed % 23);
+        const int codes = 50 + static_cast<int>(seed * 37 % 700);
+        std::vector<uint8_t> data = { static_cast<uint8_t>(rootBits) };
+        const auto blocks = SubBlocks(OddCodeStream(seed, rootBits, codes), { 255, static_cast<int>(seed % 9) + 1 });
+        data.insert(data.end(), blocks.begin(), blocks.end());
+        const auto expected = lzwref::Decode(data, width, height, interlaced, 5);
+
+        auto bytes = GifBuilder()
+                         .Header(width, height, 256)
+                         .Control(0, 0, true, 5)
+                         .Descriptor(0, 0, width, height, 0, interlaced)
+                         .Raw(data)
+                         .Raw({ ';' })
+                         .Bytes;
+        auto loaded = Load(bytes);
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        EXPECT_EQ(loaded.Error, expected.Error);
+        if (!expected.Error.empty())
+            continue;
+        ASSERT_EQ(loaded.Image->FrameCount(), 1);
+        const auto got = FrameIndices(loaded.Frame(0));
+        size_t same = 0;
+        while (same < got.size() && got[same] == expected.Pixels[same])
+            ++same;
+        EXPECT_EQ(same, got.size()) << (interlaced ? "interlaced " : "") << width << "x" << height;
+        // The decoder leaves the stream after the data, so the trailer follows without a word.
+        EXPECT_EQ(expected.End, data.size());
+        EXPECT_EQ(loaded.Messages(), expected.Warnings);
     }
 }
