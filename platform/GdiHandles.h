@@ -48,6 +48,12 @@ struct TMemoryDCTraits {
 struct TIconTraits {
     static void Close(HICON icon) { DestroyIcon(icon); }
 };
+struct TEnhMetafileTraits {
+    static void Close(HENHMETAFILE metafile) { DeleteEnhMetaFile(metafile); }
+};
+struct TMetafileTraits {
+    static void Close(HMETAFILE metafile) { DeleteMetaFile(metafile); }
+};
 struct TKernelHandleTraits {
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
@@ -58,6 +64,8 @@ using TBrushHandle = TUniqueHandle<HBRUSH, TGdiObjectTraits>;
 using TRegionHandle = TUniqueHandle<HRGN, TGdiObjectTraits>;
 using TMemoryDC = TUniqueHandle<HDC, TMemoryDCTraits>;
 using TIconHandle = TUniqueHandle<HICON, TIconTraits>;
+using TEnhMetafileHandle = TUniqueHandle<HENHMETAFILE, TEnhMetafileTraits>;
+using TMetafileHandle = TUniqueHandle<HMETAFILE, TMetafileTraits>;
 using TKernelHandle = TUniqueHandle<HANDLE, TKernelHandleTraits>;
 
 // A screen DC borrowed for the scope (GetDC / ReleaseDC).

@@ -232,3 +232,92 @@ inline long FreeGdiHandles()
         DeleteObject(brush);
     return static_cast<long>(brushes.size());
 }
+
+// One image of an ICO file: a square of one colour whose top-left quarter is transparent.
+struct TIconImage {
+    int Size = 16;
+    int BitsPerPixel = 24; // 4, 8, 24 or 32 (with alpha)
+    TPixel Colour = 0xFF0000;
+    static bool Transparent(int x, int y, int size) { return x < size / 4 && y < size / 4; }
+};
+
+inline std::vector<uint8_t> IconImageData(const TIconImage& image)
+{
+    const int n = image.Size;
+    std::vector<uint8_t> out;
+    BITMAPINFOHEADER info {};
+    info.biSize = sizeof info;
+    info.biWidth = n;
+    info.biHeight = n * 2; // colours and mask
+    info.biPlanes = 1;
+    info.biBitCount = static_cast<WORD>(image.BitsPerPixel);
+    Put(out, &info, sizeof info);
+    const RGBQUAD colour = { static_cast<BYTE>(image.Colour), static_cast<BYTE>(image.Colour >> 8),
+        static_cast<BYTE>(image.Colour >> 16), 0 };
+    if (image.BitsPerPixel <= 8) {
+        // Index 0 black for the transparent pixels, index 1 the colour.
+        std::vector<RGBQUAD> colors(size_t { 1 } << image.BitsPerPixel);
+        colors[1] = colour;
+        Put(out, colors.data(), colors.size() * sizeof(RGBQUAD));
+    }
+    const size_t rowBytes = ((n * image.BitsPerPixel + 31) / 32) * 4;
+    for (int y = n - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(rowBytes);
+        for (int x = 0; x < n; ++x) {
+            const bool clear = TIconImage::Transparent(x, y, n);
+            switch (image.BitsPerPixel) {
+            case 4:
+                row[x / 2] |= static_cast<uint8_t>((clear ? 0 : 1) << (x % 2 ? 0 : 4));
+                break;
+            case 8:
+                row[x] = clear ? 0 : 1;
+                break;
+            case 24:
+                if (!clear)
+                    std::memcpy(&row[x * 3], &colour, 3);
+                break;
+            case 32: {
+                RGBQUAD pixel = colour;
+                pixel.rgbReserved = 255;
+                if (!clear)
+                    std::memcpy(&row[x * 4], &pixel, 4);
+                break;
+            }
+            }
+        }
+        Put(out, row.data(), row.size());
+    }
+    const size_t maskBytes = ((n + 31) / 32) * 4;
+    for (int y = n - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(maskBytes);
+        for (int x = 0; x < n; ++x)
+            if (TIconImage::Transparent(x, y, n))
+                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        Put(out, row.data(), row.size());
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> MakeICO(const std::vector<TIconImage>& images)
+{
+    std::vector<uint8_t> out;
+    const WORD header[3] = { 0, 1, static_cast<WORD>(images.size()) };
+    Put(out, header, sizeof header);
+    std::vector<std::vector<uint8_t>> data;
+    DWORD offset = static_cast<DWORD>(6 + 16 * images.size());
+    for (const TIconImage& image : images) {
+        data.push_back(IconImageData(image));
+        const uint8_t size = static_cast<uint8_t>(image.Size == 256 ? 0 : image.Size);
+        const uint8_t entry[4]
+            = { size, size, static_cast<uint8_t>(image.BitsPerPixel <= 8 ? 1 << image.BitsPerPixel : 0), 0 };
+        const WORD planesAndBits[2] = { 1, static_cast<WORD>(image.BitsPerPixel) };
+        const DWORD sizeAndOffset[2] = { static_cast<DWORD>(data.back().size()), offset };
+        Put(out, entry, sizeof entry);
+        Put(out, planesAndBits, sizeof planesAndBits);
+        Put(out, sizeAndOffset, sizeof sizeAndOffset);
+        offset += sizeAndOffset[0];
+    }
+    for (const auto& d : data)
+        Put(out, d.data(), d.size());
+    return out;
+}
