@@ -119,6 +119,8 @@ TEST_F(NetImage, DownloadsTheWholeBodyIntoTheCache)
     EXPECT_EQ(ReadFile(m_fields.FSaveNetImageAs), body);
     EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
     EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
+    EXPECT_NE(m_server.LastRequestHead().find("\r\nUser-Agent: Dialtop 2 - Image plugin\r\n"), std::string::npos)
+        << m_server.LastRequestHead();
 
     // Every fetch asks the server again; nothing answers in its place.
     const std::string newer = Bytes(1024, 9);
