@@ -123,3 +123,24 @@ private:
     HDC m_dc;
     HPALETTE m_previous;
 };
+
+// Sets a DC's stretch mode for the scope and puts the previous one back.
+class TStretchBltMode {
+public:
+    TStretchBltMode(HDC dc, int mode)
+        : m_dc(dc)
+        , m_previous(SetStretchBltMode(dc, mode))
+    {
+    }
+    ~TStretchBltMode()
+    {
+        if (m_previous)
+            SetStretchBltMode(m_dc, m_previous);
+    }
+    TStretchBltMode(const TStretchBltMode&) = delete;
+    TStretchBltMode& operator=(const TStretchBltMode&) = delete;
+
+private:
+    HDC m_dc;
+    int m_previous;
+};
