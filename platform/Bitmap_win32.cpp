@@ -541,7 +541,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
         }
     }
     TSelectPalette destPalette(dest, m_palette.Get(), true);
-    TStretchBltMode mode(dest, COLORONCOLOR);
+    TColorStretchMode mode(dest);
     auto blit = [&](HDC source) {
         StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0, m_width, m_height, SRCCOPY);
     };

@@ -132,21 +132,27 @@ private:
     HPALETTE m_previous;
 };
 
-// Sets a DC's stretch mode for the scope and puts the previous one back.
-class TStretchBltMode {
+// For the scope, a DC that would stretch colour pictures by ANDing or ORing neighbouring pixels
+// together (a new DC's BLACKONWHITE, or WHITEONBLACK) drops or repeats whole pixels instead
+// (COLORONCOLOR). A mode the DC's owner chose, such as HALFTONE, stays.
+class TColorStretchMode {
 public:
-    TStretchBltMode(HDC dc, int mode)
+    explicit TColorStretchMode(HDC dc)
         : m_dc(dc)
-        , m_previous(SetStretchBltMode(dc, mode))
+        , m_previous(GetStretchBltMode(dc))
     {
+        if (m_previous == BLACKONWHITE || m_previous == WHITEONBLACK)
+            SetStretchBltMode(dc, COLORONCOLOR);
+        else
+            m_previous = 0;
     }
-    ~TStretchBltMode()
+    ~TColorStretchMode()
     {
         if (m_previous)
             SetStretchBltMode(m_dc, m_previous);
     }
-    TStretchBltMode(const TStretchBltMode&) = delete;
-    TStretchBltMode& operator=(const TStretchBltMode&) = delete;
+    TColorStretchMode(const TColorStretchMode&) = delete;
+    TColorStretchMode& operator=(const TColorStretchMode&) = delete;
 
 private:
     HDC m_dc;

@@ -71,6 +71,42 @@ uint64_t MetafileSize(const uint8_t* header)
     return size;
 }
 
+// The records of a Windows metafile (after its 18-byte header) must fill it exactly and end with
+// the end record (three words, function 0); GDI would otherwise play past damaged sizes.
+void CheckWindowsRecords(const uint8_t* data, size_t size)
+{
+    size_t at = kMetaHeaderSize;
+    for (;;) {
+        if (at + 6 > size)
+            InvalidMetafile();
+        const uint64_t bytes = uint64_t { Little32(data + at) } * 2;
+        const uint16_t function = Little16(data + at + 4);
+        if (bytes < 6 || bytes > size - at)
+            InvalidMetafile();
+        at += static_cast<size_t>(bytes);
+        if (function == 0)
+            break;
+    }
+}
+
+// The same for an enhanced metafile: records of at least 8 bytes, in steps of 4, the last one
+// EMR_EOF.
+void CheckEnhancedRecords(const uint8_t* data, size_t size)
+{
+    size_t at = 0;
+    for (;;) {
+        if (at + 8 > size)
+            InvalidMetafile();
+        const uint32_t type = Little32(data + at);
+        const uint32_t bytes = Little32(data + at + 4);
+        if (bytes < 8 || bytes % 4 != 0 || bytes > size - at)
+            InvalidMetafile();
+        at += bytes;
+        if (type == EMR_EOF)
+            break;
+    }
+}
+
 // The size of an enhanced metafile's frame (hundredths of a millimetre) in screen pixels.
 void FrameInPixels(HENHMETAFILE metafile, int32_t& width, int32_t& height)
 {
@@ -138,6 +174,7 @@ void TMetafile::LoadFromStream(TStream& stream)
         data.resize(kPlaceableHeaderSize + kMetaHeaderSize);
         ReadExact(stream, data.data() + kPlaceableHeaderSize, kMetaHeaderSize);
         ReadUpTo(stream, data, kPlaceableHeaderSize + MetafileSize(&data[kPlaceableHeaderSize]));
+        CheckWindowsRecords(data.data() + kPlaceableHeaderSize, data.size() - kPlaceableHeaderSize);
 
         TScreenDC screen;
         const int logicalX = GetDeviceCaps(screen.Get(), LOGPIXELSX);
@@ -160,6 +197,7 @@ void TMetafile::LoadFromStream(TStream& stream)
         if (Little32(&data[4]) < kEnhHeaderMinSize || Little32(&data[40]) != kEnhSignature)
             InvalidMetafile();
         ReadUpTo(stream, data, Little32(&data[48]));
+        CheckEnhancedRecords(data.data(), data.size());
         metafile.Reset(SetEnhMetaFileBits(static_cast<UINT>(data.size()), data.data()));
         if (!metafile)
             InvalidMetafile();
@@ -169,6 +207,7 @@ void TMetafile::LoadFromStream(TStream& stream)
         // A plain Windows metafile says nothing about its size: it is recorded into an enhanced
         // metafile, whose frame GDI sets around what the drawing covers.
         ReadUpTo(stream, data, MetafileSize(data.data()));
+        CheckWindowsRecords(data.data(), data.size());
         TMetafileHandle plain(SetMetaFileBitsEx(static_cast<UINT>(data.size()), data.data()));
         if (!plain)
             InvalidMetafile();

@@ -86,6 +86,22 @@ TEST(Icon, ImagesOfOneSizeGoToTheDeepest)
     EXPECT_EQ(surface.At(31, 31), 0x00FF00u);
 }
 
+TEST(Icon, ReadsImagesStoredAsPNG)
+{
+    TIcon icon;
+    Load(icon, MakeICO({ { 16, 24, 0xFF0000 }, { 256, 0, 0x00FF00 } }));
+    EXPECT_EQ(icon.GetWidth(), 256);
+    TSurface surface(256, 256, kGrey);
+    surface.Canvas().Draw(0, 0, &icon);
+    EXPECT_EQ(surface.At(255, 255), 0x00FF00u);
+    EXPECT_EQ(surface.At(10, 10), kGrey);
+    // Down to 64 pixels the PNG image still covers the rectangle best.
+    surface.Fill(kGrey);
+    surface.Canvas().StretchDraw({ 0, 0, 64, 64 }, &icon);
+    EXPECT_EQ(surface.At(63, 63), 0x00FF00u);
+    EXPECT_EQ(surface.At(64, 64), kGrey);
+}
+
 TEST(Icon, SavesTheFileItReadAndKeepsItsSize)
 {
     const std::vector<uint8_t> bytes = ThreeSizes();

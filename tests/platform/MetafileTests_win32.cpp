@@ -121,6 +121,10 @@ constexpr TDamage kDamages[] = {
     { "PlaceableEmptyBox", false, [](std::vector<uint8_t>& b) { b[10] = b[11] = 0; } },
     { "MetaHeaderType", false, [](std::vector<uint8_t>& b) { b[22] = 7; } },
     { "MetaHeaderSize", false, [](std::vector<uint8_t>& b) { b[28] = b[29] = b[30] = b[31] = 0xFF; } },
+    { "EnhancedRecordSize", true, [](std::vector<uint8_t>& b) { b[b.size() - 20 + 5] = 0x01; } },
+    { "EnhancedWithoutEnd", true, [](std::vector<uint8_t>& b) { b[b.size() - 20] = EMR_SAVEDC; } },
+    { "WindowsRecordSize", false, [](std::vector<uint8_t>& b) { b[22 + 18 + 2] = 0x7F; } },
+    { "WindowsWithoutEnd", false, [](std::vector<uint8_t>& b) { b[b.size() - 2] = 0x1E; } },
     { "Garbage", false, [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.end(), 0x5A); } },
 };
 
