@@ -268,6 +268,8 @@ public:
     // ---- frame caches (Windows) ----
     TBitmap* AcquireBitmap();
     TGIFBitmapPtr BuildFrameBitmap();
+    // The build AcquireBitmap uses when the image WantsDither(): colours mapped to the 216-colour cube.
+    TGIFBitmapPtr BuildDitheredBitmap();
     void DropFrameBitmap();
     void DropMask();
     bool HasTransparencyMask();
