@@ -151,9 +151,9 @@ TEST(GifDraw, DitheredFrameBitmapUsesTheCube)
     image->DrawFlags = (image->DrawFlags | dfDither) & ~dfDitherOnLowColor;
     ASSERT_TRUE(image->WantsDither());
     const COLORREF canvas = RGB(1, 2, 3);
+    EXPECT_EQ(GetPaletteEntries(image->Frame(0)->FramePalette(), 0, 0, nullptr), 216u);
     TTarget target(5, 3, canvas);
     target.Canvas().Draw(0, 0, image.get());
-    EXPECT_EQ(GetPaletteEntries(image->Frame(0)->FramePalette(), 0, 0, nullptr), 216u);
 
     const TDitherResult expected = DitherToCube({ frame.Pixels.data(), 5, 3, colors.data(), 4, 1 });
     for (int y = 0; y < 3; ++y) {

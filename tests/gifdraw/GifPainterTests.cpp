@@ -5,7 +5,11 @@
 #include "platform/Thread.h"
 #include "tests/gifdraw/GifDrawSupport.h"
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#include <windows.h>
 
 namespace {
 
@@ -27,6 +31,9 @@ protected:
 struct TPlayLog {
     std::vector<int> Shown;
     int Starts = 0, Restarts = 0, Ends = 0;
+    // An endless play is stopped from inside the handler that shows this many frames, so that
+    // nothing after it is delivered.
+    size_t Limit = 100;
     std::function<void(TGIFPainter&)> WhenShown;
 
     void Attach(TGIFImage& image)
@@ -36,19 +43,22 @@ struct TPlayLog {
             Shown.push_back(painter.FrameIndex);
             if (WhenShown)
                 WhenShown(painter);
+            if (Shown.size() >= Limit)
+                painter.StopPainting();
         };
         image.OnPassRestart = [this](TGIFPainter&) { ++Restarts; };
         image.OnPlayEnd = [this](TGIFPainter&) { ++Ends; };
     }
 };
 
-// Draws, then runs the main-thread queue until the play has ended or `frames` frames were shown,
-// and halts the painter.
+// Draws, then runs the main-thread queue until the painter is released (the play ended, or was
+// stopped after `frames` frames), and halts it.
 void Play(TGIFImage& image, TCanvas& canvas, const TRect& rect, TPlayLog& log, size_t frames = 100)
 {
+    log.Limit = frames;
     image.Draw(canvas, rect);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (image.ActivePainter && log.Shown.size() < frames) {
+    while (image.ActivePainter) {
         CheckSynchronize(10);
         if (Clock::now() > deadline) {
             ADD_FAILURE() << "the play did not go on";
@@ -148,9 +158,10 @@ TEST_F(GifPainter, ForegroundPlaysRunInsideDraw)
 TEST_F(GifPainter, EmptyFrameEndsThePass)
 {
     TTestGif gif = Animation(3);
-    gif.Frames[1] = SolidFrame(0, 0, 0, 0, 0);
     gif.Frames[0].LoopCount = 2;
     auto image = LoadGif(gif);
+    // A frame without pixels (a reader keeps none for a frame it could not decode).
+    image->Frame(1)->ReleaseIndices();
     ASSERT_TRUE(image->Frame(1)->IsEmptyFrame());
     image->SpeedPercent = -1;
     TPlayLog log;
@@ -421,34 +432,74 @@ TEST_F(GifPainter, QuitMessageDuringAForegroundPlayIsPendingAgain)
     EXPECT_EQ(message.wParam, 7u);
 }
 
+namespace {
+
+int ThreadsOfThisProcess()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry { sizeof entry };
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+size_t PrivateBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX counters {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+    // Wine leaves PrivateUsage at 0; the commit charge is the same figure there.
+    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+} // namespace
+
 TEST_F(GifPainter, ManyImagesLeaveNoThreadsOrHandles)
 {
-    // As the plugin does: a fresh image for every paint, freed before the next.
-    const std::vector<uint8_t> bytes = EncodeGif(Animation(3, 16, 16));
+    // As the plugin paints: a fresh image for every paint, freed before the next, each starting
+    // a painter whose first frame is on the canvas when Draw returns.
+    const std::vector<uint8_t> bytes = EncodeGif(Animation(3, 64, 64));
     auto paint = [&] {
         TGIFImage image;
         TMemoryStream stream(bytes);
         image.LoadFromStream(stream);
-        TTarget target(16, 16);
-        image.Draw(target.Canvas(), { 0, 0, 16, 16 });
-        EXPECT_EQ(target.Pixel(0, 0), Red);
+        TTarget target(64, 64);
+        image.Draw(target.Canvas(), { 0, 0, 64, 64 });
+        return target.Pixel(10, 10) == Red;
+    };
+    auto settle = [] {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (TThread::LiveThreadCount() > 0 && Clock::now() < deadline)
+            Sleep(1);
     };
     for (int i = 0; i < 50; ++i)
         paint();
+    settle();
+    const int threadsBefore = ThreadsOfThisProcess();
+    const size_t memoryBefore = PrivateBytes();
     const DWORD gdiBefore = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    DWORD handlesBefore = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+    int frameZero = 0;
     for (int i = 0; i < 1000; ++i)
-        paint();
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (TThread::LiveThreadCount() > 0 && Clock::now() < deadline)
-        Sleep(1);
-    EXPECT_EQ(TThread::LiveThreadCount(), 0);
+        frameZero += paint();
+    settle();
+    // A thread whose procedure has returned takes a moment to leave the system's list.
+    int threadsAfter = ThreadsOfThisProcess();
+    for (int wait = 0; wait < 1000 && threadsAfter > threadsBefore; ++wait) {
+        Sleep(10);
+        threadsAfter = ThreadsOfThisProcess();
+    }
+    const size_t memoryAfter = PrivateBytes();
     const DWORD gdiAfter = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    DWORD handlesAfter = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-    std::printf("GDI objects %lu -> %lu, kernel handles %lu -> %lu over 1000 paints\n", gdiBefore, gdiAfter,
-        handlesBefore, handlesAfter);
-    EXPECT_LE(gdiAfter, gdiBefore + 5);
-    EXPECT_LE(handlesAfter, handlesBefore + 5);
+    std::printf("1000 paints: threads %d -> %d, private bytes %zu -> %zu, GDI objects %lu -> %lu\n", threadsBefore,
+        threadsAfter, memoryBefore, memoryAfter, gdiBefore, gdiAfter);
+    EXPECT_EQ(frameZero, 1000);
+    EXPECT_EQ(TThread::LiveThreadCount(), 0);
+    EXPECT_LE(threadsAfter, threadsBefore);
+    // A painter object left behind by each paint already adds about 500 KB.
+    EXPECT_LT(memoryAfter, memoryBefore + 256 * 1024);
+    EXPECT_LE(gdiAfter, gdiBefore + 5); // where the system counts them
 }
