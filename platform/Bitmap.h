@@ -41,6 +41,8 @@ public:
 private:
     void FreeCanvas();
     void Recreate();
+    // Puts a new bitmap in place; the old one is freed only once the canvas DC has let it go.
+    void Install(TBitmapHandle bitmap);
 
     TBitmapHandle m_bitmap;
     TPaletteHandle m_palette;

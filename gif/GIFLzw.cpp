@@ -1,0 +1,302 @@
+// The LZW decoder: Table Based Image Data into a frame's colour indices.
+//
+// The decoder never raises for data that merely ends early; the pixels it could not decode keep
+// the fill value. Its tables live in one block on the stack of the decoding call, nothing is
+// allocated per code or per pixel, and the strings are copied into the frame a run at a time.
+#include "gif/GIFImage.h"
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int TableSize = 4096;
+constexpr int StackSize = 8192;
+constexpr int WindowSize = 257; // two carried bytes and one sub-block
+// Codes may be taken up to three bytes past the last valid bit; the slack keeps that inside.
+constexpr int WindowSlack = 4;
+
+struct TLzwDecoder {
+    TGIFSubImage& Frame;
+    TStream& Stream;
+    int64_t Position;
+    int64_t StreamSize;
+
+    int RootBits = 0;
+    int ClearMarker = 0;
+    int EndMarker = 0;
+    int CodeWidth = 0;
+    int WidthLimit = 0;
+    int NextSlot = 0;
+    int FirstSuffix = 0;
+    int PreviousCode = 0;
+    int WindowFill = 2;
+    int BitPos = 0;
+    int BitEnd = 0;
+    bool TerminatorSeen = false;
+    bool EndHandled = false;
+    bool PendingFirstClear = true;
+
+    // The stack grows downwards: the string being emitted lies in order from StackTop to the end.
+    int StackTop = StackSize;
+
+    uint16_t PrefixTable[TableSize];
+    // Only the low 8 bits of a pixel value ever reach the frame, so suffixes are kept as bytes.
+    uint8_t SuffixTable[TableSize];
+    uint8_t PixelStack[StackSize];
+    uint8_t Window[WindowSize + WindowSlack] = {};
+
+    TLzwDecoder(TGIFSubImage& frame, TStream& stream)
+        : Frame(frame)
+        , Stream(stream)
+        , Position(stream.Position())
+        , StreamSize(stream.Size())
+    {
+    }
+
+    bool ReadByte(uint8_t& byte)
+    {
+        if (Stream.Read(&byte, 1) != 1)
+            return false;
+        ++Position;
+        return true;
+    }
+
+    // Skips data sub-blocks through the block terminator (or the end of the stream).
+    void SkipSubBlocks()
+    {
+        uint8_t size = 0;
+        while (ReadByte(size) && size != 0) {
+            Stream.Seek(size, TSeekOrigin::Current);
+            Position += size;
+        }
+    }
+
+    // Loads the next sub-block behind the two carried bytes. False when the stream has ended.
+    bool Refill()
+    {
+        Window[0] = Window[WindowFill - 2];
+        Window[1] = Window[WindowFill - 1];
+        uint8_t size = 0;
+        if (!ReadByte(size))
+            return false;
+        int n = size;
+        if (n == 0) {
+            TerminatorSeen = true;
+        } else {
+            const int64_t left = std::max<int64_t>(0, StreamSize - Position);
+            if (n > left) {
+                Frame.ReportWarning(1, "Premature end of data");
+                n = static_cast<int>(left);
+            }
+            if (n > 0) {
+                ReadExact(Stream, Window + 2, n);
+                Position += n;
+            }
+        }
+        WindowFill = n + 2;
+        BitPos = BitPos - BitEnd + 16;
+        BitEnd = (n + 2) * 8;
+        return true;
+    }
+
+    // The next code of width bits, or -1 when the data has run out.
+    int ReadCode(int width)
+    {
+        if (PendingFirstClear) {
+            PendingFirstClear = false;
+            return ClearMarker;
+        }
+        if (BitPos + width >= BitEnd) {
+            if (TerminatorSeen) {
+                if (BitPos >= BitEnd)
+                    Frame.ReportWarning(1, "Decoder bit buffer under-run");
+                return -1;
+            }
+            if (!Refill())
+                return -1;
+            // A sub-block shorter than the rest of the code: take the following ones too, so a
+            // code never picks up stale bits while real data follows.
+            while (BitPos + width > BitEnd && !TerminatorSeen)
+                if (!Refill())
+                    return -1;
+        }
+        const uint8_t* p = Window + (BitPos >> 3);
+        const uint32_t bits = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+        const int code = static_cast<int>((bits >> (BitPos & 7)) & ((1u << width) - 1));
+        BitPos += width;
+        return code;
+    }
+
+    void Push(int value)
+    {
+        // A string never needs more than the table's length; only a cycle in the table, which
+        // damaged data can build, runs past the stack.
+        if (StackTop == 0)
+            RaiseGIFError("Circular decoder table entry");
+        PixelStack[--StackTop] = static_cast<uint8_t>(value);
+    }
+
+    int Pop() { return PixelStack[StackTop++]; }
+    int StackCount() const { return StackSize - StackTop; }
+
+    void ClearTable()
+    {
+        for (int i = 0; i < TableSize; ++i) {
+            PrefixTable[i] = 0;
+            SuffixTable[i] = static_cast<uint8_t>(i < ClearMarker ? i : 0);
+        }
+        CodeWidth = RootBits + 1;
+        WidthLimit = 2 * ClearMarker;
+        NextSlot = ClearMarker + 2;
+        StackTop = StackSize;
+    }
+
+    // The next pixel when the stack is empty: -1 when the data ran out, -2 at End of Information.
+    int DecodeCodes()
+    {
+        if (EndHandled)
+            return -2;
+        int code = ReadCode(CodeWidth);
+        if (code < 0)
+            return code;
+        if (code == ClearMarker) {
+            ClearTable();
+            do
+                code = ReadCode(CodeWidth);
+            while (code == ClearMarker);
+            FirstSuffix = code;
+            PreviousCode = code;
+            return code;
+        }
+        if (code == EndMarker) {
+            EndHandled = true;
+            if (!TerminatorSeen)
+                SkipSubBlocks();
+            return -2;
+        }
+        const int incoming = code;
+        if (code >= NextSlot) {
+            Push(FirstSuffix);
+            code = PreviousCode;
+        }
+        while (code >= ClearMarker) {
+            Push(SuffixTable[code]);
+            if (PrefixTable[code] == code)
+                RaiseGIFError("Circular decoder table entry");
+            code = PrefixTable[code];
+        }
+        FirstSuffix = SuffixTable[code];
+        Push(FirstSuffix);
+        if (NextSlot <= TableSize - 1) {
+            PrefixTable[NextSlot] = static_cast<uint16_t>(PreviousCode);
+            SuffixTable[NextSlot] = static_cast<uint8_t>(FirstSuffix);
+            ++NextSlot;
+            if (NextSlot >= WidthLimit && WidthLimit <= TableSize - 1) {
+                WidthLimit *= 2;
+                ++CodeWidth;
+            }
+        }
+        PreviousCode = incoming;
+        return Pop();
+    }
+
+    int NextPixelIndex()
+    {
+        if (StackCount() > 0)
+            return Pop();
+        return DecodeCodes();
+    }
+
+    // Fills count pixels from out on; false when the data stopped first.
+    bool DecodeRun(uint8_t* out, int64_t count)
+    {
+        while (count > 0) {
+            const int64_t ready = std::min<int64_t>(StackCount(), count);
+            if (ready > 0) {
+                std::memcpy(out, PixelStack + StackTop, static_cast<size_t>(ready));
+                StackTop += static_cast<int>(ready);
+                out += ready;
+                count -= ready;
+                continue;
+            }
+            const int v = DecodeCodes();
+            if (v < 0)
+                return false;
+            *out++ = static_cast<uint8_t>(v);
+            --count;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+namespace {
+
+// Visits the rows of an interlaced frame in file order: 0, 8, 16, ..., then 4, 12, ..., then
+// 2, 6, ..., then 1, 3, 5, ...; stops early when visit gives false.
+template <typename Visit> void InterlacedRowOrder(int32_t height, Visit visit)
+{
+    int32_t row = 0;
+    int pass = 0;
+    int32_t step = 8;
+    for (int32_t i = 0; i < height; ++i) {
+        if (!visit(row))
+            return;
+        row += step;
+        while (row >= height) {
+            if (pass > 0)
+                step /= 2;
+            ++pass;
+            row = step / 2;
+        }
+    }
+}
+
+} // namespace
+
+void TGIFSubImage::DecodeImageData(TStream& stream)
+{
+    AllocateIndices();
+    const uint8_t fill = (HasTransparency && ControlExt) ? ControlExt->TransparentIndex() : 0;
+    if (IndexCount > 0)
+        std::memset(Indices.get(), fill, static_cast<size_t>(IndexCount));
+
+    uint8_t rootBits = 0;
+    if (stream.Read(&rootBits, 1) != 1)
+        return;
+    if (rootBits > 11) {
+        // Codes of such data would lie beyond the 4096-entry tables: the frame keeps no pixels,
+        // and its sub-blocks are passed over so the next block is read where it begins.
+        uint8_t size = 0;
+        while (stream.Read(&size, 1) == 1 && size != 0)
+            stream.Seek(size, TSeekOrigin::Current);
+        return;
+    }
+
+    // About 20 KB of tables, on the stack of this call.
+    TLzwDecoder d(*this, stream);
+    d.RootBits = rootBits;
+    d.ClearMarker = 1 << rootBits;
+    d.EndMarker = d.ClearMarker + 1;
+    d.CodeWidth = rootBits + 1;
+    d.WidthLimit = 2 * d.ClearMarker;
+    d.NextSlot = d.ClearMarker + 2;
+
+    const int32_t width = FrameWidth();
+    if (IndexCount > 0) {
+        if (!IsInterlaced()) {
+            d.DecodeRun(Indices.get(), IndexCount);
+        } else {
+            InterlacedRowOrder(FrameHeight(),
+                [&](int32_t row) { return d.DecodeRun(Indices.get() + static_cast<int64_t>(row) * width, width); });
+        }
+    }
+    // One more request: for data that holds exactly the frame's pixels this reads the End of
+    // Information code and skips the rest of the data.
+    d.NextPixelIndex();
+    // Data with more pixels than the frame: the frame is full, so the surplus is passed over
+    // through the block terminator; otherwise the next block would be read from inside the data.
+    if (!d.EndHandled && !d.TerminatorSeen)
+        d.SkipSubBlocks();
+}

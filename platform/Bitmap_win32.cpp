@@ -1,0 +1,557 @@
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Resample.h"
+#include "platform/Stream.h"
+#include "platform/SystemError.h"
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kInvalidBitmap = "Bitmap image is not valid";
+constexpr WORD kBitmapSignature = 0x4D42; // "BM"
+// Pixel data beyond this is refused before anything is allocated: a 32-bit process cannot hold
+// it, and a damaged header must not ask for gigabytes.
+constexpr uint64_t kMaxPixelBytes = 256u * 1024 * 1024;
+
+[[noreturn]] void InvalidBitmap()
+{
+    throw EInvalidGraphic(kInvalidBitmap);
+}
+
+// A truncated file is a damaged picture, not a stream failure.
+void ReadExact(TStream& stream, void* buffer, uint64_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int32_t got = stream.Read(out, static_cast<int32_t>(std::min<uint64_t>(count, 1u << 30)));
+        if (got <= 0)
+            InvalidBitmap();
+        out += got;
+        count -= static_cast<uint64_t>(got);
+    }
+}
+
+uint64_t RowBytes(int64_t width, int bitsPerPixel)
+{
+    return ((static_cast<uint64_t>(width) * bitsPerPixel + 31) / 32) * 4;
+}
+
+// The header and colour table of a DIB, with room for the largest colour table.
+struct TDIBInfo {
+    BITMAPINFOHEADER Header {};
+    std::array<RGBQUAD, 256> Colors {};
+    BITMAPINFO* Get() { return reinterpret_cast<BITMAPINFO*>(this); }
+};
+static_assert(offsetof(TDIBInfo, Colors) == sizeof(BITMAPINFOHEADER));
+
+// BI_BITFIELDS stores its three masks where the colour table would be.
+void SetMasks(TDIBInfo& info, const DWORD masks[3])
+{
+    std::memcpy(info.Colors.data(), masks, 3 * sizeof(DWORD));
+}
+
+TPaletteHandle PaletteFromColors(const RGBQUAD* colors, int count)
+{
+    if (count <= 0)
+        return {};
+    std::vector<uint8_t> block(sizeof(LOGPALETTE) + count * sizeof(PALETTEENTRY));
+    auto* palette = reinterpret_cast<LOGPALETTE*>(block.data());
+    palette->palVersion = 0x300;
+    palette->palNumEntries = static_cast<WORD>(count);
+    for (int i = 0; i < count; ++i)
+        palette->palPalEntry[i] = { colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0 };
+    TPaletteHandle handle(CreatePalette(palette));
+    CheckGDIResult(static_cast<bool>(handle));
+    return handle;
+}
+
+// The colour table a new paletted DIB section gets: the bitmap's palette, or a plain default.
+int DefaultColors(int bitsPerPixel, HPALETTE palette, RGBQUAD* colors)
+{
+    const int count = 1 << bitsPerPixel;
+    if (palette) {
+        std::array<PALETTEENTRY, 256> entries {};
+        const UINT got = GetPaletteEntries(palette, 0, count, entries.data());
+        for (UINT i = 0; i < got; ++i)
+            colors[i] = { entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0 };
+        return count;
+    }
+    if (bitsPerPixel == 1) {
+        colors[1] = { 255, 255, 255, 0 };
+        return count;
+    }
+    if (bitsPerPixel == 4) {
+        // The sixteen colours of the VGA palette.
+        constexpr std::array<COLORREF, 16> vga = { 0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000,
+            0xC0C0C0, 0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF };
+        for (int i = 0; i < 16; ++i)
+            colors[i] = { GetBValue(vga[i]), GetGValue(vga[i]), GetRValue(vga[i]), 0 };
+        return count;
+    }
+    for (int i = 0; i < 256; ++i)
+        colors[i] = { static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0 };
+    return count;
+}
+
+TBitmapHandle CreateSection(TDIBInfo& info, void** bits)
+{
+    TScreenDC screen;
+    TBitmapHandle bitmap(CreateDIBSection(screen.Get(), info.Get(), DIB_RGB_COLORS, bits, nullptr, 0));
+    CheckGDIResult(static_cast<bool>(bitmap) && *bits);
+    return bitmap;
+}
+
+// What the file's headers say, normalised to a 40-byte header.
+struct TBMPHeader {
+    BITMAPINFOHEADER Info {};
+    DWORD Masks[3] {};
+    std::array<RGBQUAD, 256> Colors {};
+    int ColorCount = 0;
+    bool TopDown = false;
+    uint64_t PixelOffset = 0; // from the start of the file; 0 = right after the colour table
+};
+
+constexpr DWORD kCoreHeaderSize = 12;
+
+TBMPHeader ReadHeaders(TStream& stream)
+{
+    BITMAPFILEHEADER file {};
+    ReadExact(stream, &file, sizeof file);
+    if (file.bfType != kBitmapSignature)
+        InvalidBitmap();
+
+    TBMPHeader result;
+    DWORD headerSize = 0;
+    ReadExact(stream, &headerSize, sizeof headerSize);
+    BITMAPINFOHEADER& info = result.Info;
+    int colorBytes = 4;
+    if (headerSize == kCoreHeaderSize) {
+        // The OS/2 header: 16-bit sizes and three-byte colours.
+        struct {
+            WORD Width, Height, Planes, BitCount;
+        } core {};
+        ReadExact(stream, &core, sizeof core);
+        info.biWidth = core.Width;
+        info.biHeight = core.Height;
+        info.biPlanes = core.Planes;
+        info.biBitCount = core.BitCount;
+        info.biCompression = BI_RGB;
+        colorBytes = 3;
+    } else if (headerSize >= sizeof(BITMAPINFOHEADER) && headerSize <= 124) {
+        // Later versions of the header extend the 40-byte one; the masks of BI_BITFIELDS are
+        // inside them from 52 bytes on.
+        std::array<uint8_t, 124> block {};
+        std::memcpy(block.data(), &headerSize, sizeof headerSize);
+        ReadExact(stream, block.data() + 4, headerSize - 4);
+        std::memcpy(&info, block.data(), sizeof info);
+        if (headerSize >= 52)
+            std::memcpy(result.Masks, block.data() + sizeof info, sizeof result.Masks);
+    } else {
+        InvalidBitmap();
+    }
+    info.biSize = sizeof(BITMAPINFOHEADER);
+
+    const int bits = info.biBitCount;
+    const DWORD compression = info.biCompression;
+    const bool knownDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    const bool knownCompression = compression == BI_RGB || (compression == BI_RLE8 && bits == 8)
+        || (compression == BI_RLE4 && bits == 4) || (compression == BI_BITFIELDS && (bits == 16 || bits == 32));
+    if (!knownDepth || !knownCompression || info.biPlanes != 1 || info.biWidth <= 0 || info.biHeight == 0
+        || info.biHeight == INT32_MIN)
+        InvalidBitmap();
+    result.TopDown = info.biHeight < 0;
+    if (result.TopDown && compression != BI_RGB && compression != BI_BITFIELDS)
+        InvalidBitmap();
+    info.biHeight = result.TopDown ? -info.biHeight : info.biHeight;
+    if (RowBytes(info.biWidth, bits) * info.biHeight > kMaxPixelBytes)
+        InvalidBitmap();
+
+    if (compression == BI_BITFIELDS && headerSize == sizeof(BITMAPINFOHEADER))
+        ReadExact(stream, result.Masks, sizeof result.Masks);
+
+    // A colour table belongs to 1, 4 and 8 bits per pixel; deeper pictures may carry one as a
+    // display hint, which is skipped with the rest of the gap before the pixels.
+    if (bits <= 8) {
+        const int maxColors = 1 << bits;
+        const int listed
+            = info.biClrUsed == 0 ? maxColors : static_cast<int>(std::min<DWORD>(info.biClrUsed, maxColors));
+        for (int i = 0; i < listed; ++i) {
+            ReadExact(stream, &result.Colors[i], colorBytes);
+            result.Colors[i].rgbReserved = 0;
+        }
+        result.ColorCount = listed;
+    }
+    result.PixelOffset = file.bfOffBits;
+    return result;
+}
+
+} // namespace
+
+struct TBitmap::CanvasState {
+    TMemoryDC DC;
+    HGDIOBJ OriginalBitmap = nullptr;
+    HPALETTE OriginalPalette = nullptr;
+    TCanvas Surface;
+
+    CanvasState()
+        : DC(CreateCompatibleDC(nullptr))
+    {
+        CheckGDIResult(static_cast<bool>(DC));
+        Surface.SetHandle(DC.Get());
+        OriginalBitmap = GetCurrentObject(DC.Get(), OBJ_BITMAP);
+        OriginalPalette = static_cast<HPALETTE>(GetCurrentObject(DC.Get(), OBJ_PAL));
+    }
+    ~CanvasState()
+    {
+        // The bitmap and palette belong to the TBitmap: hand them back before the DC goes.
+        SelectObject(DC.Get(), OriginalBitmap);
+        SelectPalette(DC.Get(), OriginalPalette, TRUE);
+    }
+    void Select(HBITMAP bitmap, HPALETTE palette)
+    {
+        SelectObject(DC.Get(), bitmap ? static_cast<HGDIOBJ>(bitmap) : OriginalBitmap);
+        SelectPalette(DC.Get(), palette ? palette : OriginalPalette, FALSE);
+        if (palette)
+            RealizePalette(DC.Get());
+    }
+};
+
+TBitmap::TBitmap() = default;
+
+TBitmap::~TBitmap()
+{
+    FreeCanvas();
+}
+
+bool TBitmap::GetEmpty() const
+{
+    return !m_bitmap || m_width == 0 || m_height == 0;
+}
+
+void TBitmap::FreeCanvas()
+{
+    m_canvas.reset();
+}
+
+TCanvas& TBitmap::Canvas()
+{
+    if (!m_canvas) {
+        m_canvas = std::make_unique<CanvasState>();
+        m_canvas->Select(m_bitmap.Get(), m_palette.Get());
+    }
+    return m_canvas->Surface;
+}
+
+void* TBitmap::Bits() const
+{
+    DIBSECTION section {};
+    if (!m_bitmap || GetObject(m_bitmap.Get(), sizeof section, &section) != sizeof section)
+        return nullptr;
+    return section.dsBm.bmBits;
+}
+
+void TBitmap::Install(TBitmapHandle bitmap)
+{
+    TBitmapHandle old = std::move(m_bitmap);
+    m_bitmap = std::move(bitmap);
+    if (m_canvas)
+        m_canvas->Select(m_bitmap.Get(), m_palette.Get());
+}
+
+void TBitmap::SetPalette(HPALETTE palette)
+{
+    if (palette == m_palette.Get())
+        return;
+    TPaletteHandle old = std::move(m_palette);
+    m_palette.Reset(palette);
+    // A paletted DIB section takes the palette's colours as its colour table.
+    if (m_bitmap && m_bitsPerPixel <= 8 && palette && Bits()) {
+        std::array<RGBQUAD, 256> colors {};
+        const int count = DefaultColors(m_bitsPerPixel, palette, colors.data());
+        if (m_canvas) {
+            SetDIBColorTable(m_canvas->DC.Get(), 0, count, colors.data());
+        } else {
+            TMemoryDC dc(CreateCompatibleDC(nullptr));
+            CheckGDIResult(static_cast<bool>(dc));
+            TSelectObject select(dc.Get(), m_bitmap.Get());
+            SetDIBColorTable(dc.Get(), 0, count, colors.data());
+        }
+    }
+    if (m_canvas)
+        m_canvas->Select(m_bitmap.Get(), m_palette.Get());
+    Changed();
+}
+
+void TBitmap::Recreate()
+{
+    if (m_width == 0 || m_height == 0) {
+        Install({});
+        return;
+    }
+    TDIBInfo info;
+    info.Header.biSize = sizeof info.Header;
+    info.Header.biWidth = m_width;
+    info.Header.biHeight = m_height;
+    info.Header.biPlanes = 1;
+    info.Header.biBitCount = static_cast<WORD>(m_bitsPerPixel);
+    info.Header.biCompression = BI_RGB;
+    if (m_bitsPerPixel <= 8)
+        info.Header.biClrUsed = DefaultColors(m_bitsPerPixel, m_palette.Get(), info.Colors.data());
+    void* bits = nullptr;
+    Install(CreateSection(info, &bits));
+}
+
+void TBitmap::SetSize(int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0)
+        throw EInvalidGraphicOperation("Invalid image dimensions");
+    if (width == m_width && height == m_height && (m_bitmap || width == 0 || height == 0))
+        return;
+    m_width = width;
+    m_height = height;
+    Recreate();
+    Changed();
+}
+
+void TBitmap::SetBitsPerPixel(int bitsPerPixel)
+{
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        throw EInvalidGraphicOperation("Unsupported PixelFormat");
+    if (bitsPerPixel == m_bitsPerPixel)
+        return;
+    m_bitsPerPixel = bitsPerPixel;
+    Recreate();
+    Changed();
+}
+
+void TBitmap::SetHandle(HBITMAP bitmap)
+{
+    TBitmapHandle next(bitmap);
+    BITMAP info {};
+    if (bitmap && !GetObject(bitmap, sizeof info, &info))
+        throw EInvalidGraphicOperation(kInvalidBitmap);
+    m_width = bitmap ? info.bmWidth : 0;
+    m_height = bitmap ? std::abs(info.bmHeight) : 0;
+    if (bitmap)
+        m_bitsPerPixel = info.bmBitsPixel * info.bmPlanes;
+    Install(std::move(next));
+    Changed();
+}
+
+HBITMAP TBitmap::ReleaseHandle()
+{
+    if (m_canvas)
+        m_canvas->Select(nullptr, m_palette.Get());
+    m_width = 0;
+    m_height = 0;
+    return m_bitmap.Release();
+}
+
+void TBitmap::LoadFromStream(TStream& stream)
+{
+    const int64_t start = stream.Position();
+    TBMPHeader bmp = ReadHeaders(stream);
+    const BITMAPINFOHEADER& header = bmp.Info;
+    const int bits = header.biBitCount;
+    const int32_t width = header.biWidth;
+    const int32_t height = header.biHeight;
+    const uint64_t rowBytes = RowBytes(width, bits);
+    const bool rle = header.biCompression == BI_RLE4 || header.biCompression == BI_RLE8;
+
+    // The pixels start at the file header's offset; a missing or too small offset means right
+    // after the colour table.
+    const int64_t here = stream.Position();
+    if (bmp.PixelOffset != 0 && static_cast<int64_t>(start + bmp.PixelOffset) > here)
+        stream.SetPosition(start + static_cast<int64_t>(bmp.PixelOffset));
+
+    std::vector<uint8_t> packed;
+    if (rle) {
+        // Run-length data ends where the header says, or with the stream.
+        const int64_t available = stream.Size() - stream.Position();
+        uint64_t size
+            = header.biSizeImage != 0 ? header.biSizeImage : static_cast<uint64_t>(std::max<int64_t>(0, available));
+        if (size == 0 || size > kMaxPixelBytes)
+            InvalidBitmap();
+        packed.resize(size);
+        ReadExact(stream, packed.data(), size);
+    }
+
+    // The picture is kept as a bottom-up DIB section of the file's depth.
+    TDIBInfo info;
+    info.Header = header;
+    info.Header.biSizeImage = 0;
+    info.Header.biXPelsPerMeter = 0;
+    info.Header.biYPelsPerMeter = 0;
+    info.Header.biClrImportant = 0;
+    if (rle)
+        info.Header.biCompression = BI_RGB;
+    if (bits <= 8) {
+        info.Header.biClrUsed = bmp.ColorCount;
+        std::copy_n(bmp.Colors.begin(), bmp.ColorCount, info.Colors.begin());
+    } else {
+        info.Header.biClrUsed = 0;
+        if (header.biCompression == BI_BITFIELDS)
+            SetMasks(info, bmp.Masks);
+    }
+    void* pixels = nullptr;
+    TBitmapHandle section = CreateSection(info, &pixels);
+    auto* target = static_cast<uint8_t*>(pixels);
+
+    if (rle) {
+        // GDI unpacks the runs; it fails on data it cannot read.
+        TDIBInfo source;
+        source.Header = header;
+        source.Header.biSizeImage = static_cast<DWORD>(packed.size());
+        source.Header.biClrUsed = bmp.ColorCount;
+        std::copy_n(bmp.Colors.begin(), bmp.ColorCount, source.Colors.begin());
+        TScreenDC screen;
+        if (SetDIBits(screen.Get(), section.Get(), 0, height, packed.data(), source.Get(), DIB_RGB_COLORS) == 0)
+            InvalidBitmap();
+    } else if (bmp.TopDown) {
+        for (int32_t row = 0; row < height; ++row)
+            ReadExact(stream, target + (height - 1 - row) * rowBytes, rowBytes);
+    } else {
+        ReadExact(stream, target, rowBytes * height);
+    }
+
+    TPaletteHandle palette = bits <= 8 ? PaletteFromColors(bmp.Colors.data(), bmp.ColorCount) : TPaletteHandle {};
+
+    // Everything is read: only now does the new picture replace the old one.
+    m_width = width;
+    m_height = height;
+    m_bitsPerPixel = bits;
+    TPaletteHandle oldPalette = std::move(m_palette);
+    m_palette = std::move(palette);
+    Install(std::move(section));
+    Changed();
+}
+
+void TBitmap::SaveToStream(TStream& stream)
+{
+    if (!m_bitmap)
+        return;
+    TDIBInfo info;
+    int colorCount = 0;
+    int maskBytes = 0;
+    std::vector<uint8_t> pixels;
+
+    DIBSECTION section {};
+    if (GetObject(m_bitmap.Get(), sizeof section, &section) == sizeof section && section.dsBm.bmBits) {
+        info.Header = section.dsBmih;
+        info.Header.biSize = sizeof info.Header;
+        const int bits = info.Header.biBitCount;
+        const uint64_t size = RowBytes(info.Header.biWidth, bits) * std::abs(info.Header.biHeight);
+        const auto* begin = static_cast<const uint8_t*>(section.dsBm.bmBits);
+        pixels.assign(begin, begin + size);
+        if (bits <= 8) {
+            colorCount = 1 << bits;
+            TMemoryDC dc;
+            HDC use = m_canvas ? m_canvas->DC.Get() : nullptr;
+            std::unique_ptr<TSelectObject> select;
+            if (!use) {
+                dc.Reset(CreateCompatibleDC(nullptr));
+                CheckGDIResult(static_cast<bool>(dc));
+                select = std::make_unique<TSelectObject>(dc.Get(), m_bitmap.Get());
+                use = dc.Get();
+            }
+            GetDIBColorTable(use, 0, colorCount, info.Colors.data());
+        } else if (info.Header.biCompression == BI_BITFIELDS) {
+            SetMasks(info, section.dsBitfields);
+            maskBytes = 3 * sizeof(DWORD);
+        }
+    } else {
+        // A device bitmap: GDI converts it to a DIB of 1, 24 or 32 bits per pixel.
+        BITMAP bm {};
+        GetObject(m_bitmap.Get(), sizeof bm, &bm);
+        const int depth = bm.bmBitsPixel * bm.bmPlanes;
+        const int bits = depth == 1 ? 1 : depth == 32 ? 32 : 24;
+        info.Header.biSize = sizeof info.Header;
+        info.Header.biWidth = bm.bmWidth;
+        info.Header.biHeight = bm.bmHeight;
+        info.Header.biPlanes = 1;
+        info.Header.biBitCount = static_cast<WORD>(bits);
+        info.Header.biCompression = BI_RGB;
+        colorCount = bits == 1 ? 2 : 0;
+        pixels.resize(RowBytes(bm.bmWidth, bits) * bm.bmHeight);
+        // GetDIBits wants the bitmap out of every DC.
+        if (m_canvas)
+            m_canvas->Select(nullptr, m_palette.Get());
+        TScreenDC screen;
+        const int got
+            = GetDIBits(screen.Get(), m_bitmap.Get(), 0, bm.bmHeight, pixels.data(), info.Get(), DIB_RGB_COLORS);
+        if (m_canvas)
+            m_canvas->Select(m_bitmap.Get(), m_palette.Get());
+        CheckGDIResult(got != 0);
+    }
+    info.Header.biClrUsed = colorCount;
+    info.Header.biSizeImage = static_cast<DWORD>(pixels.size());
+    const DWORD headerBytes = sizeof(BITMAPINFOHEADER) + maskBytes + colorCount * sizeof(RGBQUAD);
+    BITMAPFILEHEADER file {};
+    file.bfType = kBitmapSignature;
+    file.bfOffBits = sizeof(BITMAPFILEHEADER) + headerBytes;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    stream.WriteBuffer(&file, sizeof file);
+    stream.WriteBuffer(info.Get(), static_cast<int32_t>(headerBytes));
+    stream.WriteBuffer(pixels.data(), static_cast<int32_t>(pixels.size()));
+}
+
+// Shrinks a true-colour DIB section by area averaging into a new DIB of the target's size. GDI's
+// stretch modes either AND, OR or drop the pixels they eliminate, which turns fine detail black,
+// white or noisy; averaging keeps its colour.
+static TBitmapHandle ShrinkTrueColor(const void* bits, int32_t width, int32_t height, int bitsPerPixel,
+    int32_t targetWidth, int32_t targetHeight, void** targetBits)
+{
+    const int channels = bitsPerPixel / 8;
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = targetWidth;
+    info.bmiHeader.biHeight = targetHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+    TBitmapHandle target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, targetBits, nullptr, 0));
+    if (!target)
+        return target;
+    const auto stride = [&](int32_t w) { return static_cast<ptrdiff_t>((w * bitsPerPixel + 31) / 32 * 4); };
+    GdiFlush();
+    ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height, stride(width) },
+        { static_cast<uint8_t*>(*targetBits), targetWidth, targetHeight, stride(targetWidth) }, channels);
+    return target;
+}
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (GetEmpty())
+        return;
+    const HDC dest = canvas.Handle();
+    const bool shrinks = rect.Width() > 0 && rect.Height() > 0 && (rect.Width() < m_width || rect.Height() < m_height)
+        && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32);
+    if (shrinks && Bits()) {
+        void* smallBits = nullptr;
+        TBitmapHandle small
+            = ShrinkTrueColor(Bits(), m_width, m_height, m_bitsPerPixel, rect.Width(), rect.Height(), &smallBits);
+        if (small) {
+            TMemoryDC dc(CreateCompatibleDC(dest));
+            CheckGDIResult(static_cast<bool>(dc));
+            TSelectObject select(dc.Get(), small.Get());
+            BitBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), dc.Get(), 0, 0, SRCCOPY);
+            return;
+        }
+    }
+    TSelectPalette destPalette(dest, m_palette.Get(), true);
+    TColorStretchMode mode(dest);
+    auto blit = [&](HDC source) {
+        StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0, m_width, m_height, SRCCOPY);
+    };
+    if (m_canvas) {
+        blit(m_canvas->DC.Get());
+        return;
+    }
+    TMemoryDC dc(CreateCompatibleDC(dest));
+    CheckGDIResult(static_cast<bool>(dc));
+    TSelectObject select(dc.Get(), m_bitmap.Get());
+    TSelectPalette sourcePalette(dc.Get(), m_palette.Get(), true);
+    blit(dc.Get());
+}

@@ -1,0 +1,57 @@
+#include "platform/Resample.h"
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+TPixelView View(std::vector<uint8_t>& pixels, int32_t width, int32_t height, int channels)
+{
+    return { pixels.data(), width, height, static_cast<ptrdiff_t>(width) * channels };
+}
+
+} // namespace
+
+TEST(Resample, ShrinkingAFineCheckerboardKeepsItsMeanGrey)
+{
+    // The pattern GDI's stretch modes turn all black (AND) or all white (OR).
+    for (const int factor : { 2, 3, 4, 7 }) {
+        std::vector<uint8_t> src(64 * 64 * 3);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (int c = 0; c < 3; ++c)
+                    src[(y * 64 + x) * 3 + c] = ((x + y) & 1) ? 255 : 0;
+        const int32_t size = 64 / factor;
+        std::vector<uint8_t> dst(size * size * 3);
+        ResamplePixels(View(src, 64, 64, 3), View(dst, size, size, 3), 3);
+        for (const uint8_t value : dst)
+            EXPECT_NEAR(value, 127.5, 20) << "factor " << factor;
+    }
+}
+
+TEST(Resample, GrowingInterpolatesAndKeepsFlatAreasExact)
+{
+    std::vector<uint8_t> src = { 0, 100, 200, 250 };
+    std::vector<uint8_t> dst(8);
+    ResamplePixels(View(src, 4, 1, 1), View(dst, 8, 1, 1), 1);
+    // Edges clamp, the middle blends neighbours, values never overshoot.
+    EXPECT_EQ(dst.front(), 0);
+    EXPECT_EQ(dst.back(), 250);
+    for (size_t i = 1; i < dst.size(); ++i)
+        EXPECT_GE(dst[i], dst[i - 1]);
+
+    std::vector<uint8_t> flat(5 * 3 * 4, 77);
+    std::vector<uint8_t> out(13 * 2 * 4);
+    ResamplePixels(View(flat, 5, 3, 4), View(out, 13, 2, 4), 4);
+    for (const uint8_t value : out)
+        EXPECT_EQ(value, 77);
+}
+
+TEST(Resample, SameSizeIsACopy)
+{
+    std::vector<uint8_t> src(7 * 5 * 3);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i * 37);
+    std::vector<uint8_t> dst(src.size());
+    ResamplePixels(View(src, 7, 5, 3), View(dst, 7, 5, 3), 3);
+    EXPECT_EQ(dst, src);
+}

@@ -1,0 +1,136 @@
+// The picture container's choice of class by file extension, with fake graphic classes.
+#include "platform/Exceptions.h"
+#include "platform/Picture.h"
+#include "platform/Stream.h"
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Reads the file's text; "bad" is a picture it cannot read.
+class TFakeGraphic : public TGraphic {
+public:
+    void Draw(TCanvas&, const TRect&) override { }
+    bool GetEmpty() const override { return Content.empty(); }
+    int32_t GetWidth() const override { return static_cast<int32_t>(Content.size()); }
+    int32_t GetHeight() const override { return 1; }
+    void SetWidth(int32_t) override { }
+    void SetHeight(int32_t) override { }
+    void LoadFromStream(TStream& stream) override
+    {
+        const std::vector<uint8_t> bytes = ReadWholeStream(stream);
+        const std::string text(bytes.begin(), bytes.end());
+        if (text == "bad")
+            throw EInvalidGraphic("fake picture is not valid");
+        Content = text;
+    }
+    void SaveToStream(TStream&) override { }
+    std::string Content;
+};
+class TOtherFakeGraphic : public TFakeGraphic { };
+
+const TGraphicClass kFake = &CreateGraphic<TFakeGraphic>;
+const TGraphicClass kOther = &CreateGraphic<TOtherFakeGraphic>;
+
+class PictureRegistry : public testing::Test {
+protected:
+    void SetUp() override { TPicture::ReleaseFileFormats(); }
+    void TearDown() override { TPicture::ReleaseFileFormats(); }
+
+    static std::string WriteFile(const std::string& name, const std::string& text)
+    {
+        std::ofstream(name, std::ios::binary) << text;
+        return name;
+    }
+};
+
+TEST_F(PictureRegistry, StartsEmptyWithoutPlatformClassesAndAddsEntriesAtTheEnd)
+{
+    EXPECT_TRUE(TPicture::FileFormats().empty());
+    TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", kFake);
+    TPicture::RegisterFileFormat("png", "Portable Network Graphic", kOther);
+    TPicture::RegisterFileFormat("gif", "GIF Image", kFake);
+    const std::vector<TFileFormat> formats = TPicture::FileFormats();
+    ASSERT_EQ(formats.size(), 3u);
+    EXPECT_EQ(formats[0].Extension, "png");
+    EXPECT_EQ(formats[0].Description, "Portable Network Graphics");
+    EXPECT_EQ(formats[1].GraphicClass, kOther);
+    EXPECT_EQ(formats[2].Extension, "gif");
+    // The newest entry of an extension wins, whatever the case of the name.
+    EXPECT_EQ(TPicture::FindGraphicClass("PnG"), kOther);
+    EXPECT_EQ(TPicture::FindGraphicClass("gif"), kFake);
+    EXPECT_EQ(TPicture::FindGraphicClass("tif"), nullptr);
+
+    TPicture::UnregisterGraphicClass(kOther);
+    EXPECT_EQ(TPicture::FindGraphicClass("png"), kFake);
+    TPicture::UnregisterGraphicClass(kFake);
+    EXPECT_TRUE(TPicture::FileFormats().empty());
+}
+
+TEST(FileNameExtension, IsTheTextAfterTheLastPointOfTheName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "photo.JPG", "JPG" },
+        { "photo.jpeg", "jpeg" },
+        { "archive.tar.gz", "gz" },
+        { "c:\\pics.old\\picture", "" },
+        { "c:\\pics\\picture.", "" },
+        { "a.b:stream", "" },
+        { "noextension", "" },
+        { "c:\\pics\\.png", "png" },
+    };
+    for (const auto& [name, extension] : cases)
+        EXPECT_EQ(FileNameExtension(name), extension) << name;
+}
+
+TEST_F(PictureRegistry, LoadsWithTheClassOfTheExtension)
+{
+    TPicture::RegisterFileFormat("jpg", "JPEG Image File", kFake);
+    TPicture::RegisterFileFormat("jpg", "JPEG Image File", kOther);
+    TPicture picture;
+    int changes = 0;
+    picture.OnChange = [&](TPicture&) { ++changes; };
+    picture.LoadFromFile(WriteFile("photo.JPG", "abc"));
+    ASSERT_NE(dynamic_cast<TOtherFakeGraphic*>(picture.Graphic()), nullptr);
+    EXPECT_EQ(picture.Width(), 3);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(PictureRegistry, UnknownExtensionsRaiseWithTheExtensionAsWritten)
+{
+    TPicture::RegisterFileFormat("png", "", kFake);
+    const std::pair<const char*, const char*> cases[] = {
+        { "picture.TIF", "Unknown picture file extension (.TIF)" },
+        { "c:\\pics.old\\picture", "Unknown picture file extension (.)" },
+        { "picture", "Unknown picture file extension (.)" },
+    };
+    TPicture picture;
+    for (const auto& [name, message] : cases) {
+        try {
+            picture.LoadFromFile(name);
+            ADD_FAILURE() << name;
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(picture.Graphic(), nullptr);
+}
+
+TEST_F(PictureRegistry, AFailedLoadKeepsThePreviousGraphic)
+{
+    TPicture::RegisterFileFormat("fake", "", kFake);
+    TPicture picture;
+    picture.LoadFromFile(WriteFile("good.fake", "good"));
+    TGraphic* first = picture.Graphic();
+    int changes = 0;
+    picture.OnChange = [&](TPicture&) { ++changes; };
+
+    EXPECT_THROW(picture.LoadFromFile(WriteFile("broken.fake", "bad")), EInvalidGraphic);
+    EXPECT_THROW(picture.LoadFromFile("missing.fake"), EFOpenError);
+    EXPECT_EQ(picture.Graphic(), first);
+    EXPECT_EQ(static_cast<TFakeGraphic*>(picture.Graphic())->Content, "good");
+    EXPECT_EQ(changes, 0);
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 for tests of the network fetch. It listens on a port of its
+// own choosing from construction to destruction, answers one request per connection on a
+// thread of its own, and counts the requests it receives. Every answer carries
+// "Cache-Control: no-store", so the system's internet cache never answers in the server's
+// place and the request counts stay exact.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+struct HttpTestResponse {
+    int Status = 200;
+    std::string Body;
+    // How many bytes of the body are sent before the connection is closed; Content-Length still
+    // announces the whole body, so the client sees a transfer that broke part-way.
+    size_t CutAfter = std::string::npos;
+};
+
+class HttpTestServer {
+public:
+    HttpTestServer()
+    {
+        WSADATA data {};
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            throw std::runtime_error("WSAStartup failed");
+        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = Loopback(0);
+        int length = sizeof(address);
+        if (m_listener == INVALID_SOCKET || bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || listen(m_listener, 8) != 0
+            || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            closesocket(m_listener);
+            WSACleanup();
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    ~HttpTestServer()
+    {
+        // A connection of our own wakes the accepting thread, which then sees the stop flag.
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = Loopback(m_port);
+        connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        m_thread.join();
+        closesocket(wake);
+        closesocket(m_listener);
+        WSACleanup();
+    }
+
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    // Paths without a response get a 404 page.
+    void Serve(const std::string& path, HttpTestResponse response)
+    {
+        std::lock_guard lock(m_mutex);
+        m_responses[path] = std::move(response);
+    }
+
+    int Requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        int total = 0;
+        for (const auto& [path, count] : m_requests)
+            total += count;
+        return total;
+    }
+    int Requests(const std::string& path) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_requests.find(path);
+        return found == m_requests.end() ? 0 : found->second;
+    }
+
+    // The request line and headers of the last request, as received, each line ending in CR LF.
+    std::string LastRequestHead() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastRequestHead;
+    }
+
+    static constexpr const char* NotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>";
+
+    // A port on 127.0.0.1 with no listener behind it: bound once by the system's choice, then
+    // released. Needs Winsock started (an HttpTestServer alive).
+    static uint16_t UnusedPort()
+    {
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = Loopback(0);
+        int length = sizeof(address);
+        bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        closesocket(probe);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    static sockaddr_in Loopback(uint16_t port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    void Run()
+    {
+        while (true) {
+            SOCKET client = accept(m_listener, nullptr, nullptr);
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping) {
+                    if (client != INVALID_SOCKET)
+                        closesocket(client);
+                    return;
+                }
+            }
+            if (client != INVALID_SOCKET)
+                Answer(client);
+        }
+    }
+
+    static void SendAll(SOCKET client, const char* data, size_t size)
+    {
+        while (size > 0) {
+            int sent = send(client, data, static_cast<int>(size), 0);
+            if (sent <= 0)
+                return;
+            data += sent;
+            size -= static_cast<size_t>(sent);
+        }
+    }
+
+    void Answer(SOCKET client)
+    {
+        DWORD timeoutMs = 5000;
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof(timeoutMs));
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+            int got = recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        // "GET /path HTTP/1.1"
+        size_t pathStart = request.find(' ');
+        size_t pathEnd = pathStart == std::string::npos ? std::string::npos : request.find(' ', pathStart + 1);
+        if (pathEnd == std::string::npos) {
+            closesocket(client);
+            return;
+        }
+        std::string path = request.substr(pathStart + 1, pathEnd - pathStart - 1);
+
+        HttpTestResponse response { 404, NotFoundPage };
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_requests[path];
+            m_lastRequestHead = request.substr(0, request.find("\r\n\r\n") + 2);
+            if (auto found = m_responses.find(path); found != m_responses.end())
+                response = found->second;
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(response.Status)
+            + (response.Status == 200 ? " OK" : " Not Found") + "\r\nContent-Type: application/octet-stream"
+            + "\r\nContent-Length: " + std::to_string(response.Body.size())
+            + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+        SendAll(client, head.data(), head.size());
+        SendAll(client, response.Body.data(), std::min(response.CutAfter, response.Body.size()));
+        // Close gracefully, so the client reads everything that was sent before the end.
+        shutdown(client, SD_SEND);
+        while (recv(client, buffer, sizeof(buffer), 0) > 0) { }
+        closesocket(client);
+    }
+
+    SOCKET m_listener = INVALID_SOCKET;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    bool m_stopping = false;
+    std::map<std::string, HttpTestResponse> m_responses;
+    std::map<std::string, int> m_requests;
+    std::string m_lastRequestHead;
+};

@@ -1,0 +1,267 @@
+// The network fetch against a server of the test's own on 127.0.0.1, and the cache age test on
+// real files whose time stamps the test sets (no test waits for the clock).
+#include "plugin/NetImage.h"
+#include "tests/settings/HttpTestServer.h"
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <windows.h>
+
+namespace {
+
+constexpr int64_t TicksPerMinute = 60LL * 10000000LL;
+
+std::string Bytes(size_t size, uint8_t seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+std::string ReadFile(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Compares file contents without printing kilobytes of binary on a mismatch.
+testing::AssertionResult HoldsBytes(const std::string& name, const std::string& expected)
+{
+    std::string actual = ReadFile(name);
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    size_t first = 0;
+    while (first < actual.size() && first < expected.size() && actual[first] == expected[first])
+        ++first;
+    return testing::AssertionFailure() << name << " holds " << actual.size() << " bytes, expected " << expected.size()
+                                       << "; first difference at " << first;
+}
+
+void WriteFile(const std::string& name, const std::string& bytes)
+{
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string& name)
+{
+    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Moves the last-write time to now plus the given minutes (negative: into the past).
+void SetAgeMinutes(const std::string& name, double minutesFromNow)
+{
+    FILETIME now {};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks { { now.dwLowDateTime, now.dwHighDateTime } };
+    ticks.QuadPart += static_cast<int64_t>(minutesFromNow * TicksPerMinute);
+    FILETIME when { ticks.LowPart, ticks.HighPart };
+    HANDLE file = CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    SetFileTime(file, nullptr, nullptr, &when);
+    CloseHandle(file);
+}
+
+class NetImage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char base[MAX_PATH] {};
+        GetTempPathA(MAX_PATH, base);
+        m_folder = std::string(base) + "dt2vis-net-" + std::to_string(GetCurrentProcessId());
+        RemoveFolder();
+        ASSERT_TRUE(CreateDirectoryA(m_folder.c_str(), nullptr)) << m_folder;
+        m_fields.ResetSettings();
+        m_fields.FSaveNetImageAs = Path("cache.png");
+    }
+    void TearDown() override { RemoveFolder(); }
+
+    std::string Path(const std::string& name) const { return m_folder + "\\" + name; }
+
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA found {};
+        HANDLE search = FindFirstFileA(Path("*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+        return names;
+    }
+
+    bool Fetch(const std::string& url)
+    {
+        m_message = "left over";
+        bool result = FetchNetImage(m_fields, url, m_message);
+        EXPECT_EQ(m_fields.FBusy, 0);
+        return result;
+    }
+
+    HttpTestServer m_server;
+    TPluginFields m_fields;
+    std::string m_message;
+    std::string m_folder;
+
+private:
+    void RemoveFolder()
+    {
+        for (const std::string& name : Entries()) {
+            std::string path = Path(name);
+            if (!DeleteFileA(path.c_str()))
+                RemoveDirectoryA(path.c_str());
+        }
+        RemoveDirectoryA(m_folder.c_str());
+    }
+};
+
+TEST_F(NetImage, DownloadsTheWholeBodyIntoTheCache)
+{
+    // Not a multiple of the block size, so the last block is a short one.
+    const std::string body = Bytes(3000, 3);
+    m_server.Serve("/cat.png", { 200, body });
+    EXPECT_TRUE(Fetch(m_server.Url("/cat.png")));
+    EXPECT_EQ(m_message, "");
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, body));
+    EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
+    EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
+    EXPECT_NE(m_server.LastRequestHead().find("\r\nUser-Agent: Dialtop 2 - Image plugin\r\n"), std::string::npos)
+        << m_server.LastRequestHead();
+
+    // Every fetch asks the server again; nothing answers in its place.
+    const std::string newer = Bytes(1024, 9);
+    m_server.Serve("/cat.png", { 200, newer });
+    EXPECT_TRUE(Fetch(m_server.Url("/cat.png")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, newer));
+    EXPECT_EQ(m_server.Requests("/cat.png"), 2);
+}
+
+TEST_F(NetImage, CompleteBodiesReplaceTheCacheWhateverTheyHold)
+{
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    m_server.Serve("/empty", { 200, "" });
+    const Case cases[] = { { "/missing.png", HttpTestServer::NotFoundPage }, { "/empty", "" } };
+    for (const Case& c : cases) {
+        WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+        EXPECT_TRUE(Fetch(m_server.Url(c.path))) << c.path;
+        EXPECT_EQ(m_message, "") << c.path;
+        EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, c.expected)) << c.path;
+    }
+}
+
+TEST_F(NetImage, UrlThatCannotBeOpenedLeavesTheCacheAlone)
+{
+    const std::string urls[] = {
+        "http://127.0.0.1:" + std::to_string(HttpTestServer::UnusedPort()) + "/cat.png",
+        "http://no-such-host.invalid/cat.png",
+    };
+    for (const std::string& url : urls) {
+        WriteFile(m_fields.FSaveNetImageAs, "old");
+        SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
+        EXPECT_FALSE(Fetch(url)) << url;
+        EXPECT_EQ(m_message, "Cannot open URL") << url;
+        EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "old")) << url;
+        // Still stale: the next paint tries again.
+        EXPECT_TRUE(IsNetImageStale(m_fields.FSaveNetImageAs, 30)) << url;
+        EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" }) << url;
+    }
+    EXPECT_EQ(m_server.Requests(), 0);
+}
+
+TEST_F(NetImage, BrokenTransferKeepsTheLastGoodPictureAndWaitsForTheInterval)
+{
+    m_server.Serve("/cut.png", { 200, Bytes(5000, 1), 1500 });
+    WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+    SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
+    EXPECT_FALSE(Fetch(m_server.Url("/cut.png")));
+    EXPECT_EQ(m_message, "");
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture"));
+    EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
+    EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
+    EXPECT_EQ(m_server.Requests("/cut.png"), 1);
+}
+
+TEST_F(NetImage, BrokenTransferWithoutACacheKeepsWhatArrived)
+{
+    const std::string body = Bytes(5000, 1);
+    m_server.Serve("/cut.png", { 200, body, 1500 });
+    EXPECT_FALSE(Fetch(m_server.Url("/cut.png")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, body.substr(0, 1500)));
+    EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
+    EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
+}
+
+TEST_F(NetImage, CacheThatCannotBeWritten)
+{
+    m_server.Serve("/cat.png", { 200, Bytes(2048, 5) });
+
+    m_fields.FSaveNetImageAs = Path("no-such-folder\\cache.png");
+    EXPECT_FALSE(Fetch(m_server.Url("/cat.png")));
+    EXPECT_EQ(m_message, "");
+    EXPECT_TRUE(Entries().empty());
+
+    // A folder in the cache's place cannot be replaced by the body.
+    m_fields.FSaveNetImageAs = Path("folder.png");
+    ASSERT_TRUE(CreateDirectoryA(m_fields.FSaveNetImageAs.c_str(), nullptr));
+    EXPECT_FALSE(Fetch(m_server.Url("/cat.png")));
+    EXPECT_EQ(m_message, "");
+    EXPECT_EQ(GetFileAttributesA(m_fields.FSaveNetImageAs.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+        DWORD { FILE_ATTRIBUTE_DIRECTORY });
+    EXPECT_EQ(Entries(), std::vector<std::string> { "folder.png" });
+}
+
+TEST_F(NetImage, RefusesWhileADownloadRuns)
+{
+    m_server.Serve("/cat.png", { 200, "picture" });
+    m_fields.FBusy = 1;
+    m_message = "left over";
+    EXPECT_FALSE(FetchNetImage(m_fields, m_server.Url("/cat.png"), m_message));
+    EXPECT_EQ(m_message, "");
+    // The flag belongs to the download that is running.
+    EXPECT_EQ(m_fields.FBusy, 1);
+    EXPECT_FALSE(Exists(m_fields.FSaveNetImageAs));
+    EXPECT_EQ(m_server.Requests(), 0);
+}
+
+TEST_F(NetImage, StaleByTheAgeOfTheCacheFile)
+{
+    const std::string cache = m_fields.FSaveNetImageAs;
+    EXPECT_TRUE(IsNetImageStale(cache, 30));
+    EXPECT_TRUE(IsNetImageStale(m_folder, 30)) << "a folder is no cache file";
+
+    WriteFile(cache, "picture");
+    struct Case {
+        double minutesFromNow;
+        int32_t interval;
+        bool stale;
+    };
+    // The recorded time has two-second steps, so the cases keep clear of the boundary.
+    constexpr Case cases[] = {
+        { 0, 30, false },
+        { -10, 30, false },
+        { -29.8, 30, false },
+        { -30.2, 30, true },
+        { -31, 30, true },
+        { 31, 30, true },
+        { 10, 30, false },
+        { -6, 5, true },
+        { -4, 5, false },
+        { -60 * 24 * 365 * 30.0, 30, true },
+    };
+    for (const Case& c : cases) {
+        SetAgeMinutes(cache, c.minutesFromNow);
+        EXPECT_EQ(IsNetImageStale(cache, c.interval), c.stale) << c.minutesFromNow << " min, interval " << c.interval;
+    }
+}
+
+} // namespace

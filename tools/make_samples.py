@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+"""Draws the gallery's sample pictures: one small scene saved in each raster format.
+
+The metafiles (WMF, EMF) are recorded by the host stand-in through GDI itself.
+Usage: make_samples.py OUTDIR
+"""
+import math
+import sys
+from pathlib import Path
+
+from PIL import Image, ImageDraw
+
+W, H = 100, 64
+
+
+def scene(frame=0, frames=1):
+    """A sunset over hills, with a sun that moves across the animation's frames."""
+    img = Image.new("RGB", (W, H))
+    draw = ImageDraw.Draw(img)
+    for y in range(H):
+        t = y / (H - 1)
+        draw.line([(0, y), (W, y)], fill=(int(40 + 200 * t), int(60 + 80 * t), int(160 - 100 * t)))
+    cx = 20 + (60 * frame) // max(frames, 1)
+    draw.ellipse([cx - 10, 14, cx + 10, 34], fill=(255, 220, 60))
+    hills = [(x, int(46 + 8 * math.sin(x / 11.0))) for x in range(0, W + 1, 4)]
+    draw.polygon(hills + [(W, H), (0, H)], fill=(30, 110, 50))
+    draw.rectangle([0, 0, W - 1, H - 1], outline=(255, 255, 255))
+    return img
+
+
+def with_hole(img):
+    """An RGBA copy whose middle is a transparent, soft-edged circle."""
+    rgba = img.convert("RGBA")
+    alpha = Image.new("L", img.size, 255)
+    draw = ImageDraw.Draw(alpha)
+    for r, a in ((18, 160), (14, 80), (10, 0)):
+        draw.ellipse([W // 2 - r, H // 2 - r, W // 2 + r, H // 2 + r], fill=a)
+    rgba.putalpha(alpha)
+    return rgba
+
+
+def main(out):
+    out = Path(out)
+    out.mkdir(parents=True, exist_ok=True)
+    base = scene()
+    base.save(out / "sample.bmp")
+    base.save(out / "sample.jpg", quality=90)
+    with_hole(base).save(out / "sample.png")
+    frames = [scene(i, 6).quantize(64) for i in range(6)]
+    frames[0].save(out / "sample.gif", save_all=True, append_images=frames[1:], duration=100, loop=0)
+    icon = scene().resize((32, 32))
+    icon.save(out / "sample.ico", sizes=[(32, 32)])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "samples")
