@@ -59,7 +59,8 @@ COLORREF BlockCentre(const THostSurface& surface, int k, int scale)
 
 TEST_F(PngPaintTest, OpaqueAndKeyColourPicturesFillTheRectangle)
 {
-    const Bytes rgb = File(Header(16, 4, 8, 2), {}, Blocks(3, { { 255, 0, 0 }, { 0, 0, 255 }, { 0, 255, 0 }, { 9, 9, 9 } }));
+    const Bytes rgb
+        = File(Header(16, 4, 8, 2), {}, Blocks(3, { { 255, 0, 0 }, { 0, 0, 255 }, { 0, 255, 0 }, { 9, 9, 9 } }));
     const Bytes keyed = File(Header(16, 4, 8, 2), Chunk("tRNS", { 0, 0, 0, 0, 0, 255 }),
         Blocks(3, { { 255, 0, 0 }, { 0, 0, 255 }, { 0, 255, 0 }, { 9, 9, 9 } }));
     for (int scale : { 1, 2 }) {
@@ -98,15 +99,15 @@ TEST_F(PngPaintTest, PaletteWithOneTranslucentEntryIsBlendedNotKeyed)
 {
     const Bytes palette = Chunk("PLTE", { 0, 0, 0, 255, 0, 0, 0, 255, 0, 1, 2, 3 });
     // Entry 1 has alpha 128 and no entry has alpha 0: black must stay black, red is blended.
-    const Bytes translucent
-        = File(Header(16, 4, 8, 3), Join({ palette, Chunk("tRNS", { 255, 128 }) }), Blocks(1, { { 0 }, { 1 }, { 2 }, { 3 } }));
+    const Bytes translucent = File(
+        Header(16, 4, 8, 3), Join({ palette, Chunk("tRNS", { 255, 128 }) }), Blocks(1, { { 0 }, { 1 }, { 2 }, { 3 } }));
     auto blended = Paint(translucent, "None", 16, 4);
     EXPECT_EQ(BlockCentre(*blended, 0, 1), RGB(0, 0, 0));
     EXPECT_EQ(BlockCentre(*blended, 1, 1), Blend(RGB(255, 0, 0), 128, Background));
     EXPECT_EQ(BlockCentre(*blended, 2, 1), RGB(0, 255, 0));
     // With alpha 0 the entry is a key colour: its pixels show the background, stretched too.
-    const Bytes clear
-        = File(Header(16, 4, 8, 3), Join({ palette, Chunk("tRNS", { 255, 0 }) }), Blocks(1, { { 0 }, { 1 }, { 2 }, { 3 } }));
+    const Bytes clear = File(
+        Header(16, 4, 8, 3), Join({ palette, Chunk("tRNS", { 255, 0 }) }), Blocks(1, { { 0 }, { 1 }, { 2 }, { 3 } }));
     auto keyed = Paint(clear, "Stretch", 32, 8);
     EXPECT_EQ(BlockCentre(*keyed, 0, 2), RGB(0, 0, 0));
     EXPECT_EQ(BlockCentre(*keyed, 1, 2), Background);
@@ -117,7 +118,9 @@ TEST_F(PngPaintTest, GreyAndRgbKeysCatchExactlyTheKeySamples)
 {
     // 16-bit RGB key 0x1234 0x0000 0x0000: a neighbour with the same high bytes stays visible.
     const Bytes rgb16 = File(Header(16, 4, 16, 2), Chunk("tRNS", { 0x12, 0x34, 0, 0, 0, 0 }),
-        Blocks(6, { { 0x12, 0x34, 0, 0, 0, 0 }, { 0x12, 0x35, 0, 0, 0, 0 }, { 0xFF, 0, 0xFF, 0, 0xFF, 0 }, { 0, 0, 0, 0, 0, 0 } }));
+        Blocks(6,
+            { { 0x12, 0x34, 0, 0, 0, 0 }, { 0x12, 0x35, 0, 0, 0, 0 }, { 0xFF, 0, 0xFF, 0, 0xFF, 0 },
+                { 0, 0, 0, 0, 0, 0 } }));
     for (int scale : { 1, 2 }) {
         SCOPED_TRACE(scale);
         auto surface = Paint(rgb16, scale == 1 ? "None" : "Stretch", 16 * scale, 4 * scale);
@@ -128,15 +131,18 @@ TEST_F(PngPaintTest, GreyAndRgbKeysCatchExactlyTheKeySamples)
     // 4-bit grey key 3: the pixels shown as grey 51 vanish, grey 0 and grey 255 stay.
     std::vector<Bytes> rows(4, Bytes { 0x33, 0x00, 0xFF, 0xFF, 0x22, 0x22, 0x33, 0x33 });
     auto grey = Paint(File(Header(16, 4, 4, 0), Chunk("tRNS", { 0, 3 }), Unfiltered(rows)), "None", 16, 4);
-    EXPECT_EQ(BlockCentre(*grey, 0, 1), Background);
+    EXPECT_EQ(grey->Pixel(10 + 0, 10 + 1), Background);
+    EXPECT_EQ(grey->Pixel(10 + 13, 10 + 1), Background);
+    EXPECT_EQ(grey->Pixel(10 + 2, 10 + 1), RGB(0, 0, 0));
     EXPECT_EQ(grey->Pixel(10 + 5, 10 + 1), RGB(255, 255, 255));
     EXPECT_EQ(grey->Pixel(10 + 9, 10 + 1), RGB(34, 34, 34));
     // RGB with gamma 1.0: the key sample is found after gamma correction like the pixels.
     Bytes gamma;
     PutBigEndian32(gamma, 100000);
-    auto corrected = Paint(File(Header(16, 4, 8, 2), Join({ Chunk("gAMA", gamma), Chunk("tRNS", { 0, 1, 0, 64, 0, 128 }) }),
-                               Blocks(3, { { 1, 64, 128 }, { 1, 64, 129 }, { 0, 0, 0 }, { 255, 255, 255 } })),
-        "None", 16, 4);
+    auto corrected
+        = Paint(File(Header(16, 4, 8, 2), Join({ Chunk("gAMA", gamma), Chunk("tRNS", { 0, 1, 0, 64, 0, 128 }) }),
+                    Blocks(3, { { 1, 64, 128 }, { 1, 64, 129 }, { 0, 0, 0 }, { 255, 255, 255 } })),
+            "None", 16, 4);
     EXPECT_EQ(BlockCentre(*corrected, 0, 1), Background);
     EXPECT_NE(BlockCentre(*corrected, 1, 1), Background);
 }
@@ -145,7 +151,8 @@ TEST_F(PngPaintTest, GreyWithAlphaShowsTheSameGreyAsTheOpaquePicture)
 {
     Bytes gamma;
     PutBigEndian32(gamma, 100000);
-    const Bytes opaque = File(Header(16, 4, 8, 0), Chunk("gAMA", gamma), Blocks(1, { { 64 }, { 128 }, { 1 }, { 255 } }));
+    const Bytes opaque
+        = File(Header(16, 4, 8, 0), Chunk("gAMA", gamma), Blocks(1, { { 64 }, { 128 }, { 1 }, { 255 } }));
     const Bytes withAlpha = File(
         Header(16, 4, 8, 4), Chunk("gAMA", gamma), Blocks(2, { { 64, 255 }, { 128, 255 }, { 1, 255 }, { 255, 0 } }));
     auto plain = Paint(opaque, "None", 16, 4);
