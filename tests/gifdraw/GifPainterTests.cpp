@@ -194,7 +194,9 @@ struct TBufferedSnapshot {
     std::vector<COLORREF> Target, Restore;
 };
 
-std::vector<TBufferedSnapshot> PlayBuffered(TTestGif gif, uint16_t setFlags, uint16_t clearFlags, size_t frames = 100)
+// scribble: after the first frame, something else paints the target's last pixel white.
+std::vector<TBufferedSnapshot> PlayBuffered(
+    TTestGif gif, uint16_t setFlags, uint16_t clearFlags, size_t frames = 100, bool scribble = false)
 {
     auto image = LoadGif(gif);
     image->SpeedPercent = -1;
@@ -209,6 +211,8 @@ std::vector<TBufferedSnapshot> PlayBuffered(TTestGif gif, uint16_t setFlags, uin
             snapshot.Restore.push_back(painter.RestoreBuffer ? PixelOf(painter.RestoreBuffer->Canvas(), x, 0) : 0);
         }
         snapshots.push_back(snapshot);
+        if (scribble && snapshots.size() == 1)
+            SetPixel(painter.TargetCanvas->Handle(), painter.TargetRect.Left + gif.Width - 1, 0, White);
     };
     TTarget target(gif.Width, 1);
     Play(*image, target.Canvas(), { 0, 0, gif.Width, 1 }, log, frames);
@@ -235,6 +239,7 @@ TEST_F(GifPainter, DisposalMethods)
         std::vector<TTestFrame> frames;
         uint16_t clearFlags;
         std::vector<TBufferedSnapshot> expected;
+        bool scribble = false;
     };
     const Case cases[] = {
         // Restored from the target as it was when the painter started.
@@ -248,6 +253,11 @@ TEST_F(GifPainter, DisposalMethods)
         { "3 after 1", { At(0, 1, 0, 1), At(1, 1, 1, 3), At(2, 1, 4, 1) }, 0,
             { { { Red, G, G, G }, { Red, G, G, G } }, { { Red, Green, G, G }, { Red, G, G, G } },
                 { { Red, G, Yellow, G }, { Red, G, Yellow, G } } } },
+        // Straight on the target means over whatever the target holds, not over RestoreBuffer.
+        { "3 after 1 over a changed target", { At(0, 1, 0, 1), At(1, 1, 1, 3), At(2, 1, 4, 1) }, 0,
+            { { { Red, G, G, G }, { Red, G, G, G } }, { { Red, Green, G, White }, { Red, G, G, G } },
+                { { Red, G, Yellow, G }, { Red, G, Yellow, G } } },
+            true },
         // The second of two composed on ComposeBuffer; RestoreBuffer keeps neither.
         { "3 after 3", { At(0, 1, 0, 1), At(1, 1, 1, 3), At(2, 1, 4, 3), At(3, 1, 3, 1) }, 0,
             { { { Red, G, G, G }, { Red, G, G, G } }, { { Red, Green, G, G }, { Red, G, G, G } },
@@ -259,7 +269,7 @@ TEST_F(GifPainter, DisposalMethods)
     };
     for (const Case& c : cases) {
         TTestGif gif { 4, 1, TestColors, 2, c.frames };
-        const std::vector<TBufferedSnapshot> snapshots = PlayBuffered(gif, 0, c.clearFlags);
+        const std::vector<TBufferedSnapshot> snapshots = PlayBuffered(gif, 0, c.clearFlags, 100, c.scribble);
         ASSERT_EQ(snapshots.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < snapshots.size(); ++i) {
             EXPECT_EQ(snapshots[i].Target, c.expected[i].Target) << c.name << ", target after frame " << i;
