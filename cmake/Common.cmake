@@ -22,6 +22,9 @@ if(WIN32)
   target_link_options(dt2vis_options INTERFACE ${DT2VIS_WIN32_STATIC})
 endif()
 
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON) # the DLL must import only system DLLs
+endif()
 find_package(ZLIB REQUIRED)
 if(WIN32)
   find_library(DT2VIS_JPEG_LIB NAMES libjpeg.a jpeg PATHS "${DT2VIS_MINGW_PREFIX}/lib" NO_DEFAULT_PATH REQUIRED)

@@ -1,5 +1,6 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/Resample.h"
 #include "platform/Stream.h"
 #include "platform/SystemError.h"
 #include <algorithm>
@@ -497,13 +498,50 @@ void TBitmap::SaveToStream(TStream& stream)
     stream.WriteBuffer(pixels.data(), static_cast<int32_t>(pixels.size()));
 }
 
+// Shrinks a true-colour DIB section by area averaging into a new DIB of the target's size. GDI's
+// stretch modes either AND, OR or drop the pixels they eliminate, which turns fine detail black,
+// white or noisy; averaging keeps its colour.
+static TBitmapHandle ShrinkTrueColor(const void* bits, int32_t width, int32_t height, int bitsPerPixel,
+    int32_t targetWidth, int32_t targetHeight, void** targetBits)
+{
+    const int channels = bitsPerPixel / 8;
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = targetWidth;
+    info.bmiHeader.biHeight = targetHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+    TBitmapHandle target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, targetBits, nullptr, 0));
+    if (!target)
+        return target;
+    const auto stride = [&](int32_t w) { return static_cast<ptrdiff_t>((w * bitsPerPixel + 31) / 32 * 4); };
+    GdiFlush();
+    ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height, stride(width) },
+        { static_cast<uint8_t*>(*targetBits), targetWidth, targetHeight, stride(targetWidth) }, channels);
+    return target;
+}
+
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
 {
     if (GetEmpty())
         return;
     const HDC dest = canvas.Handle();
+    const bool shrinks = rect.Width() > 0 && rect.Height() > 0 && (rect.Width() < m_width || rect.Height() < m_height)
+        && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32);
+    if (shrinks && Bits()) {
+        void* smallBits = nullptr;
+        TBitmapHandle small
+            = ShrinkTrueColor(Bits(), m_width, m_height, m_bitsPerPixel, rect.Width(), rect.Height(), &smallBits);
+        if (small) {
+            TMemoryDC dc(CreateCompatibleDC(dest));
+            CheckGDIResult(static_cast<bool>(dc));
+            TSelectObject select(dc.Get(), small.Get());
+            BitBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), dc.Get(), 0, 0, SRCCOPY);
+            return;
+        }
+    }
     TSelectPalette destPalette(dest, m_palette.Get(), true);
-    TStretchBltMode mode(dest, COLORONCOLOR);
+    TColorStretchMode mode(dest);
     auto blit = [&](HDC source) {
         StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0, m_width, m_height, SRCCOPY);
     };
