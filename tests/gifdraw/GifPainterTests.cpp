@@ -4,12 +4,10 @@
 #include "gif/GIFPainter.h"
 #include "platform/Thread.h"
 #include "tests/gifdraw/GifDrawSupport.h"
+#include "tests/gifdraw/ProcessCounters.h"
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <psapi.h>
-#include <tlhelp32.h>
-#include <windows.h>
 
 namespace {
 
@@ -441,32 +439,6 @@ TEST_F(GifPainter, QuitMessageDuringAForegroundPlayIsPendingAgain)
     ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(message.wParam, 7u);
 }
-
-namespace {
-
-int ThreadsOfThisProcess()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    THREADENTRY32 entry { sizeof entry };
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
-
-size_t PrivateBytes()
-{
-    PROCESS_MEMORY_COUNTERS_EX counters {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    // Wine leaves PrivateUsage at 0; the commit charge is the same figure there.
-    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-} // namespace
 
 TEST_F(GifPainter, ManyImagesLeaveNoThreadsOrHandles)
 {
