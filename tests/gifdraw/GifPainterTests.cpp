@@ -193,11 +193,12 @@ struct TBufferedSnapshot {
 };
 
 // scribble: after the first frame, something else paints the target's last pixel white.
-std::vector<TBufferedSnapshot> PlayBuffered(
-    TTestGif gif, uint16_t setFlags, uint16_t clearFlags, size_t frames = 100, bool scribble = false)
+std::vector<TBufferedSnapshot> PlayBuffered(TTestGif gif, uint16_t setFlags, uint16_t clearFlags, size_t frames = 100,
+    bool scribble = false, TColor backdrop = clNone)
 {
     auto image = LoadGif(gif);
     image->SpeedPercent = -1;
+    image->BackdropColor = backdrop;
     image->DrawFlags = (image->DrawFlags | setFlags) & ~clearFlags;
     std::vector<TBufferedSnapshot> snapshots;
     TPlayLog log;
@@ -238,6 +239,7 @@ TEST_F(GifPainter, DisposalMethods)
         uint16_t clearFlags;
         std::vector<TBufferedSnapshot> expected;
         bool scribble = false;
+        TColor backdrop = clNone;
     };
     const Case cases[] = {
         // Restored from the target as it was when the painter started.
@@ -247,6 +249,11 @@ TEST_F(GifPainter, DisposalMethods)
         { "2 unmasked", { At(0, 2, 0, 2), At(2, 2, 1, 1) }, dfMasked,
             { { { Red, Red, G, G }, { Blue, Blue, G, G } },
                 { { Blue, Blue, Green, Green }, { Blue, Blue, Green, Green } } } },
+        // ... or with the image's own backdrop colour when it has one.
+        { "2 unmasked, own backdrop", { At(0, 2, 0, 2), At(2, 2, 1, 1) }, dfMasked,
+            { { { Red, Red, G, G }, { White, White, G, G } },
+                { { White, White, Green, Green }, { White, White, Green, Green } } },
+            false, 0x00FFFFFF },
         // Drawn straight on the target; the next frame's copy takes it away.
         { "3 after 1", { At(0, 1, 0, 1), At(1, 1, 1, 3), At(2, 1, 4, 1) }, 0,
             { { { Red, G, G, G }, { Red, G, G, G } }, { { Red, Green, G, G }, { Red, G, G, G } },
@@ -267,7 +274,8 @@ TEST_F(GifPainter, DisposalMethods)
     };
     for (const Case& c : cases) {
         TTestGif gif { 4, 1, TestColors, 2, c.frames };
-        const std::vector<TBufferedSnapshot> snapshots = PlayBuffered(gif, 0, c.clearFlags, 100, c.scribble);
+        const std::vector<TBufferedSnapshot> snapshots
+            = PlayBuffered(gif, 0, c.clearFlags, 100, c.scribble, c.backdrop);
         ASSERT_EQ(snapshots.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < snapshots.size(); ++i) {
             EXPECT_EQ(snapshots[i].Target, c.expected[i].Target) << c.name << ", target after frame " << i;
@@ -484,4 +492,26 @@ TEST_F(GifPainter, ManyImagesLeaveNoThreadsOrHandles)
     // A painter object left behind by each paint already adds about 500 KB.
     EXPECT_LT(memoryAfter, memoryBefore + 256 * 1024);
     EXPECT_LE(gdiAfter, gdiBefore + 5); // where the system counts them
+}
+
+TEST_F(GifPainter, PainterStoppedBeforeItsLaunchIsReleased)
+{
+    // Its thread runs only to skip the play and release it.
+    TPlayLog log;
+    {
+        auto image = LoadGif(Animation(2));
+        log.Attach(*image);
+        TTarget target(4, 1);
+        TGIFPainter* slot = nullptr;
+        image->StartPainter(&slot, &target.Canvas(), image->DrawFlags, { 0, 0, 4, 1 });
+        ASSERT_NE(slot, nullptr);
+        EXPECT_TRUE(slot->Suspended());
+        EXPECT_EQ(image->ActivePainter, nullptr); // not the image's own: only HaltAllPainters finds it
+        EXPECT_EQ(TLockedList(image->PainterList)->size(), 1u);
+        image->HaltAllPainters();
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_TRUE(TLockedList(image->PainterList)->empty());
+    }
+    EXPECT_EQ(log.Starts, 0);
+    EXPECT_TRUE(log.Shown.empty());
 }
