@@ -549,6 +549,9 @@ public:
     // Starts a painter for the given target (Windows): a background painter is returned created
     // suspended, a foreground one plays here to its end and null is returned.
     TGIFPainter* StartPainter(TGIFPainter** slot, TCanvas* canvas, uint16_t flags, const TRect& rect);
+    // The draw-settings part of assigning another image: DrawFlags, PainterPriority,
+    // BackdropColor, PinnedFrame and the five paint events; SpeedPercent keeps its own value.
+    void AssignDrawSettings(const TGIFImage& source);
     // Shows the composite in rect, stretched or (dfTiled) tiled at the image's size.
     void PlaceComposite(TCanvas& canvas, const TRect& rect, TBitmap* bitmap);
 

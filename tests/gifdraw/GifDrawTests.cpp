@@ -164,3 +164,15 @@ TEST(GifDraw, DitheredFrameBitmapUsesTheCube)
         }
     }
 }
+
+TEST(GifDraw, BuildFailurePassesThroughDraw)
+{
+    // Neither a global nor a local colour table: the first build fails, on the first Draw.
+    TTestGif gif = TransparentStill();
+    gif.GlobalColors.clear();
+    auto image = LoadGif(gif);
+    TTarget target(4, 2);
+    EXPECT_THROW(target.Canvas().Draw(0, 0, image.get()), GIFException);
+    EXPECT_FALSE(image->DrawBusy);
+    EXPECT_EQ(target.Pixel(0, 0), Grey);
+}

@@ -4,12 +4,10 @@
 #include "gif/GIFPainter.h"
 #include "platform/Thread.h"
 #include "tests/gifdraw/GifDrawSupport.h"
+#include "tests/gifdraw/ProcessCounters.h"
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <psapi.h>
-#include <tlhelp32.h>
-#include <windows.h>
 
 namespace {
 
@@ -194,10 +192,13 @@ struct TBufferedSnapshot {
     std::vector<COLORREF> Target, Restore;
 };
 
-std::vector<TBufferedSnapshot> PlayBuffered(TTestGif gif, uint16_t setFlags, uint16_t clearFlags, size_t frames = 100)
+// scribble: after the first frame, something else paints the target's last pixel white.
+std::vector<TBufferedSnapshot> PlayBuffered(TTestGif gif, uint16_t setFlags, uint16_t clearFlags, size_t frames = 100,
+    bool scribble = false, TColor backdrop = clNone)
 {
     auto image = LoadGif(gif);
     image->SpeedPercent = -1;
+    image->BackdropColor = backdrop;
     image->DrawFlags = (image->DrawFlags | setFlags) & ~clearFlags;
     std::vector<TBufferedSnapshot> snapshots;
     TPlayLog log;
@@ -209,6 +210,8 @@ std::vector<TBufferedSnapshot> PlayBuffered(TTestGif gif, uint16_t setFlags, uin
             snapshot.Restore.push_back(painter.RestoreBuffer ? PixelOf(painter.RestoreBuffer->Canvas(), x, 0) : 0);
         }
         snapshots.push_back(snapshot);
+        if (scribble && snapshots.size() == 1)
+            SetPixel(painter.TargetCanvas->Handle(), painter.TargetRect.Left + gif.Width - 1, 0, White);
     };
     TTarget target(gif.Width, 1);
     Play(*image, target.Canvas(), { 0, 0, gif.Width, 1 }, log, frames);
@@ -235,6 +238,8 @@ TEST_F(GifPainter, DisposalMethods)
         std::vector<TTestFrame> frames;
         uint16_t clearFlags;
         std::vector<TBufferedSnapshot> expected;
+        bool scribble = false;
+        TColor backdrop = clNone;
     };
     const Case cases[] = {
         // Restored from the target as it was when the painter started.
@@ -244,10 +249,20 @@ TEST_F(GifPainter, DisposalMethods)
         { "2 unmasked", { At(0, 2, 0, 2), At(2, 2, 1, 1) }, dfMasked,
             { { { Red, Red, G, G }, { Blue, Blue, G, G } },
                 { { Blue, Blue, Green, Green }, { Blue, Blue, Green, Green } } } },
+        // ... or with the image's own backdrop colour when it has one.
+        { "2 unmasked, own backdrop", { At(0, 2, 0, 2), At(2, 2, 1, 1) }, dfMasked,
+            { { { Red, Red, G, G }, { White, White, G, G } },
+                { { White, White, Green, Green }, { White, White, Green, Green } } },
+            false, 0x00FFFFFF },
         // Drawn straight on the target; the next frame's copy takes it away.
         { "3 after 1", { At(0, 1, 0, 1), At(1, 1, 1, 3), At(2, 1, 4, 1) }, 0,
             { { { Red, G, G, G }, { Red, G, G, G } }, { { Red, Green, G, G }, { Red, G, G, G } },
                 { { Red, G, Yellow, G }, { Red, G, Yellow, G } } } },
+        // Straight on the target means over whatever the target holds, not over RestoreBuffer.
+        { "3 after 1 over a changed target", { At(0, 1, 0, 1), At(1, 1, 1, 3), At(2, 1, 4, 1) }, 0,
+            { { { Red, G, G, G }, { Red, G, G, G } }, { { Red, Green, G, White }, { Red, G, G, G } },
+                { { Red, G, Yellow, G }, { Red, G, Yellow, G } } },
+            true },
         // The second of two composed on ComposeBuffer; RestoreBuffer keeps neither.
         { "3 after 3", { At(0, 1, 0, 1), At(1, 1, 1, 3), At(2, 1, 4, 3), At(3, 1, 3, 1) }, 0,
             { { { Red, G, G, G }, { Red, G, G, G } }, { { Red, Green, G, G }, { Red, G, G, G } },
@@ -259,7 +274,8 @@ TEST_F(GifPainter, DisposalMethods)
     };
     for (const Case& c : cases) {
         TTestGif gif { 4, 1, TestColors, 2, c.frames };
-        const std::vector<TBufferedSnapshot> snapshots = PlayBuffered(gif, 0, c.clearFlags);
+        const std::vector<TBufferedSnapshot> snapshots
+            = PlayBuffered(gif, 0, c.clearFlags, 100, c.scribble, c.backdrop);
         ASSERT_EQ(snapshots.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < snapshots.size(); ++i) {
             EXPECT_EQ(snapshots[i].Target, c.expected[i].Target) << c.name << ", target after frame " << i;
@@ -432,32 +448,6 @@ TEST_F(GifPainter, QuitMessageDuringAForegroundPlayIsPendingAgain)
     EXPECT_EQ(message.wParam, 7u);
 }
 
-namespace {
-
-int ThreadsOfThisProcess()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    THREADENTRY32 entry { sizeof entry };
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
-
-size_t PrivateBytes()
-{
-    PROCESS_MEMORY_COUNTERS_EX counters {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    // Wine leaves PrivateUsage at 0; the commit charge is the same figure there.
-    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-} // namespace
-
 TEST_F(GifPainter, ManyImagesLeaveNoThreadsOrHandles)
 {
     // As the plugin paints: a fresh image for every paint, freed before the next, each starting
@@ -502,4 +492,26 @@ TEST_F(GifPainter, ManyImagesLeaveNoThreadsOrHandles)
     // A painter object left behind by each paint already adds about 500 KB.
     EXPECT_LT(memoryAfter, memoryBefore + 256 * 1024);
     EXPECT_LE(gdiAfter, gdiBefore + 5); // where the system counts them
+}
+
+TEST_F(GifPainter, PainterStoppedBeforeItsLaunchIsReleased)
+{
+    // Its thread runs only to skip the play and release it.
+    TPlayLog log;
+    {
+        auto image = LoadGif(Animation(2));
+        log.Attach(*image);
+        TTarget target(4, 1);
+        TGIFPainter* slot = nullptr;
+        image->StartPainter(&slot, &target.Canvas(), image->DrawFlags, { 0, 0, 4, 1 });
+        ASSERT_NE(slot, nullptr);
+        EXPECT_TRUE(slot->Suspended());
+        EXPECT_EQ(image->ActivePainter, nullptr); // not the image's own: only HaltAllPainters finds it
+        EXPECT_EQ(TLockedList(image->PainterList)->size(), 1u);
+        image->HaltAllPainters();
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_TRUE(TLockedList(image->PainterList)->empty());
+    }
+    EXPECT_EQ(log.Starts, 0);
+    EXPECT_TRUE(log.Shown.empty());
 }
