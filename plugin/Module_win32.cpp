@@ -90,7 +90,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLS
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
-    return TComServer::Instance().CanUnloadNow() ? S_OK : S_FALSE;
+    // A painter thread that was just released may still be running the module's code: unloading
+    // under it would crash the host.
+    return TComServer::Instance().CanUnloadNow() && TThread::LiveThreadCount() == 0 ? S_OK : S_FALSE;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer()
