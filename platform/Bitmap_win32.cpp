@@ -15,6 +15,9 @@ constexpr WORD kBitmapSignature = 0x4D42; // "BM"
 // Pixel data beyond this is refused before anything is allocated: a 32-bit process cannot hold
 // it, and a damaged header must not ask for gigabytes.
 constexpr uint64_t kMaxPixelBytes = 256u * 1024 * 1024;
+// No DIB section is asked for beyond this: a 32-bit process cannot have one, and size arithmetic
+// inside GDI must not be trusted near 4 GB.
+constexpr uint64_t kMaxSectionBytes = 1024u * 1024 * 1024;
 
 [[noreturn]] void InvalidBitmap()
 {
@@ -285,23 +288,29 @@ void TBitmap::SetPalette(HPALETTE palette)
     Changed();
 }
 
-void TBitmap::Recreate()
+void TBitmap::Recreate(int32_t width, int32_t height, int bitsPerPixel)
 {
-    if (m_width == 0 || m_height == 0) {
-        Install({});
-        return;
+    // The new section is made first: when that fails, the bitmap stays as it was.
+    TBitmapHandle section;
+    if (width != 0 && height != 0) {
+        if (RowBytes(width, bitsPerPixel) * height > kMaxSectionBytes)
+            throw EOutOfResources("Out of system resources");
+        TDIBInfo info;
+        info.Header.biSize = sizeof info.Header;
+        info.Header.biWidth = width;
+        info.Header.biHeight = height;
+        info.Header.biPlanes = 1;
+        info.Header.biBitCount = static_cast<WORD>(bitsPerPixel);
+        info.Header.biCompression = BI_RGB;
+        if (bitsPerPixel <= 8)
+            info.Header.biClrUsed = DefaultColors(bitsPerPixel, m_palette.Get(), info.Colors.data());
+        void* bits = nullptr;
+        section = CreateSection(info, &bits);
     }
-    TDIBInfo info;
-    info.Header.biSize = sizeof info.Header;
-    info.Header.biWidth = m_width;
-    info.Header.biHeight = m_height;
-    info.Header.biPlanes = 1;
-    info.Header.biBitCount = static_cast<WORD>(m_bitsPerPixel);
-    info.Header.biCompression = BI_RGB;
-    if (m_bitsPerPixel <= 8)
-        info.Header.biClrUsed = DefaultColors(m_bitsPerPixel, m_palette.Get(), info.Colors.data());
-    void* bits = nullptr;
-    Install(CreateSection(info, &bits));
+    Install(std::move(section));
+    m_width = width;
+    m_height = height;
+    m_bitsPerPixel = bitsPerPixel;
 }
 
 void TBitmap::SetSize(int32_t width, int32_t height)
@@ -310,9 +319,7 @@ void TBitmap::SetSize(int32_t width, int32_t height)
         throw EInvalidGraphicOperation("Invalid image dimensions");
     if (width == m_width && height == m_height && (m_bitmap || width == 0 || height == 0))
         return;
-    m_width = width;
-    m_height = height;
-    Recreate();
+    Recreate(width, height, m_bitsPerPixel);
     Changed();
 }
 
@@ -322,8 +329,7 @@ void TBitmap::SetBitsPerPixel(int bitsPerPixel)
         throw EInvalidGraphicOperation("Unsupported PixelFormat");
     if (bitsPerPixel == m_bitsPerPixel)
         return;
-    m_bitsPerPixel = bitsPerPixel;
-    Recreate();
+    Recreate(m_width, m_height, bitsPerPixel);
     Changed();
 }
 
@@ -366,6 +372,11 @@ void TBitmap::LoadFromStream(TStream& stream)
     const int64_t here = stream.Position();
     if (bmp.PixelOffset != 0 && static_cast<int64_t>(start + bmp.PixelOffset) > here)
         stream.SetPosition(start + static_cast<int64_t>(bmp.PixelOffset));
+
+    // A file too short for its pixels is refused before the bitmap is made.
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (!rle && static_cast<uint64_t>(std::max<int64_t>(0, remaining)) < rowBytes * height)
+        InvalidBitmap();
 
     std::vector<uint8_t> packed;
     if (rle) {

@@ -61,6 +61,7 @@ struct TKernelHandleTraits {
 using TBitmapHandle = TUniqueHandle<HBITMAP, TGdiObjectTraits>;
 using TPaletteHandle = TUniqueHandle<HPALETTE, TGdiObjectTraits>;
 using TBrushHandle = TUniqueHandle<HBRUSH, TGdiObjectTraits>;
+using TGdiPenHandle = TUniqueHandle<HPEN, TGdiObjectTraits>;
 using TRegionHandle = TUniqueHandle<HRGN, TGdiObjectTraits>;
 using TMemoryDC = TUniqueHandle<HDC, TMemoryDCTraits>;
 using TIconHandle = TUniqueHandle<HICON, TIconTraits>;

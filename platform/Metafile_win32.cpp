@@ -1,6 +1,7 @@
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "platform/Metafile.h"
+#include "platform/MetafileRecords.h"
 #include "platform/Stream.h"
 #include <algorithm>
 #include <cstring>
@@ -71,40 +72,16 @@ uint64_t MetafileSize(const uint8_t* header)
     return size;
 }
 
-// The records of a Windows metafile (after its 18-byte header) must fill it exactly and end with
-// the end record (three words, function 0); GDI would otherwise play past damaged sizes.
 void CheckWindowsRecords(const uint8_t* data, size_t size)
 {
-    size_t at = kMetaHeaderSize;
-    for (;;) {
-        if (at + 6 > size)
-            InvalidMetafile();
-        const uint64_t bytes = uint64_t { Little32(data + at) } * 2;
-        const uint16_t function = Little16(data + at + 4);
-        if (bytes < 6 || bytes > size - at)
-            InvalidMetafile();
-        at += static_cast<size_t>(bytes);
-        if (function == 0)
-            break;
-    }
+    if (!WindowsRecordsAreSound(data, size))
+        InvalidMetafile();
 }
 
-// The same for an enhanced metafile: records of at least 8 bytes, in steps of 4, the last one
-// EMR_EOF.
 void CheckEnhancedRecords(const uint8_t* data, size_t size)
 {
-    size_t at = 0;
-    for (;;) {
-        if (at + 8 > size)
-            InvalidMetafile();
-        const uint32_t type = Little32(data + at);
-        const uint32_t bytes = Little32(data + at + 4);
-        if (bytes < 8 || bytes % 4 != 0 || bytes > size - at)
-            InvalidMetafile();
-        at += bytes;
-        if (type == EMR_EOF)
-            break;
-    }
+    if (!EnhancedRecordsAreSound(data, size))
+        InvalidMetafile();
 }
 
 // The size of an enhanced metafile's frame (hundredths of a millimetre) in screen pixels.

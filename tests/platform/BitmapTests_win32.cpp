@@ -276,6 +276,11 @@ TEST(Bitmap, SetSizeMakesADIBSectionWhoseCanvasDraws)
     EXPECT_NE(bitmap.Bits(), nullptr);
     EXPECT_THROW(bitmap.SetBitsPerPixel(12), EInvalidGraphicOperation);
     EXPECT_THROW(bitmap.SetSize(-1, 4), EInvalidGraphicOperation);
+    // A section no 32-bit process can have is refused, and the bitmap stays as it was.
+    EXPECT_THROW(bitmap.SetSize(40000, 40000), EOutOfResources);
+    EXPECT_EQ(bitmap.GetWidth(), 3);
+    EXPECT_EQ(bitmap.GetHeight(), 9);
+    EXPECT_NE(bitmap.Bits(), nullptr);
 }
 
 TEST(Bitmap, PaletteBecomesTheColourTableOfAnEightBitSection)
@@ -429,6 +434,12 @@ TEST(Canvas, ShrinkingDropsPixelsInsteadOfAndingThemAndKeepsAChosenMode)
         dest.Canvas().StretchDraw({ 0, 0, 2, 1 }, &bitmap);
         EXPECT_EQ(GetStretchBltMode(dest.DC()), HALFTONE);
     }
+}
+
+TEST(Bitmap, SurvivesDamagedFiles)
+{
+    for (const TDepthCase& c : kDepths)
+        EXPECT_GT(LoadDamagedCopies<TBitmap>(MakeBMP(Sample(c).Fixture), 60, 1), 0) << c.Name;
 }
 
 TEST(Bitmap, ReleasesEveryGdiObject)

@@ -2,9 +2,13 @@
 // Helpers for the picture tests: a 32-bit top-down DIB section to draw into and read back, a BMP
 // writer that builds fixtures of every depth, and a GDI object counter for leak checks.
 #include "platform/Canvas.h"
+#include "platform/Exceptions.h"
 #include "platform/GdiHandles.h"
+#include "platform/Graphic.h"
+#include "platform/Stream.h"
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 #include <windows.h>
 #include <zlib.h>
@@ -363,4 +367,35 @@ inline std::vector<uint8_t> MakeICO(const std::vector<TIconImage>& images)
     for (const auto& d : data)
         Put(out, d.data(), d.size());
     return out;
+}
+
+// Loads and draws damaged copies of a good file: random bytes overwritten, the file cut short, or
+// both, the same copies on every run. Each must either raise one of the platform's exceptions or
+// give a picture that draws; nothing may crash. Gives how many copies were refused.
+template <typename Graphic> int LoadDamagedCopies(const std::vector<uint8_t>& good, int copies, uint32_t seed)
+{
+    std::minstd_rand random(seed);
+    TSurface surface(40, 40);
+    int refused = 0;
+    for (int i = 0; i < copies; ++i) {
+        std::vector<uint8_t> bytes = good;
+        const int kind = i % 3;
+        if (kind != 1) {
+            const int changes = 1 + static_cast<int>(random() % 4);
+            for (int c = 0; c < changes; ++c)
+                bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        }
+        if (kind != 0)
+            bytes.resize(random() % bytes.size());
+        Graphic graphic;
+        try {
+            TMemoryStream stream(bytes);
+            graphic.LoadFromStream(stream);
+            surface.Canvas().StretchDraw({ 0, 0, 40, 40 }, &graphic);
+            surface.Canvas().Draw(3, 3, &graphic);
+        } catch (const Exception&) {
+            ++refused;
+        }
+    }
+    return refused;
 }

@@ -169,6 +169,12 @@ TEST_P(IconDamage, RaisesAndKeepsThePreviousIcon)
 INSTANTIATE_TEST_SUITE_P(
     Files, IconDamage, testing::ValuesIn(kDamages), [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(Icon, SurvivesDamagedFiles)
+{
+    EXPECT_GT(LoadDamagedCopies<TIcon>(ThreeSizes(), 200, 2), 0);
+    EXPECT_GT(LoadDamagedCopies<TIcon>(MakeICO({ { 64, 0, 0x00FF00 }, { 16, 4, 0xFF0000 } }), 200, 3), 0);
+}
+
 TEST(Icon, ReleasesEveryGdiObject)
 {
     const std::vector<uint8_t> good = ThreeSizes();

@@ -262,6 +262,12 @@ TEST(JPEG, ModuleRegistersBothExtensionsAndRemovesThem)
     TPicture::ReleaseFileFormats();
 }
 
+TEST(JPEG, SurvivesDamagedFiles)
+{
+    for (const TKind& kind : kKinds)
+        EXPECT_GT(LoadDamagedCopies<TJPEGImage>(EncodeJPEG(kind.Encoding), 200, 5), 0) << kind.Name;
+}
+
 TEST(JPEG, ReleasesEveryGdiObject)
 {
     const std::vector<uint8_t> good = EncodeJPEG({});

@@ -25,6 +25,57 @@ void DrawPicture(HDC dc)
     FillRect(dc, &quarter, blue.Get());
 }
 
+// Records of many kinds (pens, lines, polygons, text, a bitmap, a region, a pattern brush), so
+// damaged copies reach the checks of each.
+void DrawManyRecords(HDC dc)
+{
+    DrawPicture(dc);
+    TGdiPenHandle pen(CreatePen(PS_DASH, 1, RGB(0, 128, 0)));
+    const HGDIOBJ previous = SelectObject(dc, pen.Get());
+    const POINT line[] = { { 1, 1 }, { 30, 5 }, { 12, 25 } };
+    Polyline(dc, line, 3);
+    const POINT shapes[] = { { 2, 2 }, { 9, 2 }, { 5, 9 }, { 20, 20 }, { 28, 20 }, { 24, 28 } };
+    const INT counts[] = { 3, 3 };
+    PolyPolygon(dc, shapes, counts, 2);
+    Ellipse(dc, 4, 4, 16, 12);
+    TextOutA(dc, 3, 3, "Hi", 2);
+    const INT spacing[] = { 5, 5, 5 };
+    const RECT clip = { 0, 10, 30, 30 };
+    ExtTextOutW(dc, 5, 15, ETO_CLIPPED, &clip, L"abc", 3, spacing);
+    SelectObject(dc, previous);
+
+    BITMAPINFO info {};
+    info.bmiHeader = { sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 16, 0, 0, 0, 0 };
+    const uint8_t pixels[16] = { 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0 };
+    StretchDIBits(dc, 30, 20, 8, 8, 0, 0, 2, 2, pixels, &info, DIB_RGB_COLORS, SRCCOPY);
+    TBrushHandle pattern(CreateDIBPatternBrushPt(&info, DIB_RGB_COLORS));
+    TRegionHandle region(CreateRectRgn(25, 2, 35, 12));
+    FillRgn(dc, region.Get(), pattern.Get());
+    SelectClipRgn(dc, region.Get());
+    Rectangle(dc, 0, 0, 40, 30);
+    SelectClipRgn(dc, nullptr);
+}
+
+std::vector<uint8_t> ManyRecordsEnhanced()
+{
+    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    DrawManyRecords(dc);
+    TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
+    std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
+    GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> ManyRecordsWindows()
+{
+    HDC dc = CreateMetaFileA(nullptr);
+    DrawManyRecords(dc);
+    TMetafileHandle metafile(CloseMetaFile(dc));
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
+    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
 std::vector<uint8_t> EnhancedMetafile()
 {
     // The frame of 40 x 30 screen pixels, in hundredths of a millimetre.
@@ -148,6 +199,17 @@ TEST_P(MetafileDamage, RaisesAndKeepsThePreviousPicture)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MetafileDamage, testing::ValuesIn(kDamages), [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Metafile, SurvivesDamagedFiles)
+{
+    for (const TKind& kind : kKinds)
+        EXPECT_GT(LoadDamagedCopies<TMetafile>(kind.Make(), 200, 4), 0) << kind.Name;
+    for (const auto& make : { ManyRecordsEnhanced, ManyRecordsWindows }) {
+        TMetafile undamaged;
+        Load(undamaged, make());
+        EXPECT_GT(LoadDamagedCopies<TMetafile>(make(), 300, 6), 0);
+    }
+}
 
 TEST(Metafile, ReleasesEveryGdiObject)
 {
