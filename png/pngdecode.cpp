@@ -3,6 +3,7 @@
 #include "png/pngdecode.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
+#include "png/pngrows_x86.h"
 #include "png/pngzlib.h"
 #include <algorithm>
 #include <cstring>
@@ -38,7 +39,7 @@ public:
         , m_chunkLeft(length)
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
-        BeginInflate(stream, m_inflate);
+        BeginInflate(stream, m_inflate, length);
     }
 
     size_t Pull(uint8_t* destination, size_t count)
@@ -52,7 +53,7 @@ public:
                 continue;
             }
             if (z.avail_in == 0) {
-                const uint32_t want = std::min(m_chunkLeft, InflateBlockSize);
+                const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
                 const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
                 if (got <= 0)
                     break;
@@ -77,7 +78,7 @@ public:
     void Finish()
     {
         while (m_chunkLeft > 0) {
-            const uint32_t want = std::min(m_chunkLeft, InflateBlockSize);
+            const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
             const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
             if (got <= 0)
                 break;
@@ -233,6 +234,18 @@ void StoreRGBA8Plain(
     }
 }
 
+void StoreRGB8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t*, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGB8(row, pixels, count);
+}
+
+void StoreRGBA8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGBA8(row, pixels, alpha, count);
+}
+
 TFormat FormatOf(const TChunkIHDR& header, bool keyed)
 {
     switch (header.ColorType) {
@@ -278,9 +291,13 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
     case TFormat::Bits8:
         return &StoreCopy;
     case TFormat::RGB8:
-        return plainGamma ? &StoreRGB8Plain : SpacedStore(format);
+        if (!plainGamma)
+            return SpacedStore(format);
+        return pngrows::HaveWideRows() ? &StoreRGB8Wide : &StoreRGB8Plain;
     case TFormat::RGBA8:
-        return plainGamma ? &StoreRGBA8Plain : SpacedStore(format);
+        if (!plainGamma)
+            return SpacedStore(format);
+        return pngrows::HaveWideRows() ? &StoreRGBA8Wide : &StoreRGBA8Plain;
     default:
         return SpacedStore(format);
     }
@@ -441,8 +458,13 @@ template <size_t N> void UnfilterPaethWide(uint8_t* row, const uint8_t* previous
 void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t size, uint32_t stride)
 {
     const size_t s = std::min<size_t>(stride, size);
+    static const bool wide = pngrows::HaveWideRows();
     switch (filter) {
     case 1:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterSub3(row, size) : pngrows::UnfilterSub4(row, size);
+            return;
+        }
 #if defined(__SSE2__)
         if (stride == 3 || stride == 4) {
             stride == 3 ? UnfilterSubWide<3>(row, size) : UnfilterSubWide<4>(row, size);
@@ -469,6 +491,10 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t s
             row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - s]) >> 1));
         return;
     case 4:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size) : pngrows::UnfilterPaeth4(row, previous, size);
+            return;
+        }
 #if defined(__SSE2__)
         if (stride == 3 || stride == 4) {
             stride == 3 ? UnfilterPaethWide<3>(row, previous, size) : UnfilterPaethWide<4>(row, previous, size);

@@ -58,8 +58,8 @@ TEST(PngUnfilter, EveryFilterAndStrideUndoesTheEncoderFilter)
                     b = static_cast<uint8_t>(random());
             Bytes filtered = FilterRow(filter, row, previous, stride);
             // The decoder's row buffers have spare bytes after the data.
-            filtered.resize(size + 16);
-            previous.resize(size + 16);
+            filtered.resize(size + 32);
+            previous.resize(size + 32);
             UnfilterRow(filter, filtered.data(), previous.data(), size, stride);
             filtered.resize(size);
             EXPECT_EQ(filtered, row);
