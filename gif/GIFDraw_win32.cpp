@@ -1,107 +1,143 @@
-// Drawing one frame into a canvas rectangle, with or without its transparency mask, and the
-// still-frame Draw. Animated drawing (the painter, the composite placement) builds on these.
+// Drawing a GIF into a canvas rectangle: the still path straight from a frame bitmap, stretched
+// or tiled and masked or not, and the animated path through the composite bitmap that a painter
+// plays into.
+#include "gif/GIFGeometry.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFPainter.h"
 #include "platform/Bitmap.h"
-#include "platform/Canvas.h"
+#include "platform/GdiHandles.h"
+#include "platform/SystemError.h"
+#include <optional>
 #include <windows.h>
 
 namespace {
 
 bool IsNTPlatform()
 {
-    OSVERSIONINFOA version {};
-    version.dwOSVersionInfoSize = sizeof version;
+    static const bool nt = [] {
+        OSVERSIONINFOA info {};
+        info.dwOSVersionInfoSize = sizeof info;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+        return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
 #pragma GCC diagnostic pop
+    }();
+    return nt;
 }
 
-// Selects a bitmap into a DC for the scope.
-struct TScopedSelect {
-    HDC DC;
-    HGDIOBJ Previous;
-    TScopedSelect(HDC dc, HGDIOBJ object)
-        : DC(dc)
-        , Previous(SelectObject(dc, object))
+// Clears a flag on every way out of a scope.
+class TBusyScope {
+public:
+    explicit TBusyScope(bool& flag)
+        : m_flag(flag)
     {
+        m_flag = true;
     }
-    ~TScopedSelect()
-    {
-        if (Previous)
-            SelectObject(DC, Previous);
-    }
+    ~TBusyScope() { m_flag = false; }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    bool& m_flag;
 };
 
-template <typename Visit>
-void ForEachTile(const TRect& rect, int32_t startX, int32_t startY, int32_t stepX, int32_t stepY, Visit visit)
+// Keeps a DC's text and background colours for a scope.
+class TKeepDCColors {
+public:
+    TKeepDCColors(HDC dc, COLORREF text, COLORREF background)
+        : m_dc(dc)
+        , m_text(SetTextColor(dc, text))
+        , m_background(SetBkColor(dc, background))
+    {
+    }
+    ~TKeepDCColors()
+    {
+        SetTextColor(m_dc, m_text);
+        SetBkColor(m_dc, m_background);
+    }
+    TKeepDCColors(const TKeepDCColors&) = delete;
+    TKeepDCColors& operator=(const TKeepDCColors&) = delete;
+
+private:
+    HDC m_dc;
+    COLORREF m_text;
+    COLORREF m_background;
+};
+
+HPALETTE SystemPalette()
 {
-    if (stepX <= 0 || stepY <= 0)
-        return;
-    for (int32_t x = startX; x < rect.Right; x += stepX)
-        for (int32_t y = startY; y < rect.Bottom; y += stepY)
-            visit(x, y);
+    return static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE));
+}
+
+void MaskBltDirect(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
+    int32_t srcY, HDC maskDC, int32_t maskX, int32_t maskY)
+{
+    // MaskBlt wants the mask as a bitmap that is not selected anywhere, so a 1 x 1 stand-in takes
+    // its place in maskDC for the duration.
+    TBitmapHandle standIn(CheckGDIResult(CreateCompatibleBitmap(srcDC, 1, 1)));
+    HGDIOBJ mask = SelectObject(maskDC, standIn.Get());
+    struct TPutBack {
+        HDC DC;
+        HGDIOBJ Mask;
+        ~TPutBack() { SelectObject(DC, Mask); }
+    } putBack { maskDC, mask };
+    // Where the mask bit is 1 (transparent) the destination stays; where it is 0 the source goes in.
+    constexpr DWORD keepDestination = 0x00AA0029;
+    constexpr DWORD rop = ((SRCCOPY << 8) & 0xFF000000) | keepDestination; // MAKEROP4
+    static_assert(rop == 0xCCAA0029);
+    MaskBlt(dstDC, dstX, dstY, dstW, dstH, srcDC, srcX, srcY, static_cast<HBITMAP>(mask), maskX, maskY, rop);
+}
+
+void MaskBltComposed(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcW,
+    int32_t srcH, HDC maskDC)
+{
+    // The source with its transparent pixels made black.
+    TMemoryDC memDC(CheckGDIResult(CreateCompatibleDC(dstDC)));
+    TBitmapHandle memBitmap(CheckGDIResult(CreateCompatibleBitmap(dstDC, srcW, srcH)));
+    TSelectObject memSelect(memDC.Get(), memBitmap.Get());
+    std::optional<TSelectPalette> memPalette;
+    {
+        // The inverted mask: a set bit for an opaque pixel.
+        TMemoryDC invDC(CheckGDIResult(CreateCompatibleDC(dstDC)));
+        TBitmapHandle invBitmap(CheckGDIResult(CreateBitmap(srcW, srcH, 1, 1, nullptr)));
+        TSelectObject invSelect(invDC.Get(), invBitmap.Get());
+        BitBlt(invDC.Get(), 0, 0, srcW, srcH, maskDC, 0, 0, NOTSRCCOPY);
+
+        // The palette selected in srcDC, read by swapping the system palette in and straight out.
+        HPALETTE sourcePalette = SelectPalette(srcDC, SystemPalette(), FALSE);
+        if (sourcePalette)
+            SelectPalette(srcDC, sourcePalette, FALSE);
+        memPalette.emplace(memDC.Get(), sourcePalette ? sourcePalette : SystemPalette(), true);
+
+        BitBlt(memDC.Get(), 0, 0, srcW, srcH, invDC.Get(), 0, 0, SRCCOPY);
+        BitBlt(memDC.Get(), 0, 0, srcW, srcH, srcDC, 0, 0, SRCAND);
+    }
+    // Monochrome to colour: 0 bits become the text colour, 1 bits the background colour.
+    TKeepDCColors colors(dstDC, RGB(0, 0, 0), RGB(255, 255, 255));
+    // Mask and picture must drop or repeat the same pixels when stretched.
+    TStretchBltMode mode(dstDC, COLORONCOLOR);
+    // Transparent pixels (white) keep the destination, opaque ones (black) punch black holes ...
+    StretchBlt(dstDC, dstX, dstY, dstW, dstH, maskDC, 0, 0, srcW, srcH, SRCAND);
+    // ... which the opaque source pixels fill.
+    StretchBlt(dstDC, dstX, dstY, dstW, dstH, memDC.Get(), 0, 0, srcW, srcH, SRCPAINT);
 }
 
 } // namespace
 
-// Copies the source into the destination, stretching as needed, leaving the destination alone
-// where the mask bit is set.
 bool MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
     int32_t srcY, int32_t srcW, int32_t srcH, HDC maskDC, int32_t maskX, int32_t maskY)
 {
-    if (IsNTPlatform() && srcW == dstW && srcH == dstH) {
-        TGIFMaskHandle placeholder(CheckGDIResult(CreateCompatibleBitmap(srcDC, 1, 1)));
-        // Takes the mask bitmap out of the mask DC, so MaskBlt may use it.
-        const HGDIOBJ mask = SelectObject(maskDC, placeholder.get());
-        MaskBlt(dstDC, dstX, dstY, dstW, dstH, srcDC, srcX, srcY, static_cast<HBITMAP>(mask), maskX, maskY,
-            MAKEROP4(0x00AA0029, SRCCOPY));
-        SelectObject(maskDC, mask);
-        return true;
-    }
-
-    TMemoryDC memDC(CheckGDIResult(CreateCompatibleDC(dstDC)));
-    TBitmapHandle memBitmap(CheckGDIResult(CreateCompatibleBitmap(dstDC, srcW, srcH)));
-    TScopedSelect memSelect(memDC.Get(), memBitmap.Get());
-    HPALETTE oldPalette = nullptr;
-    {
-        TMemoryDC invDC(CheckGDIResult(CreateCompatibleDC(dstDC)));
-        TBitmapHandle invBitmap(CheckGDIResult(CreateBitmap(srcW, srcH, 1, 1, nullptr)));
-        TScopedSelect invSelect(invDC.Get(), invBitmap.Get());
-        BitBlt(invDC.Get(), 0, 0, srcW, srcH, maskDC, 0, 0, NOTSRCCOPY);
-
-        const HPALETTE systemPalette = static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE));
-        HPALETTE sourcePalette = SelectPalette(srcDC, systemPalette, FALSE);
-        SelectPalette(srcDC, sourcePalette, FALSE);
-        oldPalette = SelectPalette(memDC.Get(), sourcePalette ? sourcePalette : systemPalette, TRUE);
-        RealizePalette(memDC.Get());
-
-        BitBlt(memDC.Get(), 0, 0, srcW, srcH, invDC.Get(), 0, 0, SRCCOPY);
-        BitBlt(memDC.Get(), 0, 0, srcW, srcH, srcDC, srcX, srcY, SRCAND);
-    }
-    const COLORREF oldText = SetTextColor(dstDC, 0x000000);
-    const COLORREF oldBack = SetBkColor(dstDC, 0xFFFFFF);
-    StretchBlt(dstDC, dstX, dstY, dstW, dstH, maskDC, maskX, maskY, srcW, srcH, SRCAND);
-    StretchBlt(dstDC, dstX, dstY, dstW, dstH, memDC.Get(), 0, 0, srcW, srcH, SRCPAINT);
-    SetTextColor(dstDC, oldText);
-    SetBkColor(dstDC, oldBack);
-    if (oldPalette)
-        SelectPalette(memDC.Get(), oldPalette, FALSE);
+    if (IsNTPlatform() && srcW == dstW && srcH == dstH)
+        MaskBltDirect(dstDC, dstX, dstY, dstW, dstH, srcDC, srcX, srcY, maskDC, maskX, maskY);
+    else
+        MaskBltComposed(dstDC, dstX, dstY, dstW, dstH, srcDC, srcW, srcH, maskDC);
     return true;
 }
 
 TRect TGIFSubImage::MapFrameRect(const TRect& rect) const
 {
-    const int32_t w = OwnerImage ? OwnerImage->GetWidth() : 0;
-    const int32_t h = OwnerImage ? OwnerImage->GetHeight() : 0;
-    // A logical screen without size cannot scale: the frame keeps its own size.
-    if (w == 0 || h == 0)
-        return { rect.Left + FrameLeft(), rect.Top + FrameTop(), rect.Left + FrameLeft() + FrameWidth(),
-            rect.Top + FrameTop() + FrameHeight() };
-    const int32_t dw = rect.Width();
-    const int32_t dh = rect.Height();
-    return { rect.Left + MulDiv(FrameLeft(), dw, w), rect.Top + MulDiv(FrameTop(), dh, h),
-        rect.Left + MulDiv(FrameLeft() + FrameWidth(), dw, w), rect.Top + MulDiv(FrameTop() + FrameHeight(), dh, h) };
+    return MapScreenRect(
+        FrameLeft(), FrameTop(), FrameWidth(), FrameHeight(), OwnerImage->GetWidth(), OwnerImage->GetHeight(), rect);
 }
 
 void TGIFSubImage::DrawFrame(TCanvas& canvas, const TRect& rect, bool masked, bool tiled)
@@ -114,49 +150,107 @@ void TGIFSubImage::DrawFrame(TCanvas& canvas, const TRect& rect, bool masked, bo
 
 void TGIFSubImage::StretchFrame(TCanvas& canvas, const TRect& rect, bool masked, bool tiled)
 {
-    const int32_t stepX = OwnerImage ? OwnerImage->GetWidth() : FrameWidth();
-    const int32_t stepY = OwnerImage ? OwnerImage->GetHeight() : FrameHeight();
+    const int32_t width = FrameWidth();
+    const int32_t height = FrameHeight();
+    const int32_t screenWidth = OwnerImage->GetWidth();
+    const int32_t screenHeight = OwnerImage->GetHeight();
+    // Each frame keeps its place inside every repetition of the logical screen.
+    auto forEachTile = [&](auto visit) {
+        ForEachTile(rect.Left + FrameLeft(), rect.Top + FrameTop(), screenWidth, screenHeight, rect, visit);
+    };
+
     if (masked && HasTransparency && HasTransparencyMask()) {
         TBitmap* bitmap = AcquireBitmap();
         if (!bitmap)
             return;
         TMemoryDC maskDC(CheckGDIResult(CreateCompatibleDC(nullptr)));
-        TScopedSelect select(maskDC.Get(), TransparencyMask.get());
-        const HDC source = bitmap->Canvas().Handle();
+        TSelectObject maskSelect(maskDC.Get(), TransparencyMask.get());
+        const HDC dstDC = canvas.Handle();
+        const HDC srcDC = bitmap->Canvas().Handle();
         if (!tiled) {
-            MaskedStretchBlt(canvas.Handle(), rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0,
-                FrameWidth(), FrameHeight(), maskDC.Get(), 0, 0);
+            MaskedStretchBlt(dstDC, rect.Left, rect.Top, rect.Width(), rect.Height(), srcDC, 0, 0, width, height,
+                maskDC.Get(), 0, 0);
         } else {
-            ForEachTile(rect, rect.Left + FrameLeft(), rect.Top + FrameTop(), stepX, stepY, [&](int32_t x, int32_t y) {
-                MaskedStretchBlt(canvas.Handle(), x, y, FrameWidth(), FrameHeight(), source, 0, 0, FrameWidth(),
-                    FrameHeight(), maskDC.Get(), 0, 0);
+            forEachTile([&](int32_t x, int32_t y) {
+                MaskedStretchBlt(dstDC, x, y, width, height, srcDC, 0, 0, width, height, maskDC.Get(), 0, 0);
             });
         }
         return;
     }
+
     TBitmap* bitmap = AcquireBitmap();
     if (!bitmap)
-        return;
-    if (tiled) {
-        ForEachTile(rect, rect.Left + FrameLeft(), rect.Top + FrameTop(), stepX, stepY, [&](int32_t x, int32_t y) {
-            canvas.StretchDraw({ x, y, x + FrameWidth(), y + FrameHeight() }, bitmap);
-        });
-    } else {
+        return; // an empty frame, or a build cancelled through the progress handler
+    if (tiled)
+        forEachTile([&](int32_t x, int32_t y) { canvas.StretchDraw({ x, y, x + width, y + height }, bitmap); });
+    else
         canvas.StretchDraw(rect, bitmap);
-    }
 }
 
-// A still frame: the pinned frame (or frame 0) with the image's mask and tiling options. Playing
-// an animation belongs to the painter; until it is there, an animated image shows that frame too.
+void TGIFImage::PlaceComposite(TCanvas& canvas, const TRect& rect, TBitmap* bitmap)
+{
+    if (!bitmap)
+        return;
+    if (!(DrawFlags & dfTiled)) {
+        canvas.StretchDraw(rect, bitmap);
+        return;
+    }
+    const int32_t width = GetWidth();
+    const int32_t height = GetHeight();
+    ForEachTile(rect.Left, rect.Top, width, height, rect, [&](int32_t x, int32_t y) {
+        canvas.StretchDraw({ x, y, x + width, y + height }, bitmap);
+    });
+}
+
 void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
 {
-    if (DrawBusy || Frames.ItemCount() == 0)
+    // A nested Draw (from a change notification or a paint event raised while this one runs)
+    // would disturb the outer one.
+    if (DrawBusy || GetEmpty())
         return;
-    DrawBusy = true;
-    struct TBusyReset {
-        bool& Flag;
-        ~TBusyReset() { Flag = false; }
-    } reset { DrawBusy };
-    const int index = (PinnedFrame >= 0 && PinnedFrame < Frames.ItemCount()) ? PinnedFrame : 0;
-    Frames.Frame(index)->DrawFrame(canvas, rect, (DrawFlags & dfMasked) != 0, (DrawFlags & dfTiled) != 0);
+    TBusyScope busy(DrawBusy);
+
+    const bool masked = (DrawFlags & dfMasked) != 0;
+    const bool tiled = (DrawFlags & dfTiled) != 0;
+    if (FrameCount() == 1 || !(DrawFlags & dfPlayFrames)) {
+        const int index = PinnedFrame >= 0 && PinnedFrame < FrameCount() ? PinnedFrame : 0;
+        Frame(index)->DrawFrame(canvas, rect, masked, tiled);
+        return;
+    }
+
+    const bool inPlace = (DrawFlags & dfPaintInPlace) != 0;
+    // A running (or ended) play has its picture in the composite already. The composite is made
+    // and dropped only on this thread, so it is read without the lock.
+    if (CompositeBitmap && !inPlace) {
+        PlaceComposite(canvas, rect, AcquireCompositeBitmap());
+        return;
+    }
+
+    TLockedList painters(PainterList);
+    if (ActivePainter && ActivePainter->TargetCanvas == &canvas && ActivePainter->TargetRect == rect)
+        return; // already playing there
+    HaltActivePainter();
+
+    TCanvas* painterCanvas = &canvas;
+    TRect painterRect = rect;
+    if (!inPlace) {
+        TBitmap* composite = PrepareCompositeBitmap();
+        painterCanvas = &composite->Canvas();
+        painterRect = painterCanvas->ClipRect();
+        // What the transparent parts of the animation show.
+        painterCanvas->CopyRect(painterRect, canvas, rect);
+    }
+    StartPainter(&ActivePainter, painterCanvas, DrawFlags, painterRect);
+    if (!ActivePainter)
+        return; // nothing to paint, or a foreground play that has run to its end
+    ActivePainter->Launch();
+    if (inPlace)
+        return;
+
+    // The first frame is painted by a call the painter queues for this thread.
+    while (ActivePainter && !ActivePainter->Terminated() && !ActivePainter->FirstFramePainted.load()) {
+        if (!CheckSynchronize(0))
+            Sleep(0);
+    }
+    PlaceComposite(canvas, rect, AcquireCompositeBitmap());
 }

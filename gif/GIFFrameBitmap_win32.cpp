@@ -2,6 +2,7 @@
 //
 // Everything here is built on first use after loading and cached; the image's CacheLock
 // serialises the builds, since a painter thread prepares frames while the main thread draws.
+#include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
@@ -291,54 +292,26 @@ TGIFBitmapPtr TGIFSubImage::BuildDitheredBitmap()
     TDIBWriter writer(*bitmap, 8, FrameWidth(), FrameHeight(), FramePalette());
     const bool masking = MaskPending && HasTransparency;
     MaskPending = false;
-    const int transparent = (masking && ControlExt) ? ControlExt->TransparentIndex() : -1;
     const int32_t width = FrameWidth();
     const int32_t height = FrameHeight();
-    std::optional<TMaskBuilder> mask;
-    if (masking)
-        mask.emplace(width, height);
     const TGIFColorMap& colors = EffectiveColorMap();
+    TDitherSource source;
+    source.Indices = Indices.get();
+    source.Width = width;
+    source.Height = height;
+    source.Colors = colors.Entries.get();
+    source.ColorCount = colors.EntryCount;
+    source.TransparentIndex = (masking && ControlExt) ? ControlExt->TransparentIndex() : -1;
+    const TDitherResult dithered = DitherToCube(source);
 
-    // Floyd-Steinberg error diffusion to the colour cube, in serpentine order. Errors are kept in
-    // sixteenths for the current and the next row, with a guard column on each side.
-    std::vector<int> errors(static_cast<size_t>(width + 2) * 3 * 2, 0);
-    int* current = errors.data();
-    int* next = errors.data() + (width + 2) * 3;
     for (int32_t row = 0; row < height; ++row) {
         uint8_t* out = writer.RowPointer(row);
         if (row % 32 == 0)
             ReportRendering(OwnerImage, TProgressStage::Running, RoundedPercent(row, height));
-        const uint8_t* indices = Indices.get() + static_cast<size_t>(row) * width;
-        std::fill(next, next + (width + 2) * 3, 0);
-        const bool leftToRight = row % 2 == 0;
-        const int step = leftToRight ? 1 : -1;
-        for (int32_t i = 0; i < width; ++i) {
-            const int32_t x = leftToRight ? i : width - 1 - i;
-            const int index = indices[x];
-            if (index == transparent) {
-                out[x] = 0;
-                mask->Mark(x, row);
-                continue;
-            }
-            uint8_t rgb[3] = { 0, 0, 0 };
-            if (colors.EntryCount > 0)
-                std::memcpy(rgb, colors.Entries.get() + (index < colors.EntryCount ? index : 0) * 3, 3);
-            int level[3];
-            for (int c = 0; c < 3; ++c) {
-                const int value = std::clamp(rgb[c] + current[(x + 1) * 3 + c] / 16, 0, 255);
-                level[c] = (value + 3) / 51;
-                const int error = value - level[c] * 51;
-                current[(x + 1 + step) * 3 + c] += error * 7;
-                next[(x + 1 - step) * 3 + c] += error * 3;
-                next[(x + 1) * 3 + c] += error * 5;
-                next[(x + 1 + step) * 3 + c] += error;
-            }
-            out[x] = static_cast<uint8_t>(36 * level[0] + 6 * level[1] + level[2]);
-        }
-        std::swap(current, next);
+        std::memcpy(out, dithered.Pixels.data() + static_cast<size_t>(row) * width, width);
     }
-    if (mask && mask->AnyTransparent)
-        TransparencyMask = mask->Create(width, height);
+    if (dithered.AnyTransparent)
+        TransparencyMask = TGIFMaskHandle(CheckGDIResult(CreateBitmap(width, height, 1, 1, dithered.Mask.data())));
     writer.Commit();
     return bitmap;
 }

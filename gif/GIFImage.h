@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
 #include "platform/Stream.h"
+#include "platform/Thread.h"
 #include "platform/WinTypes.h"
 #include <array>
 #include <cstdint>
@@ -22,6 +23,10 @@ class TGIFImage;
 class TGIFSubImage;
 class TGIFExtension;
 class TGIFPainter; // the animation painter, built on top of this reader
+
+// The paint events of a play; the sender is the painter, whose FrameIndex a handler may read (and
+// OnFrameShown may set, to go on from another frame).
+using TGIFPainterEvent = std::function<void(TGIFPainter& sender)>;
 
 // The module's exception class: every GIF error is raised as one of these.
 class GIFException : public EInvalidGraphic {
@@ -539,6 +544,16 @@ public:
     void HaltAllPainters();
     void HaltActivePainter();
     void StopActivePainter();
+    // Cuts the painters still listed (foreground ones) off this image, which is being destroyed.
+    void DetachPainters();
+    // Starts a painter for the given target (Windows): a background painter is returned created
+    // suspended, a foreground one plays here to its end and null is returned.
+    TGIFPainter* StartPainter(TGIFPainter** slot, TCanvas* canvas, uint16_t flags, const TRect& rect);
+    // The draw-settings part of assigning another image: DrawFlags, PainterPriority,
+    // BackdropColor, PinnedFrame and the five paint events; SpeedPercent keeps its own value.
+    void AssignDrawSettings(const TGIFImage& source);
+    // Shows the composite in rect, stretched or (dfTiled) tiled at the image's size.
+    void PlaceComposite(TCanvas& canvas, const TRect& rect, TBitmap* bitmap);
 
     // Draw settings.
     bool DrawBusy = false;
@@ -547,8 +562,11 @@ public:
     int32_t SpeedPercent = 100;
     int32_t PinnedFrame = -1;
     TColor BackdropColor = clNone;
+    // Every painter of this image; the lock is re-entrant, and it is the only lock a painter's
+    // release takes.
+    TThreadList<TGIFPainter*> PainterList;
     TGIFPainter* ActivePainter = nullptr;
-    std::function<void(TGIFImage&sender)> OnPlayStart, OnFrameShow, OnFrameShown, OnPassRestart, OnPlayEnd;
+    TGIFPainterEvent OnPlayStart, OnFrameShow, OnFrameShown, OnPassRestart, OnPlayEnd;
 
     TGIFWarningHandler WarningHandler;
     // Set when a frame bitmap build changed the palette in use (the graphic's palette-modified flag).

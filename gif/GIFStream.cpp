@@ -462,6 +462,7 @@ TGIFImage::TGIFImage()
 TGIFImage::~TGIFImage()
 {
     HaltAllPainters();
+    DetachPainters();
     ResetImage();
 }
 

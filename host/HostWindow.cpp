@@ -1,5 +1,6 @@
 // The live window: the plugin paints the client area on a timer, as Dialtop 2 does.
 #include "host/HostSession.h"
+#include "host/ImageWriter.h"
 #include "plugin/DT2VISInterface.h"
 #include <objbase.h>
 #include <string>
@@ -11,18 +12,60 @@ constexpr UINT_PTR CloseTimer = 2;
 
 struct TWindowState {
     IDT2VisPlugin* Plugin = nullptr;
-    int Width = 0;
-    int Height = 0;
+    std::string ShotFile;
+    std::string ShotError;
 };
+
+// What the window shows, read back from its DC.
+std::string SaveClientArea(HWND window, const std::string& fileName)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    THostImage image;
+    image.Width = client.right;
+    image.Height = client.bottom;
+    if (image.Width <= 0 || image.Height <= 0)
+        return "the window has no client area";
+    HDC windowDC = GetDC(window);
+    HDC memoryDC = CreateCompatibleDC(windowDC);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = image.Width;
+    info.bmiHeader.biHeight = -image.Height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memoryDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memoryDC, bitmap);
+    BitBlt(memoryDC, 0, 0, image.Width, image.Height, windowDC, 0, 0, SRCCOPY);
+    GdiFlush();
+    image.Rgb.resize(static_cast<size_t>(image.Width) * image.Height * 3);
+    const auto* pixels = static_cast<const uint8_t*>(bits);
+    for (size_t i = 0; i < static_cast<size_t>(image.Width) * image.Height; ++i) {
+        image.Rgb[i * 3] = pixels[i * 4 + 2];
+        image.Rgb[i * 3 + 1] = pixels[i * 4 + 1];
+        image.Rgb[i * 3 + 2] = pixels[i * 4];
+    }
+    SelectObject(memoryDC, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memoryDC);
+    ReleaseDC(window, windowDC);
+    return WriteHostImage(fileName, image);
+}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* state = reinterpret_cast<TWindowState*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
     case WM_TIMER:
-        if (wParam == CloseTimer)
+        if (wParam == CloseTimer) {
+            if (state && !state->ShotFile.empty()) {
+                // Paint once more, then read back what the window shows.
+                RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+                state->ShotError = SaveClientArea(window, state->ShotFile);
+            }
             DestroyWindow(window);
-        else
+        } else
             InvalidateRect(window, nullptr, FALSE);
         return 0;
     case WM_PAINT: {
@@ -66,6 +109,7 @@ std::string RunWindowWithPlugin(const THostOptions& options, IDT2VisPlugin* plug
         return "cannot create the window (is there a display?)";
     TWindowState state;
     state.Plugin = plugin;
+    state.ShotFile = options.OutFile;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
 
     HDC dc = GetDC(window);
@@ -84,5 +128,5 @@ std::string RunWindowWithPlugin(const THostOptions& options, IDT2VisPlugin* plug
     }
     plugin->Finalize();
     UnregisterClassA("DT2HostWindow", instance);
-    return {};
+    return state.ShotError;
 }

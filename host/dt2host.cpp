@@ -2,7 +2,7 @@
 //   dt2host info
 //   dt2host register | unregister
 //   dt2host render --settings TEXT --size WxH [--at X,Y] [--canvas WxH] [--fill RRGGBB] [--paints N] --out FILE
-//   dt2host window --settings TEXT --size WxH [--interval MS] [--seconds S]
+//   dt2host window --settings TEXT --size WxH [--interval MS] [--seconds S [--out FILE]]
 //   dt2host samples FOLDER      (records the gallery's WMF and EMF samples)
 // The plugin is DT2Vis_Images.dll beside this program, or the one named by --dll.
 #include "host/HostSession.h"

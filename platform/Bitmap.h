@@ -40,7 +40,8 @@ public:
 
 private:
     void FreeCanvas();
-    void Recreate();
+    // Makes a zeroed DIB section of this size and depth (none for a zero size).
+    void Recreate(int32_t width, int32_t height, int bitsPerPixel);
     // Puts a new bitmap in place; the old one is freed only once the canvas DC has let it go.
     void Install(TBitmapHandle bitmap);
 

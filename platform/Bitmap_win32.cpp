@@ -1,5 +1,6 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/Resample.h"
 #include "platform/Stream.h"
 #include "platform/SystemError.h"
 #include <algorithm>
@@ -14,6 +15,9 @@ constexpr WORD kBitmapSignature = 0x4D42; // "BM"
 // Pixel data beyond this is refused before anything is allocated: a 32-bit process cannot hold
 // it, and a damaged header must not ask for gigabytes.
 constexpr uint64_t kMaxPixelBytes = 256u * 1024 * 1024;
+// No DIB section is asked for beyond this: a 32-bit process cannot have one, and size arithmetic
+// inside GDI must not be trusted near 4 GB.
+constexpr uint64_t kMaxSectionBytes = 1024u * 1024 * 1024;
 
 [[noreturn]] void InvalidBitmap()
 {
@@ -284,23 +288,29 @@ void TBitmap::SetPalette(HPALETTE palette)
     Changed();
 }
 
-void TBitmap::Recreate()
+void TBitmap::Recreate(int32_t width, int32_t height, int bitsPerPixel)
 {
-    if (m_width == 0 || m_height == 0) {
-        Install({});
-        return;
+    // The new section is made first: when that fails, the bitmap stays as it was.
+    TBitmapHandle section;
+    if (width != 0 && height != 0) {
+        if (RowBytes(width, bitsPerPixel) * height > kMaxSectionBytes)
+            throw EOutOfResources("Out of system resources");
+        TDIBInfo info;
+        info.Header.biSize = sizeof info.Header;
+        info.Header.biWidth = width;
+        info.Header.biHeight = height;
+        info.Header.biPlanes = 1;
+        info.Header.biBitCount = static_cast<WORD>(bitsPerPixel);
+        info.Header.biCompression = BI_RGB;
+        if (bitsPerPixel <= 8)
+            info.Header.biClrUsed = DefaultColors(bitsPerPixel, m_palette.Get(), info.Colors.data());
+        void* bits = nullptr;
+        section = CreateSection(info, &bits);
     }
-    TDIBInfo info;
-    info.Header.biSize = sizeof info.Header;
-    info.Header.biWidth = m_width;
-    info.Header.biHeight = m_height;
-    info.Header.biPlanes = 1;
-    info.Header.biBitCount = static_cast<WORD>(m_bitsPerPixel);
-    info.Header.biCompression = BI_RGB;
-    if (m_bitsPerPixel <= 8)
-        info.Header.biClrUsed = DefaultColors(m_bitsPerPixel, m_palette.Get(), info.Colors.data());
-    void* bits = nullptr;
-    Install(CreateSection(info, &bits));
+    Install(std::move(section));
+    m_width = width;
+    m_height = height;
+    m_bitsPerPixel = bitsPerPixel;
 }
 
 void TBitmap::SetSize(int32_t width, int32_t height)
@@ -309,9 +319,7 @@ void TBitmap::SetSize(int32_t width, int32_t height)
         throw EInvalidGraphicOperation("Invalid image dimensions");
     if (width == m_width && height == m_height && (m_bitmap || width == 0 || height == 0))
         return;
-    m_width = width;
-    m_height = height;
-    Recreate();
+    Recreate(width, height, m_bitsPerPixel);
     Changed();
 }
 
@@ -321,8 +329,7 @@ void TBitmap::SetBitsPerPixel(int bitsPerPixel)
         throw EInvalidGraphicOperation("Unsupported PixelFormat");
     if (bitsPerPixel == m_bitsPerPixel)
         return;
-    m_bitsPerPixel = bitsPerPixel;
-    Recreate();
+    Recreate(m_width, m_height, bitsPerPixel);
     Changed();
 }
 
@@ -365,6 +372,11 @@ void TBitmap::LoadFromStream(TStream& stream)
     const int64_t here = stream.Position();
     if (bmp.PixelOffset != 0 && static_cast<int64_t>(start + bmp.PixelOffset) > here)
         stream.SetPosition(start + static_cast<int64_t>(bmp.PixelOffset));
+
+    // A file too short for its pixels is refused before the bitmap is made.
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (!rle && static_cast<uint64_t>(std::max<int64_t>(0, remaining)) < rowBytes * height)
+        InvalidBitmap();
 
     std::vector<uint8_t> packed;
     if (rle) {
@@ -497,13 +509,50 @@ void TBitmap::SaveToStream(TStream& stream)
     stream.WriteBuffer(pixels.data(), static_cast<int32_t>(pixels.size()));
 }
 
+// Shrinks a true-colour DIB section by area averaging into a new DIB of the target's size. GDI's
+// stretch modes either AND, OR or drop the pixels they eliminate, which turns fine detail black,
+// white or noisy; averaging keeps its colour.
+static TBitmapHandle ShrinkTrueColor(const void* bits, int32_t width, int32_t height, int bitsPerPixel,
+    int32_t targetWidth, int32_t targetHeight, void** targetBits)
+{
+    const int channels = bitsPerPixel / 8;
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = targetWidth;
+    info.bmiHeader.biHeight = targetHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+    TBitmapHandle target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, targetBits, nullptr, 0));
+    if (!target)
+        return target;
+    const auto stride = [&](int32_t w) { return static_cast<ptrdiff_t>((w * bitsPerPixel + 31) / 32 * 4); };
+    GdiFlush();
+    ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height, stride(width) },
+        { static_cast<uint8_t*>(*targetBits), targetWidth, targetHeight, stride(targetWidth) }, channels);
+    return target;
+}
+
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
 {
     if (GetEmpty())
         return;
     const HDC dest = canvas.Handle();
+    const bool shrinks = rect.Width() > 0 && rect.Height() > 0 && (rect.Width() < m_width || rect.Height() < m_height)
+        && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32);
+    if (shrinks && Bits()) {
+        void* smallBits = nullptr;
+        TBitmapHandle small
+            = ShrinkTrueColor(Bits(), m_width, m_height, m_bitsPerPixel, rect.Width(), rect.Height(), &smallBits);
+        if (small) {
+            TMemoryDC dc(CreateCompatibleDC(dest));
+            CheckGDIResult(static_cast<bool>(dc));
+            TSelectObject select(dc.Get(), small.Get());
+            BitBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), dc.Get(), 0, 0, SRCCOPY);
+            return;
+        }
+    }
     TSelectPalette destPalette(dest, m_palette.Get(), true);
-    TStretchBltMode mode(dest, COLORONCOLOR);
+    TColorStretchMode mode(dest);
     auto blit = [&](HDC source) {
         StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0, m_width, m_height, SRCCOPY);
     };

@@ -55,7 +55,7 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& so
 {
     // Colour pictures are stretched by dropping or repeating whole pixels, not by ANDing
     // neighbours together (the DC's default).
-    TStretchBltMode mode(m_dc, COLORONCOLOR);
+    TColorStretchMode mode(m_dc);
     StretchBlt(m_dc, dest.Left, dest.Top, dest.Width(), dest.Height(), source.Handle(), sourceRect.Left, sourceRect.Top,
         sourceRect.Width(), sourceRect.Height(), m_copyMode);
 }

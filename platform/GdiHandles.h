@@ -48,6 +48,12 @@ struct TMemoryDCTraits {
 struct TIconTraits {
     static void Close(HICON icon) { DestroyIcon(icon); }
 };
+struct TEnhMetafileTraits {
+    static void Close(HENHMETAFILE metafile) { DeleteEnhMetaFile(metafile); }
+};
+struct TMetafileTraits {
+    static void Close(HMETAFILE metafile) { DeleteMetaFile(metafile); }
+};
 struct TKernelHandleTraits {
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
@@ -55,9 +61,12 @@ struct TKernelHandleTraits {
 using TBitmapHandle = TUniqueHandle<HBITMAP, TGdiObjectTraits>;
 using TPaletteHandle = TUniqueHandle<HPALETTE, TGdiObjectTraits>;
 using TBrushHandle = TUniqueHandle<HBRUSH, TGdiObjectTraits>;
+using TGdiPenHandle = TUniqueHandle<HPEN, TGdiObjectTraits>;
 using TRegionHandle = TUniqueHandle<HRGN, TGdiObjectTraits>;
 using TMemoryDC = TUniqueHandle<HDC, TMemoryDCTraits>;
 using TIconHandle = TUniqueHandle<HICON, TIconTraits>;
+using TEnhMetafileHandle = TUniqueHandle<HENHMETAFILE, TEnhMetafileTraits>;
+using TMetafileHandle = TUniqueHandle<HMETAFILE, TMetafileTraits>;
 using TKernelHandle = TUniqueHandle<HANDLE, TKernelHandleTraits>;
 
 // A screen DC borrowed for the scope (GetDC / ReleaseDC).
@@ -139,6 +148,33 @@ public:
     }
     TStretchBltMode(const TStretchBltMode&) = delete;
     TStretchBltMode& operator=(const TStretchBltMode&) = delete;
+
+private:
+    HDC m_dc;
+    int m_previous;
+};
+
+// For the scope, a DC that would stretch colour pictures by ANDing or ORing neighbouring pixels
+// together (a new DC's BLACKONWHITE, or WHITEONBLACK) drops or repeats whole pixels instead
+// (COLORONCOLOR). A mode the DC's owner chose, such as HALFTONE, stays.
+class TColorStretchMode {
+public:
+    explicit TColorStretchMode(HDC dc)
+        : m_dc(dc)
+        , m_previous(GetStretchBltMode(dc))
+    {
+        if (m_previous == BLACKONWHITE || m_previous == WHITEONBLACK)
+            SetStretchBltMode(dc, COLORONCOLOR);
+        else
+            m_previous = 0;
+    }
+    ~TColorStretchMode()
+    {
+        if (m_previous)
+            SetStretchBltMode(m_dc, m_previous);
+    }
+    TColorStretchMode(const TColorStretchMode&) = delete;
+    TColorStretchMode& operator=(const TColorStretchMode&) = delete;
 
 private:
     HDC m_dc;

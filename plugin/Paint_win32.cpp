@@ -2,6 +2,7 @@
 // the destination's size, and copy that bitmap into the host's DC.
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/GdiHandles.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/FitGeometry.h"
 #include "plugin/NetImage.h"
@@ -56,6 +57,40 @@ void DrawFitted(TCanvas& canvas, TGraphic* graphic, TFitCode fit, int32_t W, int
     }
 }
 
+// Whether this GDI's HALFTONE stretching really averages: it shrinks a black and a white pixel
+// into one and looks for grey. Some GDIs accept the mode but OR the pixels instead.
+bool HalftoneAverages()
+{
+    static const bool averages = [] {
+        BITMAPINFO info {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = 2;
+        info.bmiHeader.biHeight = 1;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* sourceBits = nullptr;
+        void* targetBits = nullptr;
+        TBitmapHandle source(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &sourceBits, nullptr, 0));
+        info.bmiHeader.biWidth = 1;
+        TBitmapHandle target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &targetBits, nullptr, 0));
+        TMemoryDC sourceDC(CreateCompatibleDC(nullptr));
+        TMemoryDC targetDC(CreateCompatibleDC(nullptr));
+        if (!source || !target || !sourceDC || !targetDC)
+            return false;
+        static_cast<uint32_t*>(sourceBits)[0] = 0x000000;
+        static_cast<uint32_t*>(sourceBits)[1] = 0xFFFFFF;
+        TSelectObject selectSource(sourceDC.Get(), source.Get());
+        TSelectObject selectTarget(targetDC.Get(), target.Get());
+        SetStretchBltMode(targetDC.Get(), HALFTONE);
+        SetBrushOrgEx(targetDC.Get(), 0, 0, nullptr);
+        StretchBlt(targetDC.Get(), 0, 0, 1, 1, sourceDC.Get(), 0, 0, 2, 1, SRCCOPY);
+        GdiFlush();
+        const uint32_t grey = static_cast<uint32_t*>(targetBits)[0] & 0xFF;
+        return grey > 0x40 && grey < 0xC0;
+    }();
+    return averages;
+}
+
 } // namespace
 
 void TDT2Vis_Images::PaintPicture()
@@ -103,9 +138,14 @@ void TDT2Vis_Images::PaintPicture()
     TCanvas& canvas = bitmap.Canvas();
     const int32_t W = bitmap.GetWidth();
     const int32_t H = bitmap.GetHeight();
-    // Shrinking a colour picture must average, not AND, the pixels it drops.
-    SetStretchBltMode(canvas.Handle(), HALFTONE);
-    SetBrushOrgEx(canvas.Handle(), 0, 0, nullptr);
+    // Shrinking a colour picture must not AND the pixels it drops (a new DC's BLACKONWHITE does):
+    // HALFTONE where GDI averages with it, else COLORONCOLOR.
+    if (HalftoneAverages()) {
+        SetStretchBltMode(canvas.Handle(), HALFTONE);
+        SetBrushOrgEx(canvas.Handle(), 0, 0, nullptr);
+    } else {
+        SetStretchBltMode(canvas.Handle(), COLORONCOLOR);
+    }
 
     const auto fillBackground = [&] {
         canvas.SetBrushColor(FBackgroundColor);

@@ -18,4 +18,5 @@ if(DT2VIS_FUZZ)
   # Instrumented for the fuzz targets that link it.
   target_compile_options(dt2vis_plugin_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined
                                                     -fno-sanitize-recover=undefined)
+  target_link_options(dt2vis_plugin_core INTERFACE -fsanitize=address,undefined)
 endif()

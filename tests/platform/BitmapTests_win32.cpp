@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -275,6 +276,11 @@ TEST(Bitmap, SetSizeMakesADIBSectionWhoseCanvasDraws)
     EXPECT_NE(bitmap.Bits(), nullptr);
     EXPECT_THROW(bitmap.SetBitsPerPixel(12), EInvalidGraphicOperation);
     EXPECT_THROW(bitmap.SetSize(-1, 4), EInvalidGraphicOperation);
+    // A section no 32-bit process can have is refused, and the bitmap stays as it was.
+    EXPECT_THROW(bitmap.SetSize(40000, 40000), EOutOfResources);
+    EXPECT_EQ(bitmap.GetWidth(), 3);
+    EXPECT_EQ(bitmap.GetHeight(), 9);
+    EXPECT_NE(bitmap.Bits(), nullptr);
 }
 
 TEST(Bitmap, PaletteBecomesTheColourTableOfAnEightBitSection)
@@ -394,6 +400,46 @@ TEST(Canvas, CopyRectStretchesWithTheCopyMode)
     dest.Canvas().SetCopyMode(SRCPAINT);
     dest.Canvas().CopyRect({ 0, 0, 2, 1 }, source.Canvas(), { 0, 0, 2, 1 });
     EXPECT_EQ(dest.At(0, 0), 0xFF00FFu);
+}
+
+TEST(Canvas, ShrinkingDropsPixelsInsteadOfAndingThemAndKeepsAChosenMode)
+{
+    // Pairs white-black and black-white: ANDed they give two black pixels; dropped, exactly one
+    // white; averaged (the bitmap's own shrinking), two greys.
+    TSurface source(4, 1);
+    for (int x : { 0, 3 }) {
+        source.Canvas().SetBrushColor(0xFFFFFF);
+        source.Canvas().FillRect({ x, 0, x + 1, 1 });
+    }
+    TBMPFixture f;
+    f.Width = 4;
+    f.Height = 1;
+    f.Pixels = { 0xFFFFFF, 0, 0, 0xFFFFFF };
+    TBitmap bitmap;
+    Load(bitmap, MakeBMP(f));
+    for (int way = 0; way < 2; ++way) {
+        TSurface dest(2, 1);
+        ASSERT_EQ(GetStretchBltMode(dest.DC()), BLACKONWHITE);
+        if (way == 0)
+            dest.Canvas().CopyRect({ 0, 0, 2, 1 }, source.Canvas(), { 0, 0, 4, 1 });
+        else
+            dest.Canvas().StretchDraw({ 0, 0, 2, 1 }, &bitmap);
+        const std::vector<TPixel> pixels = dest.Area(0, 0, 2, 1);
+        EXPECT_NE(pixels, (std::vector<TPixel> { 0, 0 })) << way;
+        if (way == 0)
+            EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFFFFFFu), 1);
+        EXPECT_EQ(GetStretchBltMode(dest.DC()), BLACKONWHITE);
+        SetStretchBltMode(dest.DC(), HALFTONE);
+        dest.Canvas().CopyRect({ 0, 0, 2, 1 }, source.Canvas(), { 0, 0, 4, 1 });
+        dest.Canvas().StretchDraw({ 0, 0, 2, 1 }, &bitmap);
+        EXPECT_EQ(GetStretchBltMode(dest.DC()), HALFTONE);
+    }
+}
+
+TEST(Bitmap, SurvivesDamagedFiles)
+{
+    for (const TDepthCase& c : kDepths)
+        EXPECT_GT(LoadDamagedCopies<TBitmap>(MakeBMP(Sample(c).Fixture), 60, 1), 0) << c.Name;
 }
 
 TEST(Bitmap, ReleasesEveryGdiObject)

@@ -2,11 +2,16 @@
 // Helpers for the picture tests: a 32-bit top-down DIB section to draw into and read back, a BMP
 // writer that builds fixtures of every depth, and a GDI object counter for leak checks.
 #include "platform/Canvas.h"
+#include "platform/Exceptions.h"
 #include "platform/GdiHandles.h"
+#include "platform/Graphic.h"
+#include "platform/Stream.h"
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 #include <windows.h>
+#include <zlib.h>
 
 // 0x00RRGGBB, the order of a 32-bit DIB pixel.
 using TPixel = uint32_t;
@@ -231,4 +236,166 @@ inline long FreeGdiHandles()
     for (HBRUSH brush : brushes)
         DeleteObject(brush);
     return static_cast<long>(brushes.size());
+}
+
+// One image of an ICO file: a square of one colour whose top-left quarter is transparent.
+struct TIconImage {
+    int Size = 16;
+    int BitsPerPixel = 24; // 4, 8, 24 or 32 (with alpha); 0 for PNG data
+    TPixel Colour = 0xFF0000;
+    static bool Transparent(int x, int y, int size) { return x < size / 4 && y < size / 4; }
+};
+
+inline std::vector<uint8_t> IconImageData(const TIconImage& image)
+{
+    const int n = image.Size;
+    std::vector<uint8_t> out;
+    BITMAPINFOHEADER info {};
+    info.biSize = sizeof info;
+    info.biWidth = n;
+    info.biHeight = n * 2; // colours and mask
+    info.biPlanes = 1;
+    info.biBitCount = static_cast<WORD>(image.BitsPerPixel);
+    Put(out, &info, sizeof info);
+    const RGBQUAD colour = { static_cast<BYTE>(image.Colour), static_cast<BYTE>(image.Colour >> 8),
+        static_cast<BYTE>(image.Colour >> 16), 0 };
+    if (image.BitsPerPixel <= 8) {
+        // Index 0 black for the transparent pixels, index 1 the colour.
+        std::vector<RGBQUAD> colors(size_t { 1 } << image.BitsPerPixel);
+        colors[1] = colour;
+        Put(out, colors.data(), colors.size() * sizeof(RGBQUAD));
+    }
+    const size_t rowBytes = ((n * image.BitsPerPixel + 31) / 32) * 4;
+    for (int y = n - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(rowBytes);
+        for (int x = 0; x < n; ++x) {
+            const bool clear = TIconImage::Transparent(x, y, n);
+            switch (image.BitsPerPixel) {
+            case 4:
+                row[x / 2] |= static_cast<uint8_t>((clear ? 0 : 1) << (x % 2 ? 0 : 4));
+                break;
+            case 8:
+                row[x] = clear ? 0 : 1;
+                break;
+            case 24:
+                if (!clear)
+                    std::memcpy(&row[x * 3], &colour, 3);
+                break;
+            case 32: {
+                RGBQUAD pixel = colour;
+                pixel.rgbReserved = 255;
+                if (!clear)
+                    std::memcpy(&row[x * 4], &pixel, 4);
+                break;
+            }
+            }
+        }
+        Put(out, row.data(), row.size());
+    }
+    const size_t maskBytes = ((n + 31) / 32) * 4;
+    for (int y = n - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(maskBytes);
+        for (int x = 0; x < n; ++x)
+            if (TIconImage::Transparent(x, y, n))
+                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        Put(out, row.data(), row.size());
+    }
+    return out;
+}
+
+// The same image as a PNG file (32-bit RGBA), as icons of 256 pixels are usually stored.
+inline std::vector<uint8_t> IconImagePNG(const TIconImage& image)
+{
+    const uint32_t n = static_cast<uint32_t>(image.Size);
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < n; ++y) {
+        raw.push_back(0); // no filter
+        for (uint32_t x = 0; x < n; ++x) {
+            const bool clear = TIconImage::Transparent(x, y, n);
+            const uint8_t rgba[4] = { static_cast<uint8_t>(image.Colour >> 16), static_cast<uint8_t>(image.Colour >> 8),
+                static_cast<uint8_t>(image.Colour), static_cast<uint8_t>(clear ? 0 : 255) };
+            Put(raw, rgba, 4);
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+
+    std::vector<uint8_t> out = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        const uint8_t big[4] = { static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length) };
+        Put(out, big, 4);
+        const size_t start = out.size();
+        Put(out, type, 4);
+        Put(out, data.data(), data.size());
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start)));
+        const uint8_t crcBytes[4] = { static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc) };
+        Put(out, crcBytes, 4);
+    };
+    const std::vector<uint8_t> header = { static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+        static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 24),
+        static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 8, 6, 0, 0, 0 };
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return out;
+}
+
+inline std::vector<uint8_t> MakeICO(const std::vector<TIconImage>& images)
+{
+    std::vector<uint8_t> out;
+    const WORD header[3] = { 0, 1, static_cast<WORD>(images.size()) };
+    Put(out, header, sizeof header);
+    std::vector<std::vector<uint8_t>> data;
+    DWORD offset = static_cast<DWORD>(6 + 16 * images.size());
+    for (const TIconImage& image : images) {
+        data.push_back(image.BitsPerPixel == 0 ? IconImagePNG(image) : IconImageData(image));
+        const uint8_t size = static_cast<uint8_t>(image.Size == 256 ? 0 : image.Size);
+        const uint8_t entry[4]
+            = { size, size, static_cast<uint8_t>(image.BitsPerPixel <= 8 ? 1 << image.BitsPerPixel : 0), 0 };
+        const WORD planesAndBits[2] = { 1, static_cast<WORD>(image.BitsPerPixel) };
+        const DWORD sizeAndOffset[2] = { static_cast<DWORD>(data.back().size()), offset };
+        Put(out, entry, sizeof entry);
+        Put(out, planesAndBits, sizeof planesAndBits);
+        Put(out, sizeAndOffset, sizeof sizeAndOffset);
+        offset += sizeAndOffset[0];
+    }
+    for (const auto& d : data)
+        Put(out, d.data(), d.size());
+    return out;
+}
+
+// Loads and draws damaged copies of a good file: random bytes overwritten, the file cut short, or
+// both, the same copies on every run. Each must either raise one of the platform's exceptions or
+// give a picture that draws; nothing may crash. Gives how many copies were refused.
+template <typename Graphic> int LoadDamagedCopies(const std::vector<uint8_t>& good, int copies, uint32_t seed)
+{
+    std::minstd_rand random(seed);
+    TSurface surface(40, 40);
+    int refused = 0;
+    for (int i = 0; i < copies; ++i) {
+        std::vector<uint8_t> bytes = good;
+        const int kind = i % 3;
+        if (kind != 1) {
+            const int changes = 1 + static_cast<int>(random() % 4);
+            for (int c = 0; c < changes; ++c)
+                bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        }
+        if (kind != 0)
+            bytes.resize(random() % bytes.size());
+        Graphic graphic;
+        try {
+            TMemoryStream stream(bytes);
+            graphic.LoadFromStream(stream);
+            surface.Canvas().StretchDraw({ 0, 0, 40, 40 }, &graphic);
+            surface.Canvas().Draw(3, 3, &graphic);
+        } catch (const Exception&) {
+            ++refused;
+        }
+    }
+    return refused;
 }

@@ -88,6 +88,13 @@ public:
         return found == m_requests.end() ? 0 : found->second;
     }
 
+    // The request line and headers of the last request, as received, each line ending in CR LF.
+    std::string LastRequestHead() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastRequestHead;
+    }
+
     static constexpr const char* NotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>";
 
     // A port on 127.0.0.1 with no listener behind it: bound once by the system's choice, then
@@ -166,6 +173,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             ++m_requests[path];
+            m_lastRequestHead = request.substr(0, request.find("\r\n\r\n") + 2);
             if (auto found = m_responses.find(path); found != m_responses.end())
                 response = found->second;
         }
@@ -188,4 +196,5 @@ private:
     bool m_stopping = false;
     std::map<std::string, HttpTestResponse> m_responses;
     std::map<std::string, int> m_requests;
+    std::string m_lastRequestHead;
 };

@@ -27,6 +27,19 @@ std::string ReadFile(const std::string& name)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Compares file contents without printing kilobytes of binary on a mismatch.
+testing::AssertionResult HoldsBytes(const std::string& name, const std::string& expected)
+{
+    std::string actual = ReadFile(name);
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    size_t first = 0;
+    while (first < actual.size() && first < expected.size() && actual[first] == expected[first])
+        ++first;
+    return testing::AssertionFailure() << name << " holds " << actual.size() << " bytes, expected " << expected.size()
+                                       << "; first difference at " << first;
+}
+
 void WriteFile(const std::string& name, const std::string& bytes)
 {
     std::ofstream(name, std::ios::binary) << bytes;
@@ -116,15 +129,17 @@ TEST_F(NetImage, DownloadsTheWholeBodyIntoTheCache)
     m_server.Serve("/cat.png", { 200, body });
     EXPECT_TRUE(Fetch(m_server.Url("/cat.png")));
     EXPECT_EQ(m_message, "");
-    EXPECT_EQ(ReadFile(m_fields.FSaveNetImageAs), body);
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, body));
     EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
     EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
+    EXPECT_NE(m_server.LastRequestHead().find("\r\nUser-Agent: Dialtop 2 - Image plugin\r\n"), std::string::npos)
+        << m_server.LastRequestHead();
 
     // Every fetch asks the server again; nothing answers in its place.
     const std::string newer = Bytes(1024, 9);
     m_server.Serve("/cat.png", { 200, newer });
     EXPECT_TRUE(Fetch(m_server.Url("/cat.png")));
-    EXPECT_EQ(ReadFile(m_fields.FSaveNetImageAs), newer);
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, newer));
     EXPECT_EQ(m_server.Requests("/cat.png"), 2);
 }
 
@@ -140,7 +155,7 @@ TEST_F(NetImage, CompleteBodiesReplaceTheCacheWhateverTheyHold)
         WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
         EXPECT_TRUE(Fetch(m_server.Url(c.path))) << c.path;
         EXPECT_EQ(m_message, "") << c.path;
-        EXPECT_EQ(ReadFile(m_fields.FSaveNetImageAs), c.expected) << c.path;
+        EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, c.expected)) << c.path;
     }
 }
 
@@ -155,7 +170,7 @@ TEST_F(NetImage, UrlThatCannotBeOpenedLeavesTheCacheAlone)
         SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
         EXPECT_FALSE(Fetch(url)) << url;
         EXPECT_EQ(m_message, "Cannot open URL") << url;
-        EXPECT_EQ(ReadFile(m_fields.FSaveNetImageAs), "old") << url;
+        EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "old")) << url;
         // Still stale: the next paint tries again.
         EXPECT_TRUE(IsNetImageStale(m_fields.FSaveNetImageAs, 30)) << url;
         EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" }) << url;
@@ -170,7 +185,7 @@ TEST_F(NetImage, BrokenTransferKeepsTheLastGoodPictureAndWaitsForTheInterval)
     SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
     EXPECT_FALSE(Fetch(m_server.Url("/cut.png")));
     EXPECT_EQ(m_message, "");
-    EXPECT_EQ(ReadFile(m_fields.FSaveNetImageAs), "the last good picture");
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture"));
     EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
     EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
     EXPECT_EQ(m_server.Requests("/cut.png"), 1);
@@ -181,7 +196,7 @@ TEST_F(NetImage, BrokenTransferWithoutACacheKeepsWhatArrived)
     const std::string body = Bytes(5000, 1);
     m_server.Serve("/cut.png", { 200, body, 1500 });
     EXPECT_FALSE(Fetch(m_server.Url("/cut.png")));
-    EXPECT_EQ(ReadFile(m_fields.FSaveNetImageAs), body.substr(0, 1500));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, body.substr(0, 1500)));
     EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
     EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
 }

@@ -1,0 +1,219 @@
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+#include "platform/Icon.h"
+#include "platform/Stream.h"
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kInvalidIcon = "Icon image is not valid";
+constexpr size_t kDirectoryHeaderSize = 6;
+constexpr size_t kDirectoryEntrySize = 16;
+// A whole icon file is refused beyond this before anything is allocated.
+constexpr uint64_t kMaxIconFileSize = 64u * 1024 * 1024;
+constexpr uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+// The version that CreateIconFromResourceEx expects of icon resources.
+constexpr DWORD kIconResourceVersion = 0x00030000;
+
+[[noreturn]] void InvalidIcon()
+{
+    throw EInvalidGraphic(kInvalidIcon);
+}
+
+void ReadExact(TStream& stream, void* buffer, size_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int32_t got = stream.Read(out, static_cast<int32_t>(std::min<size_t>(count, 1u << 30)));
+        if (got <= 0)
+            InvalidIcon();
+        out += got;
+        count -= static_cast<size_t>(got);
+    }
+}
+
+uint16_t Little16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Little32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t Big32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+} // namespace
+
+TIcon::TIcon() = default;
+TIcon::~TIcon() = default;
+
+int32_t TIcon::GetWidth() const
+{
+    return m_images.empty() ? 0 : m_images[m_largest].Width;
+}
+
+int32_t TIcon::GetHeight() const
+{
+    return m_images.empty() ? 0 : m_images[m_largest].Height;
+}
+
+void TIcon::SetWidth(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of an icon");
+}
+
+void TIcon::SetHeight(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of an icon");
+}
+
+int TIcon::ImageIndexFor(int32_t width, int32_t height) const
+{
+    int best = -1;
+    auto area = [](const TImage& image) { return static_cast<int64_t>(image.Width) * image.Height; };
+    auto covers = [&](const TImage& image) { return image.Width >= width && image.Height >= height; };
+    for (int i = 0; i < static_cast<int>(m_images.size()); ++i) {
+        if (best < 0) {
+            best = i;
+            continue;
+        }
+        const TImage& candidate = m_images[i];
+        const TImage& current = m_images[best];
+        bool better;
+        if (covers(candidate) != covers(current))
+            better = covers(candidate);
+        else if (area(candidate) != area(current))
+            // Among covering images the smallest needs the least shrinking; among the others the
+            // largest needs the least enlarging.
+            better = covers(candidate) ? area(candidate) < area(current) : area(candidate) > area(current);
+        else
+            better = candidate.BitCount > current.BitCount;
+        if (better)
+            best = i;
+    }
+    return best;
+}
+
+HICON TIcon::Handle(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_images.size()))
+        return nullptr;
+    TImage& image = m_images[index];
+    if (!image.Icon) {
+        image.Icon.Reset(CreateIconFromResourceEx(m_data.data() + image.Offset, image.Size, TRUE, kIconResourceVersion,
+            image.Width, image.Height, LR_DEFAULTCOLOR));
+        if (!image.Icon)
+            InvalidIcon();
+    }
+    return image.Icon.Get();
+}
+
+void TIcon::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (GetEmpty() || rect.Width() <= 0 || rect.Height() <= 0)
+        return;
+    const HICON icon = Handle(ImageIndexFor(rect.Width(), rect.Height()));
+    DrawIconEx(canvas.Handle(), rect.Left, rect.Top, icon, rect.Width(), rect.Height(), 0, nullptr, DI_NORMAL);
+}
+
+void TIcon::LoadFromStream(TStream& stream)
+{
+    uint8_t header[kDirectoryHeaderSize];
+    ReadExact(stream, header, sizeof header);
+    const uint16_t count = Little16(header + 4);
+    // Reserved word zero, type 1 (an icon, not a cursor), at least one image.
+    if (Little16(header) != 0 || Little16(header + 2) != 1 || count == 0)
+        InvalidIcon();
+    std::vector<uint8_t> data(header, header + sizeof header);
+    data.resize(kDirectoryHeaderSize + count * kDirectoryEntrySize);
+    ReadExact(stream, data.data() + kDirectoryHeaderSize, count * kDirectoryEntrySize);
+
+    // The images follow the directory; the file ends with the last of them.
+    std::vector<TImage> images(count);
+    uint64_t end = data.size();
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* entry = data.data() + kDirectoryHeaderSize + i * kDirectoryEntrySize;
+        images[i].Size = Little32(entry + 8);
+        images[i].Offset = Little32(entry + 12);
+        if (images[i].Offset < data.size() || images[i].Size < 8)
+            InvalidIcon();
+        end = std::max<uint64_t>(end, uint64_t { images[i].Offset } + images[i].Size);
+    }
+    if (end > kMaxIconFileSize)
+        InvalidIcon();
+    const size_t directorySize = data.size();
+    data.resize(static_cast<size_t>(end));
+    ReadExact(stream, data.data() + directorySize, data.size() - directorySize);
+
+    // The sizes come from the images themselves; the directory's one-byte sizes cannot say 256
+    // and are often wrong.
+    for (TImage& image : images) {
+        const uint8_t* p = data.data() + image.Offset;
+        if (std::memcmp(p, kPngSignature, sizeof kPngSignature) == 0) {
+            // The header chunk must come first: length, "IHDR", width, height.
+            if (image.Size < 33 || std::memcmp(p + 12, "IHDR", 4) != 0)
+                InvalidIcon();
+            image.Width = static_cast<int32_t>(Big32(p + 16));
+            image.Height = static_cast<int32_t>(Big32(p + 20));
+            image.BitCount = 32;
+        } else {
+            if (image.Size < sizeof(BITMAPINFOHEADER) || Little32(p) != sizeof(BITMAPINFOHEADER))
+                InvalidIcon();
+            image.Width = static_cast<int32_t>(Little32(p + 4));
+            // The height counts the colour bitmap and the mask.
+            image.Height = static_cast<int32_t>(Little32(p + 8)) / 2;
+            image.BitCount = Little16(p + 14);
+            // The colour bitmap and the AND mask must both lie inside the image's data.
+            const int bits = image.BitCount;
+            const uint32_t compression = Little32(p + 16);
+            const uint32_t listed = Little32(p + 32);
+            const bool knownDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+            const bool knownCompression
+                = compression == BI_RGB || (compression == BI_BITFIELDS && (bits == 16 || bits == 32));
+            if (!knownDepth || !knownCompression || image.Width <= 0 || image.Height <= 0 || image.Width > 1024
+                || image.Height > 1024)
+                InvalidIcon();
+            const uint64_t colors = listed != 0 ? listed : bits <= 8 ? 1u << bits : 0;
+            const uint64_t colourRow = ((uint64_t { static_cast<uint32_t>(image.Width) } * bits + 31) / 32) * 4;
+            const uint64_t maskRow = ((uint64_t { static_cast<uint32_t>(image.Width) } + 31) / 32) * 4;
+            const uint64_t needed = sizeof(BITMAPINFOHEADER) + (compression == BI_BITFIELDS ? 12 : 0) + colors * 4
+                + (colourRow + maskRow) * image.Height;
+            if (colors > 256 || needed > image.Size)
+                InvalidIcon();
+        }
+        if (image.Width <= 0 || image.Height <= 0 || image.Width > 1024 || image.Height > 1024)
+            InvalidIcon();
+    }
+
+    int largest = 0;
+    for (int i = 1; i < count; ++i)
+        if (static_cast<int64_t>(images[i].Width) * images[i].Height
+            > static_cast<int64_t>(images[largest].Width) * images[largest].Height)
+            largest = i;
+
+    // The icon's own image must be one the system can make; the others are made when drawn.
+    std::swap(m_data, data);
+    std::swap(m_images, images);
+    std::swap(m_largest, largest);
+    try {
+        Handle(m_largest);
+    } catch (...) {
+        std::swap(m_data, data);
+        std::swap(m_images, images);
+        std::swap(m_largest, largest);
+        throw;
+    }
+    Changed();
+}
+
+void TIcon::SaveToStream(TStream& stream)
+{
+    if (!m_data.empty())
+        stream.WriteBuffer(m_data.data(), static_cast<int32_t>(m_data.size()));
+}

@@ -1,0 +1,270 @@
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+#include "platform/GdiHandles.h"
+#include "platform/JPEGImage.h"
+#include "platform/Picture.h"
+#include "platform/Stream.h"
+#include "platform/SystemError.h"
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+// jpeglib.h wants the C types it names declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+constexpr int kLowColorDisplayBits = 8;
+constexpr int kLowColorCount = 236;
+constexpr const char* kPrematureEnd = "Premature end of JPEG file";
+
+// libjpeg reports through these callbacks. A fatal error jumps back to the stage that called
+// libjpeg; C++ exceptions cannot pass through its C frames.
+struct TErrorManager {
+    jpeg_error_mgr Base {}; // first, so libjpeg's pointer is ours
+    std::jmp_buf Jump {};
+    char Message[JMSG_LENGTH_MAX] {};
+};
+
+extern "C" void JumpOnError(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<TErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->Message);
+    std::longjmp(errors->Jump, 1);
+}
+
+extern "C" void JumpOnTruncation(j_common_ptr info, int level)
+{
+    // Of the warnings, only a missing end is fatal: the rest of the picture would be invented.
+    // Other damage to the data (extraneous bytes and the like) still gives a picture.
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        JumpOnError(info);
+}
+
+extern "C" void DiscardMessage(j_common_ptr) { }
+
+// Owns libjpeg's state; destroying a never-created decompressor is harmless.
+struct TDecoder {
+    jpeg_decompress_struct Info {};
+    TErrorManager Errors;
+
+    TDecoder()
+    {
+        Info.err = jpeg_std_error(&Errors.Base);
+        Errors.Base.error_exit = JumpOnError;
+        Errors.Base.emit_message = JumpOnTruncation;
+        Errors.Base.output_message = DiscardMessage;
+    }
+    ~TDecoder() { jpeg_destroy_decompress(&Info); }
+    TDecoder(const TDecoder&) = delete;
+    TDecoder& operator=(const TDecoder&) = delete;
+    [[noreturn]] void Fail() const { throw EInvalidGraphic(Errors.Message); }
+};
+
+// The stages below run between setjmp and libjpeg with no object that needs destroying, so a
+// jump out of libjpeg skips nothing. Each gives false after an error.
+
+bool ReadHeader(TDecoder& d, const uint8_t* data, size_t size)
+{
+    if (setjmp(d.Errors.Jump))
+        return false;
+    jpeg_create_decompress(&d.Info);
+    jpeg_mem_src(&d.Info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d.Info, TRUE);
+    return true;
+}
+
+bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk)
+{
+    if (setjmp(d.Errors.Jump))
+        return false;
+    jpeg_decompress_struct& info = d.Info;
+    // Full size, best quality rather than speed, colour, no progressive display, smoothing on.
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    info.do_block_smoothing = TRUE;
+    info.buffered_image = FALSE;
+    if (cmyk) {
+        info.out_color_space = JCS_CMYK;
+    } else if (lowColor) {
+        info.out_color_space = JCS_RGB;
+        info.quantize_colors = TRUE;
+        info.desired_number_of_colors = kLowColorCount;
+        info.two_pass_quantize = TRUE;
+        info.dither_mode = JDITHER_FS;
+    } else {
+        // DIB rows are blue, green, red.
+        info.out_color_space = JCS_EXT_BGR;
+    }
+    jpeg_start_decompress(&info);
+    return true;
+}
+
+// Rows go bottom-up into the DIB section; CMYK rows pass through rowBuffer first.
+bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer)
+{
+    if (setjmp(d.Errors.Jump))
+        return false;
+    jpeg_decompress_struct& info = d.Info;
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+        uint8_t* target = bits + (info.output_height - 1 - info.output_scanline) * stride;
+        JSAMPROW row = rowBuffer ? rowBuffer : target;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (!rowBuffer)
+            continue;
+        // Adobe writes CMYK inverted (255 = no ink); the colour is what the inks leave of white.
+        for (JDIMENSION x = 0; x < info.output_width; ++x) {
+            const uint8_t* p = rowBuffer + x * 4;
+            const int c = inverted ? p[0] : 255 - p[0];
+            const int m = inverted ? p[1] : 255 - p[1];
+            const int y = inverted ? p[2] : 255 - p[2];
+            const int k = inverted ? p[3] : 255 - p[3];
+            target[x * 3 + 0] = static_cast<uint8_t>(y * k / 255);
+            target[x * 3 + 1] = static_cast<uint8_t>(m * k / 255);
+            target[x * 3 + 2] = static_cast<uint8_t>(c * k / 255);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+// A truncated file has no end marker after its first scan. Markers are walked up to the first
+// start of scan; in the entropy-coded data that follows, 0xFF is always stuffed or a restart
+// marker, so a 0xFF 0xD9 there is the end marker.
+bool ReachesEndMarker(const std::vector<uint8_t>& data)
+{
+    size_t at = 2;
+    while (at + 4 <= data.size()) {
+        if (data[at] != 0xFF)
+            return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at; // fill byte
+            continue;
+        }
+        const size_t length = (data[at + 2] << 8) | data[at + 3];
+        if (length < 2)
+            return false;
+        at += 2 + length;
+        if (marker == 0xDA)
+            break;
+    }
+    for (; at + 1 < data.size(); ++at)
+        if (data[at] == 0xFF && data[at + 1] == 0xD9)
+            return true;
+    return false;
+}
+
+TPaletteHandle PaletteOf(const jpeg_decompress_struct& info)
+{
+    const int count = info.actual_number_of_colors;
+    std::vector<uint8_t> block(sizeof(LOGPALETTE) + count * sizeof(PALETTEENTRY));
+    auto* palette = reinterpret_cast<LOGPALETTE*>(block.data());
+    palette->palVersion = 0x300;
+    palette->palNumEntries = static_cast<WORD>(count);
+    for (int i = 0; i < count; ++i)
+        palette->palPalEntry[i] = { info.colormap[0][i], info.colormap[1][i], info.colormap[2][i], 0 };
+    TPaletteHandle handle(CreatePalette(palette));
+    CheckGDIResult(static_cast<bool>(handle));
+    return handle;
+}
+
+} // namespace
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::SetWidth(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of a JPEG image");
+}
+
+void TJPEGImage::SetHeight(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of a JPEG image");
+}
+
+HPALETTE TJPEGImage::GetPalette() const
+{
+    return m_bitmap ? m_bitmap->GetPalette() : nullptr;
+}
+
+int TJPEGImage::ScreenBitsPerPixel()
+{
+    TScreenDC screen;
+    return GetDeviceCaps(screen.Get(), BITSPIXEL) * GetDeviceCaps(screen.Get(), PLANES);
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream)
+{
+    std::vector<uint8_t> data = ReadWholeStream(stream);
+    TDecoder decoder;
+    if (!ReadHeader(decoder, data.data(), data.size()))
+        decoder.Fail();
+    if (!ReachesEndMarker(data))
+        throw EInvalidGraphic(kPrematureEnd);
+    m_width = static_cast<int32_t>(decoder.Info.image_width);
+    m_height = static_cast<int32_t>(decoder.Info.image_height);
+    m_data = std::move(data);
+    m_bitmap.reset();
+    Changed();
+}
+
+void TJPEGImage::SaveToStream(TStream& stream)
+{
+    if (!m_data.empty())
+        stream.WriteBuffer(m_data.data(), static_cast<int32_t>(m_data.size()));
+}
+
+TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel)
+{
+    if (m_bitmap)
+        return *m_bitmap;
+    if (m_data.empty())
+        throw EInvalidGraphicOperation("Cannot decode an empty JPEG image");
+    TDecoder decoder;
+    if (!ReadHeader(decoder, m_data.data(), m_data.size()))
+        decoder.Fail();
+    const J_COLOR_SPACE space = decoder.Info.jpeg_color_space;
+    const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
+    // CMYK cannot be quantized by libjpeg; GDI maps its 24-bit bitmap to a low-colour display.
+    const bool lowColor = displayBitsPerPixel <= kLowColorDisplayBits && !cmyk;
+    if (!StartDecompress(decoder, lowColor, cmyk))
+        decoder.Fail();
+
+    auto bitmap = std::make_unique<TBitmap>();
+    if (lowColor) {
+        bitmap->SetBitsPerPixel(8);
+        bitmap->SetPalette(PaletteOf(decoder.Info).Release());
+    }
+    bitmap->SetSize(static_cast<int32_t>(decoder.Info.output_width), static_cast<int32_t>(decoder.Info.output_height));
+    const int bits = lowColor ? 8 : 24;
+    const size_t stride = ((size_t { decoder.Info.output_width } * bits + 31) / 32) * 4;
+    std::vector<uint8_t> rowBuffer(cmyk ? size_t { decoder.Info.output_width } * 4 : 0);
+    if (!ReadRows(decoder, static_cast<uint8_t*>(bitmap->Bits()), stride, cmyk ? rowBuffer.data() : nullptr))
+        decoder.Fail();
+    GdiFlush();
+    m_bitmap = std::move(bitmap);
+    return *m_bitmap;
+}
+
+void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (GetEmpty())
+        return;
+    Bitmap(ScreenBitsPerPixel()).Draw(canvas, rect);
+}
+
+void JPEGModuleInitialize()
+{
+    TPicture::RegisterFileFormat("jpeg", "JPEG Image File", &CreateGraphic<TJPEGImage>);
+    TPicture::RegisterFileFormat("jpg", "JPEG Image File", &CreateGraphic<TJPEGImage>);
+}
+
+void JPEGModuleFinalize()
+{
+    TPicture::UnregisterGraphicClass(&CreateGraphic<TJPEGImage>);
+}

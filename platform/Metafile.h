@@ -1,0 +1,38 @@
+#pragma once
+// The platform's metafile picture: Windows metafiles (placeable or plain) and enhanced
+// metafiles, played by GDI. Windows only.
+#include "platform/GdiHandles.h"
+#include "platform/Graphic.h"
+#include <vector>
+
+class TMetafile : public TGraphic {
+public:
+    TMetafile();
+    ~TMetafile() override;
+
+    // Plays the picture stretched into rect.
+    void Draw(TCanvas& canvas, const TRect& rect) override;
+    bool GetEmpty() const override { return !m_metafile; }
+    // The size in screen pixels: a placeable metafile's bounding box at its units per inch, an
+    // enhanced metafile's frame, a plain metafile's drawing.
+    int32_t GetWidth() const override { return m_width; }
+    int32_t GetHeight() const override { return m_height; }
+    void SetWidth(int32_t value) override;
+    void SetHeight(int32_t value) override;
+    // Reads an enhanced metafile, a placeable metafile (with its 22-byte header) or a plain
+    // Windows metafile; the kind comes from the content.
+    void LoadFromStream(TStream& stream) override;
+    // Writes the file as it was read.
+    void SaveToStream(TStream& stream) override;
+
+    // True for an enhanced metafile; a Windows metafile is played through its enhanced form.
+    bool Enhanced() const { return m_enhanced; }
+    HENHMETAFILE Handle() const { return m_metafile.Get(); }
+
+private:
+    TEnhMetafileHandle m_metafile;
+    std::vector<uint8_t> m_data;
+    bool m_enhanced = false;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+};

@@ -1,0 +1,216 @@
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+#include "platform/Metafile.h"
+#include "platform/MetafileRecords.h"
+#include "platform/Stream.h"
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kInvalidMetafile = "Metafile is not valid";
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr size_t kPlaceableHeaderSize = 22;
+constexpr size_t kMetaHeaderSize = 18;
+constexpr size_t kEnhHeaderMinSize = 88;
+constexpr uint32_t kEnhSignature = 0x464D4520; // " EMF"
+// Larger files are refused before anything is allocated.
+constexpr uint64_t kMaxMetafileSize = 64u * 1024 * 1024;
+
+[[noreturn]] void InvalidMetafile()
+{
+    throw EInvalidGraphic(kInvalidMetafile);
+}
+
+void ReadExact(TStream& stream, void* buffer, size_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int32_t got = stream.Read(out, static_cast<int32_t>(std::min<size_t>(count, 1u << 30)));
+        if (got <= 0)
+            InvalidMetafile();
+        out += got;
+        count -= static_cast<size_t>(got);
+    }
+}
+
+uint16_t Little16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Little32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int16_t Signed16(const uint8_t* p)
+{
+    return static_cast<int16_t>(Little16(p));
+}
+
+// Reads the rest of a file whose first bytes are already in data and whose whole size is known.
+void ReadUpTo(TStream& stream, std::vector<uint8_t>& data, uint64_t size)
+{
+    if (size < data.size() || size > kMaxMetafileSize)
+        InvalidMetafile();
+    const size_t have = data.size();
+    data.resize(static_cast<size_t>(size));
+    ReadExact(stream, data.data() + have, data.size() - have);
+}
+
+// The Windows metafile header: type 1 (memory) or 2 (disk), nine words long, version 1 or 3.
+// Gives the size of the whole metafile in bytes.
+uint64_t MetafileSize(const uint8_t* header)
+{
+    const uint16_t type = Little16(header);
+    const uint16_t words = Little16(header + 2);
+    const uint16_t version = Little16(header + 4);
+    const uint64_t size = uint64_t { Little32(header + 6) } * 2;
+    if ((type != 1 && type != 2) || words != 9 || (version != 0x100 && version != 0x300) || size < kMetaHeaderSize)
+        InvalidMetafile();
+    return size;
+}
+
+void CheckWindowsRecords(const uint8_t* data, size_t size)
+{
+    if (!WindowsRecordsAreSound(data, size))
+        InvalidMetafile();
+}
+
+void CheckEnhancedRecords(const uint8_t* data, size_t size)
+{
+    if (!EnhancedRecordsAreSound(data, size))
+        InvalidMetafile();
+}
+
+// The size of an enhanced metafile's frame (hundredths of a millimetre) in screen pixels.
+void FrameInPixels(HENHMETAFILE metafile, int32_t& width, int32_t& height)
+{
+    ENHMETAHEADER header {};
+    if (!GetEnhMetaFileHeader(metafile, sizeof header, &header))
+        InvalidMetafile();
+    TScreenDC screen;
+    const int pixelsX = GetDeviceCaps(screen.Get(), HORZRES);
+    const int pixelsY = GetDeviceCaps(screen.Get(), VERTRES);
+    const int millimetresX = GetDeviceCaps(screen.Get(), HORZSIZE);
+    const int millimetresY = GetDeviceCaps(screen.Get(), VERTSIZE);
+    // The frame is inclusive, so its extent is one unit short of the picture.
+    width = MulDiv(header.rclFrame.right - header.rclFrame.left + 1, pixelsX, millimetresX * 100);
+    height = MulDiv(header.rclFrame.bottom - header.rclFrame.top + 1, pixelsY, millimetresY * 100);
+}
+
+} // namespace
+
+TMetafile::TMetafile() = default;
+TMetafile::~TMetafile() = default;
+
+void TMetafile::SetWidth(int32_t value)
+{
+    if (value == m_width)
+        return;
+    m_width = value;
+    Changed();
+}
+
+void TMetafile::SetHeight(int32_t value)
+{
+    if (value == m_height)
+        return;
+    m_height = value;
+    Changed();
+}
+
+void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (!m_metafile)
+        return;
+    const RECT target = { rect.Left, rect.Top, rect.Right, rect.Bottom };
+    PlayEnhMetaFile(canvas.Handle(), m_metafile.Get(), &target);
+}
+
+void TMetafile::LoadFromStream(TStream& stream)
+{
+    std::vector<uint8_t> data(kPlaceableHeaderSize);
+    ReadExact(stream, data.data(), data.size());
+
+    TEnhMetafileHandle metafile;
+    bool enhanced = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    if (Little32(data.data()) == kPlaceableKey) {
+        // The placeable header: key, handle, bounding box, units per inch, reserved, checksum;
+        // the Windows metafile follows it.
+        const int16_t left = Signed16(&data[6]);
+        const int16_t top = Signed16(&data[8]);
+        const int16_t right = Signed16(&data[10]);
+        const int16_t bottom = Signed16(&data[12]);
+        const uint16_t inch = Little16(&data[14]);
+        if (inch == 0 || right == left || bottom == top)
+            InvalidMetafile();
+        data.resize(kPlaceableHeaderSize + kMetaHeaderSize);
+        ReadExact(stream, data.data() + kPlaceableHeaderSize, kMetaHeaderSize);
+        ReadUpTo(stream, data, kPlaceableHeaderSize + MetafileSize(&data[kPlaceableHeaderSize]));
+        CheckWindowsRecords(data.data() + kPlaceableHeaderSize, data.size() - kPlaceableHeaderSize);
+
+        TScreenDC screen;
+        const int logicalX = GetDeviceCaps(screen.Get(), LOGPIXELSX);
+        const int logicalY = GetDeviceCaps(screen.Get(), LOGPIXELSY);
+        width = MulDiv(std::abs(right - left), logicalX, inch);
+        height = MulDiv(std::abs(bottom - top), logicalY, inch);
+        // GDI plays the metafile into a frame of the bounding box's physical size.
+        METAFILEPICT picture {};
+        picture.mm = MM_ANISOTROPIC;
+        picture.xExt = MulDiv(std::abs(right - left), 2540, inch);
+        picture.yExt = MulDiv(std::abs(bottom - top), 2540, inch);
+        metafile.Reset(SetWinMetaFileBits(static_cast<UINT>(data.size() - kPlaceableHeaderSize),
+            data.data() + kPlaceableHeaderSize, screen.Get(), &picture));
+        if (!metafile)
+            InvalidMetafile();
+    } else if (Little32(data.data()) == EMR_HEADER) {
+        data.resize(kEnhHeaderMinSize);
+        ReadExact(stream, data.data() + kPlaceableHeaderSize, kEnhHeaderMinSize - kPlaceableHeaderSize);
+        // Record size, then the signature at 40 and the file size at 48.
+        if (Little32(&data[4]) < kEnhHeaderMinSize || Little32(&data[40]) != kEnhSignature)
+            InvalidMetafile();
+        ReadUpTo(stream, data, Little32(&data[48]));
+        CheckEnhancedRecords(data.data(), data.size());
+        metafile.Reset(SetEnhMetaFileBits(static_cast<UINT>(data.size()), data.data()));
+        if (!metafile)
+            InvalidMetafile();
+        FrameInPixels(metafile.Get(), width, height);
+        enhanced = true;
+    } else {
+        // A plain Windows metafile says nothing about its size: it is recorded into an enhanced
+        // metafile, whose frame GDI sets around what the drawing covers.
+        ReadUpTo(stream, data, MetafileSize(data.data()));
+        CheckWindowsRecords(data.data(), data.size());
+        TMetafileHandle plain(SetMetaFileBitsEx(static_cast<UINT>(data.size()), data.data()));
+        if (!plain)
+            InvalidMetafile();
+        TMemoryDC recorder(CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr));
+        if (!recorder)
+            InvalidMetafile();
+        const BOOL played = PlayMetaFile(recorder.Get(), plain.Get());
+        // Closing ends the recording whatever happened; the DC is gone afterwards.
+        metafile.Reset(CloseEnhMetaFile(recorder.Release()));
+        if (!played || !metafile)
+            InvalidMetafile();
+        FrameInPixels(metafile.Get(), width, height);
+    }
+    if (width <= 0 || height <= 0)
+        InvalidMetafile();
+
+    m_metafile = std::move(metafile);
+    m_data = std::move(data);
+    m_enhanced = enhanced;
+    m_width = width;
+    m_height = height;
+    Changed();
+}
+
+void TMetafile::SaveToStream(TStream& stream)
+{
+    if (!m_data.empty())
+        stream.WriteBuffer(m_data.data(), static_cast<int32_t>(m_data.size()));
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Per-pixel transparency: the picture blended onto what lies under it, pixel by pixel.
+#include <cstdint>
+
+class TPNGObject;
+
+// The blend of one channel: s × a + 255 + (255 − a) × d, divided by 256 rounding down, with the
+// colour already multiplied by its alpha (premultiplied = s × a).
+inline uint8_t BlendChannel(uint32_t premultiplied, uint32_t alpha, uint32_t under)
+{
+    return static_cast<uint8_t>((premultiplied + 255 + (255 - alpha) * under) >> 8);
+}
+
+// Blends the picture onto a top-down buffer of width × height pixels of four bytes each (blue,
+// green, red, and a fourth byte that is never written), which holds what lies under the picture.
+// At the picture's own size every pixel is blended as it is; at another size the picture is
+// resampled on premultiplied colour first (area average when shrinking, bilinear when enlarging),
+// so that transparent pixels lend no colour to their neighbours.
+void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int32_t height);

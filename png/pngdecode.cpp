@@ -1,0 +1,593 @@
+// Image data: the compressed bytes are pulled straight from the file across the run of IDAT chunks,
+// inflated row by row, unfiltered in place and handed to a store procedure chosen once per picture.
+#include "png/pngdecode.h"
+#include "png/pngimage.h"
+#include "png/pnglang.h"
+#include "png/pngrows_x86.h"
+#include "png/pngzlib.h"
+#include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint32_t PassFirstRow[7] = { 0, 0, 4, 0, 2, 0, 1 };
+constexpr uint32_t PassFirstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+constexpr uint32_t PassRowStep[7] = { 8, 8, 8, 4, 4, 2, 2 };
+constexpr uint32_t PassColumnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+
+uint32_t BigEndian32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+uint16_t BigEndian16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+// Pulls inflated bytes from the stream. The CRC of each IDAT chunk is computed on the compressed
+// bytes as they are read, and input is never taken past the end of the current chunk's data, so
+// the CRC field and the next chunk's header are always read here and never handed to zlib.
+class TImageDataReader {
+public:
+    TImageDataReader(TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture)
+        : m_stream(stream)
+        , m_picture(picture)
+        , m_chunkLeft(length)
+    {
+        m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
+        BeginInflate(stream, m_inflate, length);
+    }
+
+    size_t Pull(uint8_t* destination, size_t count)
+    {
+        z_stream& z = m_inflate.Stream;
+        z.next_out = destination;
+        z.avail_out = static_cast<uInt>(count);
+        while (z.avail_out > 0 && !m_inflate.Finished) {
+            if (z.avail_in == 0 && m_chunkLeft == 0) {
+                NextChunk();
+                continue;
+            }
+            if (z.avail_in == 0) {
+                const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
+                const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
+                if (got <= 0)
+                    break;
+                m_chunkLeft -= static_cast<uint32_t>(got);
+                m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+                z.next_in = m_inflate.Input.get();
+                z.avail_in = static_cast<uInt>(got);
+            }
+            const int result = inflate(&z, Z_NO_FLUSH);
+            if (result < 0)
+                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
+            // The end of the compressed data (or a dictionary that PNG never provides): nothing more
+            // can come, and calling inflate again would make no progress.
+            if (result == Z_STREAM_END || result == Z_NEED_DICT)
+                m_inflate.Finished = true;
+        }
+        return count - z.avail_out;
+    }
+
+    // Tests the CRC of the chunk in which the image data ended. The rows can be complete before
+    // the chunk's data is; the rest is read through the CRC without being inflated.
+    void Finish()
+    {
+        while (m_chunkLeft > 0) {
+            const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
+            const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
+            if (got <= 0)
+                break;
+            m_chunkLeft -= static_cast<uint32_t>(got);
+            m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+        }
+        EndInflate(m_inflate);
+        TestCrc();
+    }
+
+private:
+    void TestCrc()
+    {
+        uint8_t stored[4] {};
+        // A CRC cut short by the end of the file counts as a mismatch.
+        if (m_chunkLeft != 0 || ReadUpTo(m_stream, stored, 4) != 4 || BigEndian32(stored) != m_crc)
+            RaisePNGError<EPngInvalidCRC>(&m_picture, pnglang::InvalidCRC);
+    }
+
+    void NextChunk()
+    {
+        TestCrc();
+        uint8_t header[8] {};
+        ReadUpTo(m_stream, header, 8);
+        if (std::memcmp(header + 4, "IDAT", 4) != 0)
+            RaisePNGError<EPNGMissingMultipleIDAT>(&m_picture, pnglang::MissingMultipleIDAT);
+        const uint32_t length = BigEndian32(header);
+        if (length > 0x7FFFFFFF)
+            RaisePNGError<EPngInvalidCRC>(&m_picture, pnglang::InvalidCRC);
+        m_crc = static_cast<uint32_t>(crc32(0, header + 4, 4));
+        m_chunkLeft = length;
+    }
+
+    TStream& m_stream;
+    const TPNGObject& m_picture;
+    TInflateState m_inflate;
+    uint32_t m_crc = 0;
+    uint32_t m_chunkLeft = 0;
+};
+
+// ---- store procedures ----
+
+struct TStoreContext {
+    const uint8_t* Gamma = nullptr;
+    uint16_t Key[3] {};
+    size_t RowBytes = 0;
+};
+
+// Stores count samples of a row at columns column, column + step, ...
+using TStoreProc = void (*)(const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t column,
+    uint32_t step, uint32_t count);
+
+enum class TFormat {
+    Bits1,
+    Bits4,
+    Bits8,
+    Palette2,
+    Grey2,
+    Index16,
+    Grey16Keyed,
+    RGB8,
+    RGB16,
+    RGB16Keyed,
+    GreyAlpha8,
+    GreyAlpha16,
+    RGBA8,
+    RGBA16
+};
+
+template <TFormat F>
+void StoreSpaced(const TStoreContext& context, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t column,
+    uint32_t step, uint32_t count)
+{
+    const uint8_t* g = context.Gamma;
+    for (uint32_t k = 0, c = column; k < count; ++k, c += step) {
+        if constexpr (F == TFormat::Bits1 || F == TFormat::Bits4 || F == TFormat::Palette2 || F == TFormat::Grey2) {
+            constexpr uint32_t depth = F == TFormat::Bits1 ? 1 : F == TFormat::Bits4 ? 4 : 2;
+            constexpr uint32_t stored = F == TFormat::Bits1 ? 1 : 4;
+            uint32_t v = (row[k * depth / 8] >> (8 - depth - k * depth % 8)) & ((1u << depth) - 1);
+            // Two-bit grey 0..3 becomes ramp index 0, 5, 10, 15: the grey levels 0, 85, 170, 255.
+            if constexpr (F == TFormat::Grey2)
+                v *= 5;
+            pixels[c * stored / 8] |= static_cast<uint8_t>(v << (8 - stored - c * stored % 8));
+        } else if constexpr (F == TFormat::Bits8) {
+            pixels[c] = row[k];
+        } else if constexpr (F == TFormat::Index16) {
+            pixels[c] = row[2 * k];
+        } else if constexpr (F == TFormat::Grey16Keyed) {
+            pixels[c] = row[2 * k];
+            alpha[c] = BigEndian16(row + 2 * k) == context.Key[0] ? 0 : 255;
+        } else if constexpr (F == TFormat::RGB8 || F == TFormat::RGBA8) {
+            constexpr uint32_t size = F == TFormat::RGB8 ? 3 : 4;
+            const uint8_t* s = row + size * k;
+            uint8_t* d = pixels + 3 * c;
+            d[0] = g[s[2]];
+            d[1] = g[s[1]];
+            d[2] = g[s[0]];
+            if constexpr (F == TFormat::RGBA8)
+                alpha[c] = s[3];
+        } else if constexpr (F == TFormat::RGB16 || F == TFormat::RGB16Keyed || F == TFormat::RGBA16) {
+            constexpr uint32_t size = F == TFormat::RGBA16 ? 8 : 6;
+            const uint8_t* s = row + size * k;
+            uint8_t* d = pixels + 3 * c;
+            d[0] = g[s[4]];
+            d[1] = g[s[2]];
+            d[2] = g[s[0]];
+            if constexpr (F == TFormat::RGBA16)
+                alpha[c] = s[6];
+            if constexpr (F == TFormat::RGB16Keyed) {
+                const bool key = BigEndian16(s) == context.Key[0] && BigEndian16(s + 2) == context.Key[1]
+                    && BigEndian16(s + 4) == context.Key[2];
+                alpha[c] = key ? 0 : 255;
+            }
+        } else if constexpr (F == TFormat::GreyAlpha8) {
+            pixels[c] = row[2 * k];
+            alpha[c] = row[2 * k + 1];
+        } else if constexpr (F == TFormat::GreyAlpha16) {
+            pixels[c] = row[4 * k];
+            alpha[c] = row[4 * k + 2];
+        }
+    }
+}
+
+// Indexed rows of 1, 4 and 8 bits have the stored layout already.
+void StoreCopy(
+    const TStoreContext& context, const uint8_t* row, uint8_t* pixels, uint8_t*, uint32_t, uint32_t, uint32_t)
+{
+    std::memcpy(pixels, row, context.RowBytes);
+}
+
+// Without gamma correction the colour stores only reorder bytes.
+void StoreRGB8Plain(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t*, uint32_t, uint32_t, uint32_t count)
+{
+    for (uint32_t x = 0; x < count; ++x, row += 3, pixels += 3) {
+        const uint8_t r = row[0], g = row[1], b = row[2];
+        pixels[0] = b;
+        pixels[1] = g;
+        pixels[2] = r;
+    }
+}
+
+void StoreRGBA8Plain(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    for (uint32_t x = 0; x < count; ++x, row += 4, pixels += 3) {
+        uint32_t v;
+        std::memcpy(&v, row, 4);
+        pixels[0] = static_cast<uint8_t>(v >> 16);
+        pixels[1] = static_cast<uint8_t>(v >> 8);
+        pixels[2] = static_cast<uint8_t>(v);
+        alpha[x] = static_cast<uint8_t>(v >> 24);
+    }
+}
+
+void StoreRGB8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t*, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGB8(row, pixels, count);
+}
+
+void StoreRGBA8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGBA8(row, pixels, alpha, count);
+}
+
+TFormat FormatOf(const TChunkIHDR& header, bool keyed)
+{
+    switch (header.ColorType) {
+    case 0:
+    case 3:
+        switch (header.BitDepth) {
+        case 1:
+            return TFormat::Bits1;
+        case 2:
+            return header.ColorType == 0 ? TFormat::Grey2 : TFormat::Palette2;
+        case 4:
+            return TFormat::Bits4;
+        case 8:
+            return TFormat::Bits8;
+        default:
+            return keyed ? TFormat::Grey16Keyed : TFormat::Index16;
+        }
+    case 2:
+        return header.BitDepth == 8 ? TFormat::RGB8 : keyed ? TFormat::RGB16Keyed : TFormat::RGB16;
+    case 4:
+        return header.BitDepth == 8 ? TFormat::GreyAlpha8 : TFormat::GreyAlpha16;
+    default:
+        return header.BitDepth == 8 ? TFormat::RGBA8 : TFormat::RGBA16;
+    }
+}
+
+TStoreProc SpacedStore(TFormat format)
+{
+    constexpr TStoreProc stores[] = { &StoreSpaced<TFormat::Bits1>, &StoreSpaced<TFormat::Bits4>,
+        &StoreSpaced<TFormat::Bits8>, &StoreSpaced<TFormat::Palette2>, &StoreSpaced<TFormat::Grey2>,
+        &StoreSpaced<TFormat::Index16>, &StoreSpaced<TFormat::Grey16Keyed>, &StoreSpaced<TFormat::RGB8>,
+        &StoreSpaced<TFormat::RGB16>, &StoreSpaced<TFormat::RGB16Keyed>, &StoreSpaced<TFormat::GreyAlpha8>,
+        &StoreSpaced<TFormat::GreyAlpha16>, &StoreSpaced<TFormat::RGBA8>, &StoreSpaced<TFormat::RGBA16> };
+    return stores[static_cast<int>(format)];
+}
+
+// The store for whole rows (progressive pictures): the fast members where the layout allows.
+TStoreProc RowStore(TFormat format, bool plainGamma)
+{
+    switch (format) {
+    case TFormat::Bits1:
+    case TFormat::Bits4:
+    case TFormat::Bits8:
+        return &StoreCopy;
+    case TFormat::RGB8:
+        if (!plainGamma)
+            return SpacedStore(format);
+        return pngrows::HaveWideRows() ? &StoreRGB8Wide : &StoreRGB8Plain;
+    case TFormat::RGBA8:
+        if (!plainGamma)
+            return SpacedStore(format);
+        return pngrows::HaveWideRows() ? &StoreRGBA8Wide : &StoreRGBA8Plain;
+    default:
+        return SpacedStore(format);
+    }
+}
+
+void FillGreyRamp(const TPNGObject& picture, TChunkIHDR& header)
+{
+    if (header.ColorType != 0 && header.ColorType != 4)
+        return;
+    const uint32_t n = 1u << header.DibInfo.Header.biBitCount;
+    for (uint32_t k = 0; k < n; ++k) {
+        // MulDiv(k, 255, n - 1), rounded to nearest.
+        const uint32_t level = (k * 255 + (n - 1) / 2) / (n - 1);
+        const uint8_t v = picture.GammaLut[level];
+        header.DibInfo.Colors[k] = { v, v, v, 0 };
+    }
+}
+
+// A row buffer with its filter byte at offset 15, so that the data starts 16-byte aligned, and
+// spare bytes after the data for the wide loads of the unfilter.
+class TRowBuffer {
+public:
+    explicit TRowBuffer(size_t rowSize)
+        : m_storage(std::make_unique<uint8_t[]>(rowSize + 64))
+    {
+        const auto address = reinterpret_cast<uintptr_t>(m_storage.get());
+        m_row = m_storage.get() + ((16 - address % 16) % 16) + 15;
+    }
+    uint8_t* Filtered() { return m_row; }
+    uint8_t* Data() { return m_row + 1; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_storage;
+    uint8_t* m_row;
+};
+
+} // namespace
+
+// ---- unfiltering ----
+
+int32_t FilteredRowSize(uint8_t colorType, uint8_t bitDepth, uint32_t width)
+{
+    const uint64_t w = width;
+    switch (colorType) {
+    case 0:
+    case 3:
+        return static_cast<int32_t>((w * bitDepth + 7) / 8);
+    case 2:
+        return static_cast<int32_t>(w * bitDepth * 3 / 8);
+    case 4:
+        return static_cast<int32_t>(w * bitDepth * 2 / 8);
+    case 6:
+        return static_cast<int32_t>(w * bitDepth * 4 / 8);
+    }
+    return 0;
+}
+
+uint32_t FilterStrideFor(uint8_t colorType, uint8_t bitDepth)
+{
+    switch (colorType) {
+    case 0:
+        return bitDepth == 16 ? 2 : 1;
+    case 3:
+        return 1;
+    case 2:
+        return bitDepth * 3 / 8;
+    case 4:
+        return bitDepth / 4;
+    case 6:
+        return bitDepth / 2;
+    }
+    return 0;
+}
+
+namespace {
+
+inline uint8_t Paeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc)
+        return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+#if defined(__SSE2__)
+// Pixels of three or four bytes are unfiltered one pixel per step, all channels at once. Loads
+// take four bytes (the row buffers have spare bytes after the data); three-byte pixels store three.
+template <size_t N> inline __m128i LoadPixel(const uint8_t* p)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, p, N == 3 ? 4 : N);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <size_t N> inline void StorePixel(uint8_t* p, __m128i value)
+{
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(value));
+    std::memcpy(p, &v, N);
+}
+
+template <size_t N> void UnfilterSubWide(uint8_t* row, size_t size)
+{
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i + N <= size; i += N) {
+        a = _mm_add_epi8(LoadPixel<N>(row + i), a);
+        StorePixel<N>(row + i, a);
+    }
+}
+
+template <size_t N> void UnfilterAverageWide(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i + N <= size; i += N) {
+        const __m128i b = LoadPixel<N>(previous + i);
+        // avg_epu8 rounds up; the filter rounds down.
+        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(LoadPixel<N>(row + i), average);
+        StorePixel<N>(row + i, a);
+    }
+}
+
+inline __m128i Abs16(__m128i x)
+{
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <size_t N> void UnfilterPaethWide(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    for (size_t i = 0; i + N <= size; i += N) {
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel<N>(previous + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel<N>(row + i), zero);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pa = Abs16(bc);
+        const __m128i pb = Abs16(ac);
+        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i nearest = Select(_mm_cmpeq_epi16(pa, smallest), a, Select(_mm_cmpeq_epi16(pb, smallest), b, c));
+        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+        StorePixel<N>(row + i, _mm_packus_epi16(a, a));
+        c = b;
+    }
+}
+#endif
+
+} // namespace
+
+void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t size, uint32_t stride)
+{
+    const size_t s = std::min<size_t>(stride, size);
+    static const bool wide = pngrows::HaveWideRows();
+    switch (filter) {
+    case 1:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterSub3(row, size) : pngrows::UnfilterSub4(row, size);
+            return;
+        }
+#if defined(__SSE2__)
+        if (stride == 3 || stride == 4) {
+            stride == 3 ? UnfilterSubWide<3>(row, size) : UnfilterSubWide<4>(row, size);
+            return;
+        }
+#endif
+        for (size_t i = s; i < size; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + row[i - s]);
+        return;
+    case 2:
+        for (size_t i = 0; i < size; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+        return;
+    case 3:
+#if defined(__SSE2__)
+        if (stride == 3 || stride == 4) {
+            stride == 3 ? UnfilterAverageWide<3>(row, previous, size) : UnfilterAverageWide<4>(row, previous, size);
+            return;
+        }
+#endif
+        for (size_t i = 0; i < s; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + (previous[i] >> 1));
+        for (size_t i = s; i < size; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - s]) >> 1));
+        return;
+    case 4:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size) : pngrows::UnfilterPaeth4(row, previous, size);
+            return;
+        }
+#if defined(__SSE2__)
+        if (stride == 3 || stride == 4) {
+            stride == 3 ? UnfilterPaethWide<3>(row, previous, size) : UnfilterPaethWide<4>(row, previous, size);
+            return;
+        }
+#endif
+        // With no left neighbour the predictor is the byte above.
+        for (size_t i = 0; i < s; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+        for (size_t i = s; i < size; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - s], previous[i], previous[i - s]));
+        return;
+    default:
+        // None, and filter types that do not exist: the row stays as it is.
+        return;
+    }
+}
+
+bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TPNGObject& picture = m_owner;
+    HeaderRef = &picture.HeaderChunk();
+    TChunkIHDR& header = *HeaderRef;
+    if (header.Paletted)
+        FillGreyRamp(picture, header);
+    PixelWidth = static_cast<int32_t>(header.Width);
+    PixelHeight = static_cast<int32_t>(header.Height);
+    RowSize = FilteredRowSize(header.ColorType, header.BitDepth, header.Width);
+    FilterStride = FilterStrideFor(header.ColorType, header.BitDepth);
+
+    TStoreContext context;
+    context.Gamma = picture.GammaLut.data();
+    // A 16-bit grey or RGB key cannot be told from its neighbours once only the high byte is kept,
+    // so its pixels are found here, on the full samples, and recorded in an alpha plane.
+    const auto* transparency = picture.ChunkList.ItemOf<TChunktRNS>();
+    const bool keyed
+        = transparency && header.BitDepth == 16 && (header.ColorType == 0 || header.ColorType == 2) && header.Pixels();
+    if (keyed) {
+        if (!header.EnsureAlphaPlane())
+            throw EOutOfMemory("Out of memory");
+        header.KeyedAlpha = true;
+        for (int i = 0; i < 3; ++i)
+            context.Key[i] = transparency->KeySample(i);
+    }
+    const TFormat format = FormatOf(header, keyed);
+    bool plainGamma = true;
+    for (int i = 0; i < 256; ++i)
+        plainGamma = plainGamma && picture.GammaLut[i] == i;
+
+    TImageDataReader reader(stream, type, length, picture);
+    TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
+    std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
+    int current = 1;
+    uint8_t* alpha = header.AlphaPlane();
+
+    if (!header.Pixels()) {
+        // Nothing to decode into.
+    } else if (picture.Interlacing == 0) {
+        const TStoreProc store = RowStore(format, plainGamma);
+        context.RowBytes = static_cast<size_t>(RowSize);
+        for (uint32_t y = 0; y < header.Height; ++y) {
+            TRowBuffer& row = rows[current];
+            if (reader.Pull(row.Filtered(), static_cast<size_t>(RowSize) + 1) == 0)
+                break;
+            UnfilterRow(
+                row.Filtered()[0], row.Data(), rows[1 - current].Data(), static_cast<size_t>(RowSize), FilterStride);
+            store(context, row.Data(), header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr, 0, 1,
+                header.Width);
+            current = 1 - current;
+        }
+    } else {
+        const TStoreProc store = SpacedStore(format);
+        for (int pass = 0; pass < 7; ++pass) {
+            const uint32_t passWidth
+                = (header.Width - PassFirstColumn[pass] + PassColumnStep[pass] - 1) / PassColumnStep[pass];
+            RowSize = header.Width > PassFirstColumn[pass]
+                ? FilteredRowSize(header.ColorType, header.BitDepth, passWidth)
+                : 0;
+            std::memset(rows[1 - current].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
+            if (RowSize == 0)
+                continue;
+            for (uint32_t y = PassFirstRow[pass]; y < header.Height; y += PassRowStep[pass]) {
+                TRowBuffer& row = rows[current];
+                if (reader.Pull(row.Filtered(), static_cast<size_t>(RowSize) + 1) == 0)
+                    break;
+                UnfilterRow(row.Filtered()[0], row.Data(), rows[1 - current].Data(), static_cast<size_t>(RowSize),
+                    FilterStride);
+                store(context, row.Data(), header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr,
+                    PassFirstColumn[pass], PassColumnStep[pass], passWidth);
+                current = 1 - current;
+            }
+        }
+    }
+    reader.Finish();
+    return true;
+}

@@ -1,0 +1,873 @@
+#include "png/pngimage.h"
+#include "platform/Picture.h"
+#include "png/pnglang.h"
+#include "png/pngzlib.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <zlib.h>
+
+namespace {
+
+constexpr uint8_t PngSignature[8] = { 137, 80, 78, 71, 13, 10, 26, 10 };
+// Chunk lengths of 2^31 and more are not PNG; they are refused before anything is allocated.
+constexpr uint32_t MaxChunkLength = 0x7FFFFFFF;
+// The payload of a chunk is read in pieces of this size, so that a length the file does not hold
+// costs no more memory than the bytes that are really there.
+constexpr uint32_t PayloadReadStep = 1 << 20;
+
+uint32_t BigEndian32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+bool SameType(const TChunkName& type, const char* text)
+{
+    return std::memcmp(type.data(), text, 4) == 0;
+}
+
+std::optional<std::vector<TChunkClass>>& ChunkClassRegistry()
+{
+    static std::optional<std::vector<TChunkClass>> registry;
+    return registry;
+}
+
+template <typename T> std::unique_ptr<TChunk> CreateChunk(TPNGObject& owner)
+{
+    return std::make_unique<T>(owner);
+}
+
+// Colour table entries (blue, green, red, 0) as a colour value with red in the low byte.
+TColor ColorOf(const RGBQUAD& entry)
+{
+    return RGB(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+}
+
+struct TLayout {
+    uint16_t BitsPerPixel = 0;
+    bool Paletted = false;
+};
+
+// The stored layout of each colour type and bit depth that has a decoding path; zero otherwise.
+TLayout StoredLayout(uint8_t colorType, uint8_t bitDepth)
+{
+    switch (colorType) {
+    case 0:
+        if (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)
+            return { bitDepth, true };
+        if (bitDepth == 2)
+            return { 4, true };
+        if (bitDepth == 16)
+            return { 8, true };
+        break;
+    case 3:
+        if (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)
+            return { bitDepth, true };
+        if (bitDepth == 2)
+            return { 4, true };
+        break;
+    case 4:
+        if (bitDepth == 8 || bitDepth == 16)
+            return { 8, true };
+        break;
+    case 2:
+    case 6:
+        if (bitDepth == 8 || bitDepth == 16)
+            return { 24, false };
+        break;
+    }
+    return {};
+}
+
+// The gamma table of a gAMA value (not 0). The extended-precision powers are slow and a session
+// meets few values, so the tables of the last few values seen on this thread are kept.
+const std::array<uint8_t, 256>& GammaTableFor(uint32_t g)
+{
+    struct TCached {
+        uint32_t Value = 0;
+        std::array<uint8_t, 256> Table {};
+    };
+    thread_local std::array<TCached, 4> cache;
+    thread_local size_t next = 0;
+    for (const TCached& c : cache)
+        if (c.Value == g)
+            return c.Table;
+    TCached& slot = cache[next];
+    next = (next + 1) % cache.size();
+    // Extended precision, and rounding to nearest with halves to even (the default rounding mode).
+    const long double exponent = 1.0L / ((g / 100000.0L) * 2.2L);
+    for (int i = 0; i < 256; ++i)
+        slot.Table[i] = static_cast<uint8_t>(std::nearbyint(255.0L * std::pow(i / 255.0L, exponent)));
+    slot.Value = g;
+    return slot.Table;
+}
+
+} // namespace
+
+// ---- CRC and the chunk class registry ----
+
+uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, size_t count)
+{
+    // zlib's crc32 takes and gives the complemented register.
+    uint32_t value = ~crc;
+    while (count > 0) {
+        const uInt piece = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
+        value = static_cast<uint32_t>(crc32(value, bytes, piece));
+        bytes += piece;
+        count -= piece;
+    }
+    return ~value;
+}
+
+std::string TypeName(TChunkClass chunkClass)
+{
+    return std::string(chunkClass->ClassName).substr(6);
+}
+
+bool InheritsFrom(TChunkClass chunkClass, TChunkClass ancestor)
+{
+    for (; chunkClass; chunkClass = chunkClass->Parent)
+        if (chunkClass == ancestor)
+            return true;
+    return false;
+}
+
+void AddChunkClass(TChunkClass chunkClass)
+{
+    auto& registry = ChunkClassRegistry();
+    if (!registry)
+        registry.emplace();
+    registry->push_back(chunkClass);
+}
+
+void AddStandardChunkClasses()
+{
+    for (TChunkClass chunkClass : { &TChunkIEND::ClassInfo, &TChunkIHDR::ClassInfo, &TChunkIDAT::ClassInfo,
+             &TChunkPLTE::ClassInfo, &TChunkgAMA::ClassInfo, &TChunktRNS::ClassInfo, &TChunktIME::ClassInfo,
+             &TChunktEXt::ClassInfo, &TChunkzTXt::ClassInfo })
+        AddChunkClass(chunkClass);
+}
+
+void ReleaseChunkClasses()
+{
+    ChunkClassRegistry().reset();
+}
+
+std::unique_ptr<TChunk> NewChunkFor(TPNGObject& picture, const TChunkName& type)
+{
+    std::string text;
+    for (uint8_t byte : type) {
+        if (byte == 0)
+            break;
+        text += static_cast<char>(byte);
+    }
+    TChunkClass chunkClass = &TChunk::ClassInfo;
+    if (const auto& registry = ChunkClassRegistry()) {
+        const auto found
+            = std::find_if(registry->begin(), registry->end(), [&](TChunkClass c) { return TypeName(c) == text; });
+        if (found != registry->end())
+            chunkClass = *found;
+    }
+    auto chunk = chunkClass->Create(picture);
+    chunk->ChunkType = type;
+    return chunk;
+}
+
+void PNGModuleInitialize()
+{
+    ReleaseChunkClasses();
+    AddStandardChunkClasses();
+    TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", &CreateGraphic<TPNGObject>);
+}
+
+void PNGModuleFinalize()
+{
+    TPicture::UnregisterGraphicClass(&CreateGraphic<TPNGObject>);
+    ReleaseChunkClasses();
+}
+
+// ---- TChunk ----
+
+const TChunkClassInfo TChunk::ClassInfo { "TChunk", nullptr, &CreateChunk<TChunk> };
+const TChunkClassInfo TChunkIHDR::ClassInfo { "TChunkIHDR", &TChunk::ClassInfo, &CreateChunk<TChunkIHDR> };
+const TChunkClassInfo TChunkIDAT::ClassInfo { "TChunkIDAT", &TChunk::ClassInfo, &CreateChunk<TChunkIDAT> };
+const TChunkClassInfo TChunkIEND::ClassInfo { "TChunkIEND", &TChunk::ClassInfo, &CreateChunk<TChunkIEND> };
+const TChunkClassInfo TChunkPLTE::ClassInfo { "TChunkPLTE", &TChunk::ClassInfo, &CreateChunk<TChunkPLTE> };
+const TChunkClassInfo TChunkgAMA::ClassInfo { "TChunkgAMA", &TChunk::ClassInfo, &CreateChunk<TChunkgAMA> };
+const TChunkClassInfo TChunktRNS::ClassInfo { "TChunktRNS", &TChunk::ClassInfo, &CreateChunk<TChunktRNS> };
+const TChunkClassInfo TChunktIME::ClassInfo { "TChunktIME", &TChunk::ClassInfo, &CreateChunk<TChunktIME> };
+const TChunkClassInfo TChunktEXt::ClassInfo { "TChunktEXt", &TChunk::ClassInfo, &CreateChunk<TChunktEXt> };
+const TChunkClassInfo TChunkzTXt::ClassInfo { "TChunkzTXt", &TChunktEXt::ClassInfo, &CreateChunk<TChunkzTXt> };
+
+TChunk::TChunk(TPNGObject& owner, TChunkClass chunkClass)
+    : m_payload(1)
+    , m_owner(owner)
+{
+    const std::string name = TypeName(chunkClass);
+    if (name.size() == 4)
+        std::memcpy(ChunkType.data(), name.data(), 4);
+}
+
+void TChunk::ResizePayload(uint32_t size)
+{
+    try {
+        m_payload.resize(static_cast<size_t>(size) + 1);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory");
+    }
+    m_payloadSize = size;
+}
+
+void TChunk::CopyFrom(const TChunk& source)
+{
+    ChunkType = source.ChunkType;
+    ResizePayload(source.m_payloadSize);
+    std::memcpy(m_payload.data(), source.m_payload.data(), source.m_payloadSize);
+}
+
+bool TChunk::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    ResizePayload(0);
+    uint32_t have = 0;
+    bool shortRead = false;
+    while (have < length) {
+        const uint32_t piece = std::min(length - have, PayloadReadStep);
+        ResizePayload(have + piece);
+        const int32_t got = ReadUpTo(stream, m_payload.data() + have, static_cast<int32_t>(piece));
+        have += static_cast<uint32_t>(got);
+        if (static_cast<uint32_t>(got) < piece) {
+            shortRead = true;
+            break;
+        }
+    }
+    uint8_t stored[4] {};
+    // A payload or CRC cut short by the end of the file counts as a CRC mismatch.
+    shortRead = ReadUpTo(stream, stored, 4) != 4 || shortRead;
+    uint32_t crc = UpdateCrc(0xFFFFFFFF, type.data(), 4);
+    crc = ~UpdateCrc(crc, m_payload.data(), have);
+    if (shortRead || crc != BigEndian32(stored))
+        RaisePNGError<EPngInvalidCRC>(&m_owner, pnglang::InvalidCRC);
+    return true;
+}
+
+bool TChunk::WriteChunk(TStream& stream)
+{
+    const uint8_t length[4] = { static_cast<uint8_t>(m_payloadSize >> 24), static_cast<uint8_t>(m_payloadSize >> 16),
+        static_cast<uint8_t>(m_payloadSize >> 8), static_cast<uint8_t>(m_payloadSize) };
+    const uint32_t crc = ~UpdateCrc(UpdateCrc(0xFFFFFFFF, ChunkType.data(), 4), m_payload.data(), m_payloadSize);
+    const uint8_t crcBytes[4] = { static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+        static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc) };
+    stream.WriteBuffer(length, 4);
+    stream.WriteBuffer(ChunkType.data(), 4);
+    stream.WriteBuffer(m_payload.data(), static_cast<int32_t>(m_payloadSize));
+    stream.WriteBuffer(crcBytes, 4);
+    return true;
+}
+
+int32_t ReadUpTo(TStream& stream, void* buffer, int32_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t total = 0;
+    while (total < count) {
+        const int32_t got = stream.Read(out + total, count - total);
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+// ---- IHDR ----
+
+bool TChunkIHDR::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TChunk::ReadChunk(stream, type, length);
+    if (m_payloadSize < 13)
+        RaisePNGError<EPngInvalidIHDR>(&m_owner, pnglang::InvalidIHDR);
+    const uint8_t* p = m_payload.data();
+    Width = BigEndian32(p);
+    Height = BigEndian32(p + 4);
+    BitDepth = p[8];
+    ColorType = p[9];
+    CompressionMethod = p[10];
+    FilterMethod = p[11];
+    InterlaceMethod = p[12];
+    if (Width > 65535 || Height > 65535)
+        RaisePNGError<EPNGSizeExceeds>(&m_owner, pnglang::SizeExceeds);
+    if (CompressionMethod != 0)
+        RaisePNGError<EPNGUnknownCompression>(&m_owner, pnglang::UnknownCompression);
+    if (InterlaceMethod != 0 && InterlaceMethod != 1)
+        RaisePNGError<EPNGUnknownInterlace>(&m_owner, pnglang::UnknownInterlace);
+    // A colour type and bit depth without a stored layout has no decoding path.
+    if (StoredLayout(ColorType, BitDepth).BitsPerPixel == 0)
+        RaisePNGError<EPngInvalidIHDR>(&m_owner, pnglang::InvalidIHDR);
+    m_owner.Interlacing = InterlaceMethod;
+    BuildImageBuffers();
+    return true;
+}
+
+void TChunkIHDR::BuildImageBuffers()
+{
+    DibInfo = TDibInfo {};
+    ReleaseImageBuffers();
+    KeyedAlpha = false;
+    const TLayout layout = StoredLayout(ColorType, BitDepth);
+    Paletted = layout.Paletted;
+    if (layout.BitsPerPixel != 0) {
+        DibInfo.Header.biSize = sizeof(BITMAPINFOHEADER);
+        DibInfo.Header.biWidth = static_cast<LONG>(Width);
+        DibInfo.Header.biHeight = static_cast<LONG>(Height);
+        DibInfo.Header.biPlanes = 1;
+        DibInfo.Header.biBitCount = layout.BitsPerPixel;
+        DibInfo.Header.biCompression = BI_RGB;
+    }
+    // Width and height are at most 65535, so 64-bit products cannot overflow.
+    DibRowSize = static_cast<int32_t>(((uint64_t { layout.BitsPerPixel } * Width + 31) & ~uint64_t { 31 }) / 8);
+    if (ColorType == 4 || ColorType == 6) {
+        if (!EnsureAlphaPlane())
+            throw EOutOfMemory("Out of memory");
+    }
+    if (!m_dib.Create(*DibInfo.AsBitmapInfo(), uint64_t(DibRowSize) * Height))
+        RaisePNGError<EPNGOutMemory>(&m_owner, pnglang::OutMemory);
+    m_owner.PaletteHandle.Reset();
+}
+
+bool TChunkIHDR::EnsureAlphaPlane()
+{
+    if (!m_alphaPlane)
+        m_alphaPlane.reset(AllocateZeroedPixels(uint64_t { Width } * Height));
+    return m_alphaPlane != nullptr;
+}
+
+void TChunkIHDR::ReleaseImageBuffers()
+{
+    m_dib.Release();
+    m_alphaPlane.reset();
+}
+
+void TChunkIHDR::CopyFrom(const TChunk& source)
+{
+    if (source.ClassType() != &TChunkIHDR::ClassInfo)
+        RaisePNGError<EPngError>(&m_owner, pnglang::NotCompatible);
+    const auto& header = static_cast<const TChunkIHDR&>(source);
+    Width = header.Width;
+    Height = header.Height;
+    BitDepth = header.BitDepth;
+    ColorType = header.ColorType;
+    CompressionMethod = header.CompressionMethod;
+    FilterMethod = header.FilterMethod;
+    InterlaceMethod = header.InterlaceMethod;
+    BuildImageBuffers();
+    if (Pixels() && header.Pixels())
+        std::memcpy(Pixels(), header.Pixels(), static_cast<size_t>(DibRowSize) * Height);
+    if (header.AlphaPlane() && EnsureAlphaPlane())
+        std::memcpy(AlphaPlane(), header.AlphaPlane(), static_cast<size_t>(Width) * Height);
+    std::memcpy(DibInfo.Colors, header.DibInfo.Colors, sizeof DibInfo.Colors);
+}
+
+// ---- PLTE ----
+
+bool TChunkPLTE::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TChunk::ReadChunk(stream, type, length);
+    if (m_payloadSize % 3 != 0 || m_payloadSize / 3 > 256)
+        RaisePNGError<EPNGInvalidPalette>(&m_owner, pnglang::InvalidPalette);
+    EntryCount = static_cast<int32_t>(m_payloadSize / 3);
+    TChunkIHDR& header = m_owner.HeaderChunk();
+    const auto& gamma = m_owner.GammaLut;
+    for (int32_t i = 0; i < EntryCount; ++i) {
+        const uint8_t* rgb = m_payload.data() + 3 * i;
+        header.DibInfo.Colors[i] = { gamma[rgb[2]], gamma[rgb[1]], gamma[rgb[0]], 0 };
+    }
+    return true;
+}
+
+uint32_t TChunkPLTE::PaletteEntry(int index) const
+{
+    if (index < 0 || index >= EntryCount)
+        RaisePNGError<EPngError>(&m_owner, pnglang::UnknownPaletteEntry);
+    const RGBQUAD& entry = m_owner.HeaderChunk().DibInfo.Colors[index];
+    return entry.rgbBlue | entry.rgbGreen << 8 | static_cast<uint32_t>(entry.rgbRed) << 16;
+}
+
+void TChunkPLTE::CopyFrom(const TChunk& source)
+{
+    if (source.ClassType() != &TChunkPLTE::ClassInfo)
+        RaisePNGError<EPngError>(&m_owner, pnglang::NotCompatible);
+    EntryCount = static_cast<const TChunkPLTE&>(source).EntryCount;
+}
+
+// ---- tRNS ----
+
+bool TChunktRNS::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TChunk::ReadChunk(stream, type, length);
+    if (m_payloadSize > 256)
+        RaisePNGError<EPNGInvalidPalette>(&m_owner, pnglang::InvalidPalette);
+    AlphaValues.fill(255);
+    std::memcpy(AlphaValues.data(), m_payload.data(), m_payloadSize);
+    switch (m_owner.HeaderChunk().ColorType) {
+    case 0:
+    case 2:
+        SingleKey = true;
+        break;
+    case 3:
+        SingleKey = std::count_if(AlphaValues.begin(), AlphaValues.begin() + m_payloadSize, [](uint8_t alpha) {
+            return alpha != 255;
+        }) == 1;
+        break;
+    }
+    return true;
+}
+
+TColor TChunktRNS::TransparentRGB() const
+{
+    const TChunkIHDR& header = m_owner.HeaderChunk();
+    const auto& gamma = m_owner.GammaLut;
+    switch (header.ColorType) {
+    case 0: {
+        // The key is the colour its sample is displayed as: its grey ramp entry.
+        const uint16_t sample = KeySample(0);
+        uint32_t index = header.BitDepth == 16 ? sample >> 8 : sample & 0xFF;
+        if (header.BitDepth == 2)
+            index = 5 * (index & 3);
+        return ColorOf(header.DibInfo.Colors[index & 0xFF]);
+    }
+    case 2: {
+        const int shift = header.BitDepth == 16 ? 8 : 0;
+        return RGB(gamma[(KeySample(0) >> shift) & 0xFF], gamma[(KeySample(1) >> shift) & 0xFF],
+            gamma[(KeySample(2) >> shift) & 0xFF]);
+    }
+    case 3: {
+        const auto* palette = m_owner.ChunkList.ItemOf<TChunkPLTE>();
+        for (uint32_t i = 0; i < m_payloadSize && i < 256; ++i) {
+            if (AlphaValues[i] != 0)
+                continue;
+            // Without a palette entry for the index the key is black.
+            if (!palette || static_cast<int32_t>(i) >= palette->EntryCount)
+                return 0;
+            return ColorOf(header.DibInfo.Colors[i]);
+        }
+        return 0;
+    }
+    }
+    return 0;
+}
+
+void TChunktRNS::CopyFrom(const TChunk& source)
+{
+    if (const auto* other = dynamic_cast<const TChunktRNS*>(&source)) {
+        AlphaValues = other->AlphaValues;
+        SingleKey = other->SingleKey;
+    }
+    TChunk::CopyFrom(source);
+}
+
+// ---- gAMA ----
+
+TChunkgAMA::TChunkgAMA(TPNGObject& owner)
+    : TChunk(owner, &ClassInfo)
+{
+    SetGammaValue(1);
+}
+
+uint32_t TChunkgAMA::GammaValue() const
+{
+    return m_payloadSize == 4 ? BigEndian32(m_payload.data()) : 1;
+}
+
+void TChunkgAMA::SetGammaValue(uint32_t value)
+{
+    if (m_payloadSize != 4)
+        ResizePayload(4);
+    const uint8_t bytes[4] = { static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+        static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value) };
+    std::memcpy(m_payload.data(), bytes, 4);
+}
+
+bool TChunkgAMA::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TChunk::ReadChunk(stream, type, length);
+    if (m_payloadSize != 4)
+        SetGammaValue(1);
+    const uint32_t g = GammaValue();
+    if (g == 0)
+        return true;
+    m_owner.GammaLut = GammaTableFor(g);
+    for (int i = 0; i < 256; ++i)
+        m_owner.InverseGammaLut[m_owner.GammaLut[i]] = static_cast<uint8_t>(i);
+    return true;
+}
+
+void TChunkgAMA::CopyFrom(const TChunk& source)
+{
+    if (source.ClassType() != &TChunkgAMA::ClassInfo)
+        RaisePNGError<EPngError>(&m_owner, pnglang::NotCompatible);
+    SetGammaValue(static_cast<const TChunkgAMA&>(source).GammaValue());
+}
+
+// ---- tIME, tEXt, zTXt ----
+
+bool TChunktIME::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TChunk::ReadChunk(stream, type, length);
+    if (m_payloadSize == 7) {
+        const uint8_t* p = m_payload.data();
+        Year = static_cast<uint16_t>(p[0] * 256 + p[1]);
+        Month = p[2];
+        Day = p[3];
+        Hour = p[4];
+        Minute = p[5];
+        Second = p[6];
+    }
+    return true;
+}
+
+bool TChunktEXt::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TChunk::ReadChunk(stream, type, length);
+    Keyword.clear();
+    Text.clear();
+    if (m_payloadSize >= 3) {
+        const char* p = reinterpret_cast<const char*>(m_payload.data());
+        const size_t keywordLength = strnlen(p, m_payloadSize);
+        Keyword.assign(p, keywordLength);
+        if (m_payloadSize > keywordLength + 1)
+            Text.assign(p + keywordLength + 1, m_payloadSize - keywordLength - 1);
+    }
+    return true;
+}
+
+void TChunktEXt::CopyFrom(const TChunk& source)
+{
+    TChunk::CopyFrom(source);
+    if (const auto* other = dynamic_cast<const TChunktEXt*>(&source)) {
+        Keyword = other->Keyword;
+        Text = other->Text;
+    }
+}
+
+bool TChunkzTXt::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    TChunktEXt::ReadChunk(stream, type, length);
+    if (m_payloadSize < 4)
+        return true;
+    Text.clear();
+    const size_t methodAt = Keyword.size() + 1;
+    if (methodAt >= m_payloadSize || m_payload[methodAt] != 0)
+        return true;
+    InflateBlock(m_payload.data() + methodAt + 1, m_payloadSize - methodAt - 1, Text);
+    return true;
+}
+
+// ---- chunk lists ----
+
+std::unique_ptr<TChunk> TPNGPointerList::Remove(const TChunk* value)
+{
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+        if (it->get() == value) {
+            std::unique_ptr<TChunk> item = std::move(*it);
+            m_items.erase(std::next(it).base());
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+TChunk* TPNGList::ItemOfClass(TChunkClass chunkClass) const
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        if (TChunk* chunk = Item(i); chunk && InheritsFrom(chunk->ClassType(), chunkClass))
+            return chunk;
+    return nullptr;
+}
+
+// ---- TPNGObject ----
+
+TPNGObject::TPNGObject()
+{
+    ResetGamma();
+}
+
+TPNGObject::~TPNGObject()
+{
+    DiscardChunks();
+}
+
+void TPNGObject::ResetGamma()
+{
+    for (int i = 0; i < 256; ++i) {
+        GammaLut[i] = static_cast<uint8_t>(i);
+        InverseGammaLut[i] = static_cast<uint8_t>(i);
+    }
+}
+
+void TPNGObject::DiscardChunks()
+{
+    ResetGamma();
+    ChunkList.SetCount(0);
+}
+
+bool TPNGObject::HasHeader() const
+{
+    const TChunk* first = ChunkList.Item(0);
+    return first && first->ClassType() == &TChunkIHDR::ClassInfo;
+}
+
+TChunkIHDR& TPNGObject::HeaderChunk() const
+{
+    if (!HasHeader())
+        RaisePNGError<EPNGHeaderNotPresent>(this, pnglang::HeaderNotPresent);
+    return *static_cast<TChunkIHDR*>(ChunkList.Item(0));
+}
+
+int32_t TPNGObject::GetWidth() const
+{
+    return HasHeader() ? static_cast<int32_t>(HeaderChunk().Width) : 0;
+}
+
+int32_t TPNGObject::GetHeight() const
+{
+    return HasHeader() ? static_cast<int32_t>(HeaderChunk().Height) : 0;
+}
+
+void TPNGObject::SetWidth(int32_t)
+{
+    RaisePNGError<EPngError>(this, pnglang::CannotResize);
+}
+
+void TPNGObject::SetHeight(int32_t)
+{
+    RaisePNGError<EPngError>(this, pnglang::CannotResize);
+}
+
+void TPNGObject::Assign(const TPNGObject& source)
+{
+    if (&source == this)
+        return;
+    Interlacing = source.Interlacing;
+    MaxDataChunkSize = source.MaxDataChunkSize;
+    CompressionLevel = source.CompressionLevel;
+    WriteFilters = source.WriteFilters;
+    DiscardChunks();
+    GammaLut = source.GammaLut;
+    InverseGammaLut = source.InverseGammaLut;
+    for (int32_t i = 0; i < source.ChunkList.Count(); ++i) {
+        const TChunk* from = source.ChunkList.Item(i);
+        if (!from)
+            continue;
+        auto chunk = from->ClassType()->Create(*this);
+        ChunkList.Add(std::move(chunk));
+        ChunkList.Item(ChunkList.Count() - 1)->CopyFrom(*from);
+    }
+}
+
+void TPNGObject::SaveToStream(TStream&)
+{
+    // Compressed image data is never kept, so the picture cannot be written back as it was read.
+    throw EInvalidGraphicOperation("Saving PNG pictures is not supported");
+}
+
+void TPNGObject::LoadFromStream(TStream& stream)
+{
+    DiscardChunks();
+    uint8_t signature[8] {};
+    if (ReadUpTo(stream, signature, 8) != 8 || std::memcmp(signature, PngSignature, 8) != 0)
+        RaisePNGError<EPNGInvalidFileHeader>(this, pnglang::InvalidFileHeader);
+
+    ChunkList.SetCount(10);
+    int32_t n = 0;
+    bool hasImageData = false;
+    TChunkName type {};
+    do {
+        ++n;
+        if (ChunkList.Count() < n)
+            ChunkList.SetCount(ChunkList.Count() + 10);
+        uint8_t lengthBytes[4] {};
+        if (ReadUpTo(stream, lengthBytes, 4) == 0) {
+            ChunkList.SetCount(n - 1);
+            RaisePNGError<EPngUnexpectedEnd>(this, pnglang::UnexpectedEnd);
+        }
+        const uint32_t length = BigEndian32(lengthBytes);
+        type = {};
+        ReadUpTo(stream, type.data(), 4);
+        if (n == 1 && !SameType(type, "IHDR")) {
+            ChunkList.SetCount(n - 1);
+            RaisePNGError<EPNGIHDRNotFirst>(this, pnglang::IHDRNotFirst);
+        }
+        if (length > MaxChunkLength) {
+            ChunkList.SetCount(n - 1);
+            RaisePNGError<EPngInvalidCRC>(this, pnglang::InvalidCRC);
+        }
+        // The image data reader has taken the whole run of IDAT chunks; later ones, and chromaticity,
+        // are passed over unread.
+        if ((hasImageData && SameType(type, "IDAT")) || SameType(type, "cHRM")) {
+            --n;
+            stream.Seek(int64_t { length } + 4, TSeekOrigin::Current);
+            continue;
+        }
+        if (SameType(type, "IDAT"))
+            hasImageData = true;
+        ChunkList.SetItem(n - 1, NewChunkFor(*this, type));
+        TChunk* chunk = ChunkList.Item(n - 1);
+        if (chunk->ClassType() == &TChunk::ClassInfo && (type[0] & 32) == 0 && type[0] != 0) {
+            ChunkList.SetCount(n);
+            RaisePNGError<EPNGUnknownCriticalChunk>(this, pnglang::UnknownCriticalChunk);
+        }
+        bool goOn = false;
+        try {
+            goOn = chunk->ReadChunk(stream, type, length);
+        } catch (...) {
+            ChunkList.SetCount(n);
+            throw;
+        }
+        if (!goOn)
+            break;
+    } while (!SameType(type, "IEND"));
+    ChunkList.SetCount(n);
+    if (!hasImageData)
+        RaisePNGError<EPNGNoImageData>(this, pnglang::NoImageData);
+}
+
+// ---- transparency ----
+
+namespace {
+
+// A grey or RGB key sample that no pixel of the bit depth can hold.
+bool KeyOutOfRange(const TChunkIHDR& header, const TChunktRNS& transparency)
+{
+    if (header.BitDepth >= 16)
+        return false;
+    const uint16_t maximum = static_cast<uint16_t>((1u << header.BitDepth) - 1);
+    const int samples = header.ColorType == 2 ? 3 : 1;
+    for (int i = 0; i < samples; ++i)
+        if (transparency.KeySample(i) > maximum)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TTransparencyKind TPNGObject::TransparencyKind() const
+{
+    const TChunkIHDR& header = HeaderChunk();
+    const auto* transparency = ChunkList.ItemOf<TChunktRNS>();
+    switch (header.ColorType) {
+    case 0:
+    case 2:
+        if (!transparency)
+            return TTransparencyKind::Opaque;
+        // 16-bit keys are matched on the full samples while decoding, into an alpha plane.
+        if (header.BitDepth == 16)
+            return header.KeyedAlpha ? TTransparencyKind::PerPixel : TTransparencyKind::Opaque;
+        return KeyOutOfRange(header, *transparency) ? TTransparencyKind::Opaque : TTransparencyKind::ColorKey;
+    case 3: {
+        if (!transparency)
+            return TTransparencyKind::Opaque;
+        if (!transparency->SingleKey)
+            return TTransparencyKind::PerPixel;
+        // Keying by colour can only make pixels vanish; a single translucent entry needs blending.
+        const auto& alpha = transparency->AlphaValues;
+        const bool clear = std::find(alpha.begin(),
+                               alpha.begin() + std::min<uint32_t>(transparency->PayloadSize(), 256), uint8_t { 0 })
+            != alpha.begin() + std::min<uint32_t>(transparency->PayloadSize(), 256);
+        return clear ? TTransparencyKind::ColorKey : TTransparencyKind::PerPixel;
+    }
+    case 4:
+    case 6:
+        return TTransparencyKind::PerPixel;
+    }
+    return TTransparencyKind::Opaque;
+}
+
+TColor TPNGObject::KeyColor() const
+{
+    const auto* transparency = ChunkList.ItemOf<TChunktRNS>();
+    return transparency ? transparency->TransparentRGB() : 0;
+}
+
+// ---- pixel access ----
+
+namespace {
+
+// The colour table entry nearest to a colour, as the system's nearest-palette-index query finds it.
+uint32_t NearestColorIndex(const TDibInfo& info, uint32_t count, COLORREF color)
+{
+    uint32_t best = 0;
+    int64_t bestDistance = INT64_MAX;
+    for (uint32_t i = 0; i < count; ++i) {
+        const RGBQUAD& entry = info.Colors[i];
+        const int64_t dr = int64_t { entry.rgbRed } - GetRValue(color);
+        const int64_t dg = int64_t { entry.rgbGreen } - GetGValue(color);
+        const int64_t db = int64_t { entry.rgbBlue } - GetBValue(color);
+        const int64_t distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+TColor TPNGObject::GetPixel(int32_t x, int32_t y) const
+{
+    if (!HasHeader())
+        return 0;
+    const TChunkIHDR& header = HeaderChunk();
+    if (x < 0 || y < 0 || static_cast<uint32_t>(x) >= header.Width || static_cast<uint32_t>(y) >= header.Height
+        || !header.Pixels())
+        return 0;
+    const uint8_t* row = header.StoredRow(static_cast<uint32_t>(y));
+    const uint16_t bits = header.DibInfo.Header.biBitCount;
+    if (bits == 24) {
+        const uint8_t* p = row + 3 * x;
+        return RGB(p[2], p[1], p[0]);
+    }
+    if (bits == 0)
+        return 0;
+    // Indexed layouts report the colour their index is displayed as.
+    const uint32_t bitOffset = static_cast<uint32_t>(x) * bits;
+    const uint32_t index = (row[bitOffset / 8] >> (8 - bits - bitOffset % 8)) & ((1u << bits) - 1);
+    return ColorOf(header.DibInfo.Colors[index]);
+}
+
+void TPNGObject::SetPixel(int32_t x, int32_t y, TColor color)
+{
+    if (!HasHeader())
+        return;
+    TChunkIHDR& header = HeaderChunk();
+    if (x < 0 || y < 0 || static_cast<uint32_t>(x) >= header.Width || static_cast<uint32_t>(y) >= header.Height
+        || !header.Pixels())
+        return;
+    uint8_t* row = header.StoredRow(static_cast<uint32_t>(y));
+    const uint16_t bits = header.DibInfo.Header.biBitCount;
+    if (bits == 24) {
+        uint8_t* p = row + 3 * x;
+        p[0] = GetBValue(color);
+        p[1] = GetGValue(color);
+        p[2] = GetRValue(color);
+        return;
+    }
+    if (bits == 0)
+        return;
+    GetPalette();
+    const uint32_t index = NearestColorIndex(header.DibInfo, 1u << bits, ColorValueToRGB(color));
+    const uint32_t bitOffset = static_cast<uint32_t>(x) * bits;
+    const int shift = static_cast<int>(8 - bits - bitOffset % 8);
+    const uint32_t mask = ((1u << bits) - 1) << shift;
+    uint8_t& target = row[bitOffset / 8];
+    target = static_cast<uint8_t>((target & ~mask) | (index << shift));
+}
+
+HPALETTE TPNGObject::GetPalette() const
+{
+    const TChunkIHDR& header = HeaderChunk();
+    if (header.ColorType != 0 && header.ColorType != 3)
+        return nullptr;
+    if (!PaletteHandle.Get())
+        PaletteHandle.Reset(CreatePaletteFromColors(header.DibInfo.Colors));
+    return PaletteHandle.Get();
+}

@@ -1,0 +1,121 @@
+// The network case through the real DLL: the cache file, its refresh by interval, and what the host
+// sees when the server fails, against a server of the test's own on 127.0.0.1.
+#include "tests/paint/PaintHarness.h"
+#include "tests/settings/HttpTestServer.h"
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace {
+
+constexpr COLORREF HostFill = RGB(0x20, 0x20, 0x20);
+constexpr COLORREF Background = RGB(0x10, 0x40, 0xF0);
+
+std::string BmpBytes(COLORREF colour, const std::string& scratch)
+{
+    WriteBmp(scratch, 8, 8, [&](int32_t, int32_t) { return colour; });
+    std::ifstream in(scratch, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void SetAgeMinutes(const std::string& name, double minutes)
+{
+    FILETIME now {};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks { { now.dwLowDateTime, now.dwHighDateTime } };
+    ticks.QuadPart -= static_cast<int64_t>(minutes * 60 * 10000000.0);
+    FILETIME when { ticks.LowPart, ticks.HighPart };
+    HANDLE file = CreateFileA(
+        name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFileTime(file, nullptr, nullptr, &when);
+    CloseHandle(file);
+}
+
+class NetworkPaint : public ::testing::Test {
+protected:
+    COLORREF PaintOnce(const std::string& url, const std::string& cache, const std::string& more = "")
+    {
+        THostSurface surface(16, 16, HostFill);
+        TPaintSession session(surface);
+        EXPECT_TRUE(session.Ready());
+        session.Paint("BackgroundColor=$1040F0|PathType=Network|ImageFile=" + url + "|SaveNetImageAs=" + cache
+                + "|Fit=Stretch" + (more.empty() ? "" : "|" + more),
+            0, 0, 16, 16);
+        return surface.Pixel(8, 8);
+    }
+
+    TTempFolder folder { "dt2vis-netpaint" };
+    HttpTestServer server;
+    const std::string cache = folder.File("cache.bmp");
+    const std::string red = BmpBytes(RGB(200, 0, 0), folder.File("red.tmp"));
+    const std::string green = BmpBytes(RGB(0, 200, 0), folder.File("green.tmp"));
+};
+
+} // namespace
+
+TEST_F(NetworkPaint, DownloadsOnceThenRefreshesByInterval)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0)) << "the first paint downloads";
+    EXPECT_EQ(server.Requests(), 1);
+
+    server.Serve("/pic.bmp", { 200, green });
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0)) << "a fresh cache is shown as it is";
+    SetAgeMinutes(cache, 29.9);
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0));
+    EXPECT_EQ(server.Requests(), 1);
+
+    SetAgeMinutes(cache, 31);
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(0, 200, 0)) << "a stale cache is downloaded again";
+    EXPECT_EQ(server.Requests(), 2);
+
+    SetAgeMinutes(cache, 6);
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache, "NetImageUpdateInterval=5"), RGB(0, 200, 0));
+    EXPECT_EQ(server.Requests(), 3) << "the interval setting counts";
+}
+
+TEST_F(NetworkPaint, AnErrorPageReplacesTheCacheAndTheFallbackDecides)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    PaintOnce(server.Url("/pic.bmp"), cache);
+    SetAgeMinutes(cache, 31);
+    EXPECT_EQ(PaintOnce(server.Url("/gone.bmp"), cache, "OnImageErrorShow=Nothing"), Background);
+    std::ifstream in(cache, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), HttpTestServer::NotFoundPage);
+}
+
+TEST_F(NetworkPaint, UnreachableServersLeaveTheOldCacheShownAndTryAgainNextTime)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    PaintOnce(server.Url("/pic.bmp"), cache);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(HttpTestServer::UnusedPort()) + "/pic.bmp";
+    for (const std::string& url : { refused, std::string("http://no-such-host.invalid/pic.bmp") }) {
+        SetAgeMinutes(cache, 31);
+        EXPECT_EQ(PaintOnce(url, cache), RGB(200, 0, 0)) << url;
+    }
+    // The failed attempts left the cache stale and the object free to download: the next paint does.
+    server.Serve("/pic.bmp", { 200, green });
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(0, 200, 0));
+    EXPECT_EQ(server.Requests(), 2);
+}
+
+TEST_F(NetworkPaint, ABrokenTransferKeepsTheLastGoodPictureAndWaitsForTheInterval)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    PaintOnce(server.Url("/pic.bmp"), cache);
+    SetAgeMinutes(cache, 31);
+    server.Serve("/pic.bmp", { 200, green, green.size() / 2 });
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0));
+    EXPECT_EQ(server.Requests(), 2);
+    // The cache's time was renewed, so the next paint does not try again at once.
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0));
+    EXPECT_EQ(server.Requests(), 2);
+}
+
+TEST_F(NetworkPaint, AMissingCacheFolderDrawsNothing)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), folder.File("no-such-folder\\cache.bmp")), HostFill);
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), folder.File("no-such-folder\\cache.bmp")), HostFill);
+}

@@ -1,0 +1,296 @@
+// The metafile picture: enhanced, placeable and plain Windows metafiles recorded by GDI, played
+// into memory DCs; and the platform's entries of the picture registry.
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Icon.h"
+#include "platform/Metafile.h"
+#include "platform/Picture.h"
+#include "platform/Stream.h"
+#include "tests/platform/GdiTestSupport.h"
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr TPixel kGrey = 0x808080;
+
+// A 40 x 30 picture: red, with a blue top-right quarter.
+void DrawPicture(HDC dc)
+{
+    TBrushHandle red(CreateSolidBrush(RGB(255, 0, 0)));
+    TBrushHandle blue(CreateSolidBrush(RGB(0, 0, 255)));
+    const RECT all = { 0, 0, 40, 30 };
+    const RECT quarter = { 20, 0, 40, 15 };
+    FillRect(dc, &all, red.Get());
+    FillRect(dc, &quarter, blue.Get());
+}
+
+// Records of many kinds (pens, lines, polygons, text, a bitmap, a region, a pattern brush), so
+// damaged copies reach the checks of each.
+void DrawManyRecords(HDC dc)
+{
+    DrawPicture(dc);
+    TGdiPenHandle pen(CreatePen(PS_DASH, 1, RGB(0, 128, 0)));
+    const HGDIOBJ previous = SelectObject(dc, pen.Get());
+    const POINT line[] = { { 1, 1 }, { 30, 5 }, { 12, 25 } };
+    Polyline(dc, line, 3);
+    const POINT shapes[] = { { 2, 2 }, { 9, 2 }, { 5, 9 }, { 20, 20 }, { 28, 20 }, { 24, 28 } };
+    const INT counts[] = { 3, 3 };
+    PolyPolygon(dc, shapes, counts, 2);
+    Ellipse(dc, 4, 4, 16, 12);
+    TextOutA(dc, 3, 3, "Hi", 2);
+    const INT spacing[] = { 5, 5, 5 };
+    const RECT clip = { 0, 10, 30, 30 };
+    ExtTextOutW(dc, 5, 15, ETO_CLIPPED, &clip, L"abc", 3, spacing);
+    SelectObject(dc, previous);
+
+    BITMAPINFO info {};
+    info.bmiHeader = { sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 16, 0, 0, 0, 0 };
+    const uint8_t pixels[16] = { 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0 };
+    StretchDIBits(dc, 30, 20, 8, 8, 0, 0, 2, 2, pixels, &info, DIB_RGB_COLORS, SRCCOPY);
+    TBrushHandle pattern(CreateDIBPatternBrushPt(&info, DIB_RGB_COLORS));
+    TRegionHandle region(CreateRectRgn(25, 2, 35, 12));
+    FillRgn(dc, region.Get(), pattern.Get());
+    SelectClipRgn(dc, region.Get());
+    Rectangle(dc, 0, 0, 40, 30);
+    SelectClipRgn(dc, nullptr);
+}
+
+std::vector<uint8_t> ManyRecordsEnhanced()
+{
+    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    DrawManyRecords(dc);
+    TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
+    std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
+    GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> ManyRecordsWindows()
+{
+    HDC dc = CreateMetaFileA(nullptr);
+    DrawManyRecords(dc);
+    TMetafileHandle metafile(CloseMetaFile(dc));
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
+    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> EnhancedMetafile()
+{
+    // The frame of 40 x 30 screen pixels, in hundredths of a millimetre.
+    TScreenDC screen;
+    const RECT frame
+        = { 0, 0, MulDiv(40, GetDeviceCaps(screen.Get(), HORZSIZE) * 100, GetDeviceCaps(screen.Get(), HORZRES)) - 1,
+              MulDiv(30, GetDeviceCaps(screen.Get(), VERTSIZE) * 100, GetDeviceCaps(screen.Get(), VERTRES)) - 1 };
+    HDC dc = CreateEnhMetaFileA(screen.Get(), nullptr, &frame, nullptr);
+    DrawPicture(dc);
+    TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
+    std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
+    GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> WindowsMetafile(bool placeable)
+{
+    HDC dc = CreateMetaFileA(nullptr);
+    SetWindowOrgEx(dc, 0, 0, nullptr);
+    SetWindowExtEx(dc, 40, 30, nullptr);
+    DrawPicture(dc);
+    TMetafileHandle metafile(CloseMetaFile(dc));
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
+    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    if (!placeable)
+        return bytes;
+    // Key, handle, bounding box (0, 0, 40, 30) at 96 units per inch, reserved, checksum.
+    WORD header[11] = { 0xCDD7, 0x9AC6, 0, 0, 0, 40, 30, 96, 0, 0, 0 };
+    for (int i = 0; i < 10; ++i)
+        header[10] ^= header[i];
+    std::vector<uint8_t> out(reinterpret_cast<uint8_t*>(header), reinterpret_cast<uint8_t*>(header) + 22);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+void Load(TMetafile& metafile, const std::vector<uint8_t>& bytes)
+{
+    TMemoryStream stream(bytes);
+    metafile.LoadFromStream(stream);
+}
+
+struct TKind {
+    const char* Name;
+    std::vector<uint8_t> (*Make)();
+    bool Enhanced;
+};
+
+const TKind kKinds[] = {
+    { "Enhanced", EnhancedMetafile, true },
+    { "Placeable", [] { return WindowsMetafile(true); }, false },
+    { "Plain", [] { return WindowsMetafile(false); }, false },
+};
+
+class MetafileKind : public testing::TestWithParam<TKind> { };
+
+TEST_P(MetafileKind, HasItsSizeAndPlaysStretched)
+{
+    TMetafile metafile;
+    Load(metafile, GetParam().Make());
+    EXPECT_EQ(metafile.Enhanced(), GetParam().Enhanced);
+    EXPECT_NEAR(metafile.GetWidth(), 40, 1);
+    EXPECT_NEAR(metafile.GetHeight(), 30, 1);
+
+    TSurface surface(90, 70, kGrey);
+    surface.Canvas().StretchDraw({ 5, 5, 85, 65 }, &metafile);
+    EXPECT_EQ(surface.At(10, 60), 0xFF0000u);
+    EXPECT_EQ(surface.At(80, 10), 0x0000FFu);
+    EXPECT_EQ(surface.At(30, 10), 0xFF0000u);
+    EXPECT_EQ(surface.At(80, 40), 0xFF0000u);
+    EXPECT_EQ(surface.At(2, 2), kGrey);
+    EXPECT_EQ(surface.At(87, 67), kGrey);
+
+    TMemoryStream saved;
+    metafile.SaveToStream(saved);
+    EXPECT_EQ(saved.Data(), GetParam().Make());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MetafileKind, testing::ValuesIn(kKinds), [](const auto& info) { return std::string(info.param.Name); });
+
+struct TDamage {
+    const char* Name;
+    bool Enhanced;
+    void (*Apply)(std::vector<uint8_t>&);
+};
+
+constexpr TDamage kDamages[] = {
+    { "Empty", true, [](std::vector<uint8_t>& b) { b.clear(); } },
+    { "TruncatedEnhanced", true, [](std::vector<uint8_t>& b) { b.resize(b.size() - 8); } },
+    { "EnhancedSignature", true, [](std::vector<uint8_t>& b) { b[40] = 'X'; } },
+    { "EnhancedHeaderOnly", true, [](std::vector<uint8_t>& b) { b.resize(60); } },
+    { "TruncatedPlaceable", false, [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); } },
+    { "PlaceableZeroInch", false, [](std::vector<uint8_t>& b) { b[14] = b[15] = 0; } },
+    { "PlaceableEmptyBox", false, [](std::vector<uint8_t>& b) { b[10] = b[11] = 0; } },
+    { "MetaHeaderType", false, [](std::vector<uint8_t>& b) { b[22] = 7; } },
+    { "MetaHeaderSize", false, [](std::vector<uint8_t>& b) { b[28] = b[29] = b[30] = b[31] = 0xFF; } },
+    { "EnhancedRecordSize", true, [](std::vector<uint8_t>& b) { b[b.size() - 20 + 5] = 0x01; } },
+    { "EnhancedWithoutEnd", true, [](std::vector<uint8_t>& b) { b[b.size() - 20] = EMR_SAVEDC; } },
+    { "WindowsRecordSize", false, [](std::vector<uint8_t>& b) { b[22 + 18 + 2] = 0x7F; } },
+    { "WindowsWithoutEnd", false, [](std::vector<uint8_t>& b) { b[b.size() - 2] = 0x1E; } },
+    { "Garbage", false, [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.end(), 0x5A); } },
+};
+
+class MetafileDamage : public testing::TestWithParam<TDamage> { };
+
+TEST_P(MetafileDamage, RaisesAndKeepsThePreviousPicture)
+{
+    TMetafile metafile;
+    Load(metafile, EnhancedMetafile());
+    std::vector<uint8_t> bytes = GetParam().Enhanced ? EnhancedMetafile() : WindowsMetafile(true);
+    GetParam().Apply(bytes);
+    try {
+        Load(metafile, bytes);
+        FAIL() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Metafile is not valid");
+    }
+    EXPECT_TRUE(metafile.Enhanced());
+    EXPECT_FALSE(metafile.GetEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MetafileDamage, testing::ValuesIn(kDamages), [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Metafile, SurvivesDamagedFiles)
+{
+    for (const TKind& kind : kKinds)
+        EXPECT_GT(LoadDamagedCopies<TMetafile>(kind.Make(), 200, 4), 0) << kind.Name;
+    for (const auto& make : { ManyRecordsEnhanced, ManyRecordsWindows }) {
+        TMetafile undamaged;
+        Load(undamaged, make());
+        EXPECT_GT(LoadDamagedCopies<TMetafile>(make(), 300, 6), 0);
+    }
+}
+
+TEST(Metafile, ReleasesEveryGdiObject)
+{
+    std::vector<std::vector<uint8_t>> files;
+    for (const TKind& kind : kKinds)
+        files.push_back(kind.Make());
+    std::vector<uint8_t> bad = WindowsMetafile(false);
+    bad.resize(bad.size() - 2);
+    TSurface surface(40, 30);
+    const long before = FreeGdiHandles();
+    for (int i = 0; i < 3; ++i) {
+        TMetafile metafile;
+        for (const auto& file : files) {
+            Load(metafile, file);
+            surface.Canvas().Draw(0, 0, &metafile);
+        }
+        EXPECT_THROW(Load(metafile, bad), EInvalidGraphic);
+    }
+    EXPECT_EQ(FreeGdiHandles(), before);
+}
+
+class PlatformFormats : public testing::Test {
+protected:
+    void SetUp() override { TPicture::ReleaseFileFormats(); }
+    void TearDown() override { TPicture::ReleaseFileFormats(); }
+    static std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return name;
+    }
+};
+
+TEST_F(PlatformFormats, AreRegisteredOnFirstUseInTheirOrder)
+{
+    const std::vector<TFileFormat> formats = TPicture::FileFormats();
+    ASSERT_EQ(formats.size(), 4u);
+    const std::pair<const char*, const char*> expected[] = {
+        { "wmf", "Metafiles" },
+        { "emf", "Enhanced Metafiles" },
+        { "ico", "Icons" },
+        { "bmp", "Bitmaps" },
+    };
+    for (size_t i = 0; i < formats.size(); ++i) {
+        EXPECT_EQ(formats[i].Extension, expected[i].first);
+        EXPECT_EQ(formats[i].Description, expected[i].second);
+    }
+}
+
+TEST_F(PlatformFormats, LoadTheirFilesByExtension)
+{
+    TBMPFixture bmp;
+    bmp.Width = 3;
+    bmp.Height = 2;
+    bmp.Pixels.assign(6, 0x00FF00);
+    TPicture picture;
+    picture.LoadFromFile(WriteFile("picture.BMP", MakeBMP(bmp)));
+    EXPECT_NE(dynamic_cast<TBitmap*>(picture.Graphic()), nullptr);
+    EXPECT_EQ(picture.Width(), 3);
+    picture.LoadFromFile(WriteFile("icon.ICO", MakeICO({ { 16, 24, 0xFF0000 } })));
+    EXPECT_NE(dynamic_cast<TIcon*>(picture.Graphic()), nullptr);
+    picture.LoadFromFile(WriteFile("picture.emf", EnhancedMetafile()));
+    EXPECT_NE(dynamic_cast<TMetafile*>(picture.Graphic()), nullptr);
+    picture.LoadFromFile(WriteFile("picture.wmf", WindowsMetafile(true)));
+    ASSERT_NE(dynamic_cast<TMetafile*>(picture.Graphic()), nullptr);
+    EXPECT_FALSE(static_cast<TMetafile*>(picture.Graphic())->Enhanced());
+    // An icon named as a bitmap goes to the bitmap class, which rejects it.
+    EXPECT_THROW(picture.LoadFromFile(WriteFile("icon.bmp", MakeICO({ { 16, 24, 0xFF0000 } }))), EInvalidGraphic);
+    EXPECT_NE(dynamic_cast<TMetafile*>(picture.Graphic()), nullptr);
+}
+
+TEST_F(PlatformFormats, AFileBeingReadCannotBeWrittenByOthers)
+{
+    const std::string name = WriteFile("locked.bmp", { 'B', 'M' });
+    TFileStream reading(name, TFileMode::OpenReadDenyWrite);
+    HANDLE writer = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    TFileStream secondReader(name, TFileMode::OpenReadDenyWrite);
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+// Image data: unfiltering, the store procedures, Adam7, and data spread over IDAT chunks.
+#include "png/pngdecode.h"
+#include "png/pnglang.h"
+#include "tests/png/PngTestSupport.h"
+#include <random>
+
+using namespace pngtest;
+
+namespace {
+
+uint8_t ReferencePaeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Filters a row the way an encoder does (the inverse of the decoder's unfiltering).
+Bytes FilterRow(uint8_t filter, const Bytes& row, const Bytes& previous, size_t stride)
+{
+    Bytes out(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= stride ? row[i - stride] : 0;
+        const int b = previous[i];
+        const int c = i >= stride ? previous[i - stride] : 0;
+        int predictor = 0;
+        switch (filter) {
+        case 1:
+            predictor = a;
+            break;
+        case 2:
+            predictor = b;
+            break;
+        case 3:
+            predictor = (a + b) / 2;
+            break;
+        case 4:
+            predictor = ReferencePaeth(a, b, c);
+            break;
+        }
+        out[i] = static_cast<uint8_t>(row[i] - predictor);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PngUnfilter, EveryFilterAndStrideUndoesTheEncoderFilter)
+{
+    std::mt19937 random(7);
+    for (uint32_t stride = 1; stride <= 8; ++stride) {
+        for (uint8_t filter = 0; filter <= 4; ++filter) {
+            SCOPED_TRACE(::testing::Message() << "stride " << stride << " filter " << int(filter));
+            const size_t size = stride * 37;
+            Bytes previous(size), row(size);
+            for (auto* v : { &previous, &row })
+                for (uint8_t& b : *v)
+                    b = static_cast<uint8_t>(random());
+            Bytes filtered = FilterRow(filter, row, previous, stride);
+            // The decoder's row buffers have spare bytes after the data.
+            filtered.resize(size + 32);
+            previous.resize(size + 32);
+            UnfilterRow(filter, filtered.data(), previous.data(), size, stride);
+            filtered.resize(size);
+            EXPECT_EQ(filtered, row);
+        }
+    }
+}
+
+TEST(PngUnfilter, WorkedExamples)
+{
+    Bytes row = { 10, 20, 30, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    const Bytes zero(row.size(), 0);
+    UnfilterRow(1, row.data(), zero.data(), 6, 3);
+    EXPECT_EQ(Bytes(row.begin(), row.begin() + 6), (Bytes { 10, 20, 30, 11, 21, 31 }));
+    // Paeth with a = 10 (left), b = 20 (above), c = 15 (above left): pa = 5, pb = 5, pc = 0, so c.
+    Bytes paeth = { static_cast<uint8_t>(10 - 15), 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    const Bytes above = { 15, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    UnfilterRow(4, paeth.data(), above.data(), 2, 1);
+    EXPECT_EQ(paeth[0], 10); // no left neighbour: the byte above
+    EXPECT_EQ(paeth[1], 16); // 1 + c
+    // Filter type 5 leaves the row as it is.
+    Bytes odd = { 1, 2, 3 };
+    odd.resize(20);
+    UnfilterRow(5, odd.data(), zero.data(), 3, 1);
+    EXPECT_EQ(Bytes(odd.begin(), odd.begin() + 3), (Bytes { 1, 2, 3 }));
+}
+
+TEST(PngStore, SubByteAndSixteenBitSamples)
+{
+    // 2-bit palette: samples 3, 2, 1, 0 become the half-bytes 3, 2, 1, 0.
+    auto palette = LoadGood(File(Header(4, 1, 2, 3), Chunk("PLTE", Bytes(12, 0)), Unfiltered({ { 0xE4 } })));
+    EXPECT_EQ(palette->HeaderChunk().Pixels()[0], 0x32);
+    EXPECT_EQ(palette->HeaderChunk().Pixels()[1], 0x10);
+    // 2-bit grey: samples 3, 2, 1, 0 become ramp indices 15, 10, 5, 0 (grey 255, 170, 85, 0).
+    auto grey = LoadGood(File(Header(4, 1, 2, 0), {}, Unfiltered({ { 0xE4 } })));
+    EXPECT_EQ(grey->HeaderChunk().Pixels()[0], 0xFA);
+    EXPECT_EQ(grey->HeaderChunk().Pixels()[1], 0x50);
+    EXPECT_EQ(grey->GetPixel(0, 0), RGB(255, 255, 255));
+    // 16-bit RGB keeps the first byte of each sample, through the gamma table.
+    Bytes gamma;
+    PutBigEndian32(gamma, 100000);
+    auto rgb
+        = LoadGood(File(Header(1, 1, 16, 2), Chunk("gAMA", gamma), Unfiltered({ { 0x12, 0x34, 64, 0, 1, 0xFF } })));
+    EXPECT_EQ(rgb->GetPixel(0, 0), RGB(rgb->GammaLut[0x12], rgb->GammaLut[64], rgb->GammaLut[1]));
+    // Grey with alpha: grey raw (the ramp carries gamma), alpha raw.
+    auto greyAlpha = LoadGood(File(Header(1, 1, 16, 4), Chunk("gAMA", gamma), Unfiltered({ { 0x40, 0, 0x80, 0x11 } })));
+    EXPECT_EQ(greyAlpha->HeaderChunk().Pixels()[0], 0x40);
+    EXPECT_EQ(greyAlpha->HeaderChunk().AlphaPlane()[0], 0x80);
+}
+
+TEST(PngStore, SixteenBitKeyIsMatchedOnTheFullSamples)
+{
+    // Key 0x1234: the pixel 0x12 0x35 keeps the same high byte but is not the key.
+    auto grey = LoadGood(File(
+        Header(3, 1, 16, 0), Chunk("tRNS", { 0x12, 0x34 }), Unfiltered({ { 0x12, 0x34, 0x12, 0x35, 0x00, 0x00 } })));
+    EXPECT_EQ(grey->TransparencyKind(), TTransparencyKind::PerPixel);
+    const uint8_t* alpha = grey->HeaderChunk().AlphaPlane();
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(Bytes(alpha, alpha + 3), (Bytes { 0, 255, 255 }));
+    auto rgb = LoadGood(File(Header(2, 1, 16, 2), Chunk("tRNS", { 0, 1, 0, 2, 0, 3 }),
+        Unfiltered({ { 0, 1, 0, 2, 0, 3, 0, 1, 0, 2, 1, 3 } })));
+    EXPECT_EQ(Bytes(rgb->HeaderChunk().AlphaPlane(), rgb->HeaderChunk().AlphaPlane() + 2), (Bytes { 0, 255 }));
+}
+
+namespace {
+
+struct Format {
+    uint8_t ColorType, Depth;
+};
+
+constexpr Format AllFormats[] = { { 0, 1 }, { 0, 2 }, { 0, 4 }, { 0, 8 }, { 0, 16 }, { 2, 8 }, { 2, 16 }, { 3, 1 },
+    { 3, 2 }, { 3, 4 }, { 3, 8 }, { 4, 8 }, { 4, 16 }, { 6, 8 }, { 6, 16 } };
+
+uint32_t BitsPerPixel(const Format& f)
+{
+    const uint32_t channels = f.ColorType == 2 ? 3 : f.ColorType == 4 ? 2 : f.ColorType == 6 ? 4 : 1;
+    return channels * f.Depth;
+}
+
+// A random picture as rows of packed pixels (the unfiltered file layout).
+std::vector<Bytes> RandomImage(const Format& f, uint32_t width, uint32_t height, std::mt19937& random)
+{
+    std::vector<Bytes> rows(height, Bytes((width * BitsPerPixel(f) + 7) / 8));
+    for (Bytes& row : rows)
+        for (uint8_t& b : row)
+            b = static_cast<uint8_t>(random());
+    // Clear the spare bits of each row's last byte, which no pixel owns.
+    const uint32_t used = width * BitsPerPixel(f) % 8;
+    if (used)
+        for (Bytes& row : rows)
+            row.back() &= static_cast<uint8_t>(0xFF << (8 - used));
+    return rows;
+}
+
+// Copies pixel x of one packed row to pixel k of another (zeroed) one.
+void CopyPixel(const Bytes& from, uint32_t x, Bytes& to, uint32_t k, uint32_t bits)
+{
+    if (bits >= 8) {
+        std::copy_n(from.begin() + x * bits / 8, bits / 8, to.begin() + k * bits / 8);
+        return;
+    }
+    const uint32_t v = (from[x * bits / 8] >> (8 - bits - x * bits % 8)) & ((1u << bits) - 1);
+    to[k * bits / 8] |= static_cast<uint8_t>(v << (8 - bits - k * bits % 8));
+}
+
+// Filters each row with a filter chosen by its index, as a real encoder mixes them.
+Bytes FilteredRows(const std::vector<Bytes>& rows, uint32_t stride, uint32_t seed)
+{
+    Bytes out;
+    Bytes previous(rows.empty() ? 0 : rows[0].size(), 0);
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const uint8_t filter = static_cast<uint8_t>((y + seed) % 5);
+        out.push_back(filter);
+        const Bytes filtered = FilterRow(filter, rows[y], previous, stride);
+        out.insert(out.end(), filtered.begin(), filtered.end());
+        previous = rows[y];
+    }
+    return out;
+}
+
+Bytes Interlaced(const std::vector<Bytes>& rows, const Format& f, uint32_t width, uint32_t stride)
+{
+    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    const uint32_t bits = BitsPerPixel(f);
+    Bytes out;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (width <= firstColumn[pass])
+            continue;
+        const uint32_t passWidth = (width - firstColumn[pass] + columnStep[pass] - 1) / columnStep[pass];
+        std::vector<Bytes> reduced;
+        for (uint32_t y = firstRow[pass]; y < rows.size(); y += rowStep[pass]) {
+            Bytes row((passWidth * bits + 7) / 8, 0);
+            for (uint32_t k = 0; k < passWidth; ++k)
+                CopyPixel(rows[y], firstColumn[pass] + k * columnStep[pass], row, k, bits);
+            reduced.push_back(row);
+        }
+        const Bytes filtered = FilteredRows(reduced, stride, static_cast<uint32_t>(pass));
+        out.insert(out.end(), filtered.begin(), filtered.end());
+    }
+    return out;
+}
+
+Bytes PictureFile(
+    const Format& f, uint32_t width, uint32_t height, uint8_t interlace, const Bytes& raw, size_t pieceSize = 0)
+{
+    const Bytes palette = f.ColorType == 3 ? Chunk("PLTE", Bytes(768, 9)) : Bytes {};
+    return File(Header(width, height, f.Depth, f.ColorType, interlace), palette, raw, pieceSize);
+}
+
+Bytes StoredPixels(const TPNGObject& picture)
+{
+    const TChunkIHDR& header = picture.HeaderChunk();
+    return Bytes(header.Pixels(), header.Pixels() + size_t(header.DibRowSize) * header.Height);
+}
+
+Bytes StoredAlpha(const TPNGObject& picture)
+{
+    const TChunkIHDR& header = picture.HeaderChunk();
+    if (!header.AlphaPlane())
+        return {};
+    return Bytes(header.AlphaPlane(), header.AlphaPlane() + size_t(header.Width) * header.Height);
+}
+
+} // namespace
+
+TEST(PngAdam7, InterlacedPicturesStoreTheSamePixelsAsProgressiveOnes)
+{
+    std::mt19937 random(11);
+    for (const Format& f : AllFormats) {
+        for (uint32_t width : { 1u, 2u, 3u, 5u, 8u, 13u }) {
+            for (uint32_t height : { 1u, 3u, 9u }) {
+                SCOPED_TRACE(::testing::Message() << "colour type " << int(f.ColorType) << " depth " << int(f.Depth)
+                                                  << " size " << width << "x" << height);
+                const uint32_t stride = FilterStrideFor(f.ColorType, f.Depth);
+                const auto rows = RandomImage(f, width, height, random);
+                auto progressive = LoadGood(PictureFile(f, width, height, 0, FilteredRows(rows, stride, width)));
+                auto interlaced = LoadGood(PictureFile(f, width, height, 1, Interlaced(rows, f, width, stride)));
+                ASSERT_TRUE(progressive->HasHeader() && interlaced->HasHeader());
+                // Progressive rows keep the spare bits of the last byte; compare pixel by pixel there.
+                for (uint32_t y = 0; y < height; ++y)
+                    for (uint32_t x = 0; x < width; ++x)
+                        ASSERT_EQ(progressive->GetPixel(x, y), interlaced->GetPixel(x, y)) << x << "," << y;
+                EXPECT_EQ(StoredAlpha(*progressive), StoredAlpha(*interlaced));
+                if (BitsPerPixel(f) >= 8) {
+                    EXPECT_EQ(StoredPixels(*progressive), StoredPixels(*interlaced));
+                }
+            }
+        }
+    }
+}
+
+TEST(PngImageData, SplitChunksLargeChunksAndTheLastChunksRest)
+{
+    std::mt19937 random(3);
+    const Format rgba { 6, 8 };
+    const auto rows = RandomImage(rgba, 200, 150, random);
+    const Bytes raw = FilteredRows(rows, 4, 0);
+    // Barely compressible data: a single chunk holds well over 65535 bytes.
+    auto whole = LoadGood(PictureFile(rgba, 200, 150, 0, raw));
+    auto bytewise = LoadGood(PictureFile(rgba, 200, 150, 0, raw, 1));
+    EXPECT_EQ(StoredPixels(*whole), StoredPixels(*bytewise));
+    EXPECT_EQ(StoredAlpha(*whole), StoredAlpha(*bytewise));
+    EXPECT_EQ(whole->GetPixel(0, 0), RGB(rows[0][0], rows[0][1], rows[0][2]));
+
+    // Data the rows do not need at the end of a large last chunk is read through its CRC.
+    Bytes padded = Compress(raw);
+    padded.insert(padded.end(), 100000, 0);
+    auto withRest = LoadGood(Join({ Signature(), Header(200, 150, 8, 6), ImageData(padded), End() }));
+    EXPECT_EQ(StoredPixels(*withRest), StoredPixels(*whole));
+    Bytes badRest = Join({ Signature(), Header(200, 150, 8, 6), ImageData(padded), End() });
+    badRest[badRest.size() - 12 - 5] ^= 1; // the last padding byte before the IDAT CRC
+    EXPECT_EQ(Load(badRest).ErrorClass, "EPngInvalidCRC");
+}
+
+TEST(PngImageData, EarlyEndsStopDecodingAndKeepTheRowsSoFar)
+{
+    const Bytes raw = Unfiltered({ { 1, 2 }, { 3, 4 }, { 5, 6 } });
+    // The compressed data ends after two rows: decoding ends quietly, the last row stays zero.
+    const Bytes twoRows = Compress(Bytes(raw.begin(), raw.begin() + 6));
+    auto shortData = LoadGood(Join({ Signature(), Header(2, 3, 8, 0), ImageData(twoRows), End() }));
+    EXPECT_EQ(shortData->GetPixel(1, 1), RGB(4, 4, 4));
+    EXPECT_EQ(shortData->GetPixel(1, 2), 0u);
+    // The same for an interlaced picture, whose later passes find no data.
+    auto shortInterlaced = LoadGood(Join({ Signature(), Header(2, 3, 8, 0, 1), ImageData(Compress({ 0, 7 })), End() }));
+    EXPECT_EQ(shortInterlaced->GetPixel(0, 0), RGB(7, 7, 7));
+    // The file ends inside the image data: rows so far are stored, the missing CRC fails the load.
+    Bytes cut = Join({ Signature(), Header(2, 3, 8, 0), ImageData(Compress(raw, 0)) });
+    cut.resize(cut.size() - 8);
+    LoadResult result = Load(cut);
+    EXPECT_EQ(result.ErrorClass, "EPngInvalidCRC");
+    EXPECT_EQ(result.Picture->GetPixel(0, 0), RGB(1, 1, 1));
+    // A stream asking for a preset dictionary cannot be decoded and must not hang.
+    const Bytes dictionary = { 0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00 };
+    EXPECT_EQ(Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(dictionary), End() })).ErrorClass, "");
+}
