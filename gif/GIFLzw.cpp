@@ -359,8 +359,8 @@ struct TLzwDecoder {
         return true;
     }
 
-    // Fills count pixels from out on; false when the data stopped first. Gives the same pixels as
-    // count calls of NextPixelIndex, but writes each string straight into place when it fits.
+    // Fills count pixels from out on, one table walk per code; false when the data stopped first.
+    // For interlaced frames too large for a scratch frame.
     bool DecodeRun(uint8_t* out, int64_t count)
     {
         while (count > 0) {
@@ -372,51 +372,11 @@ struct TLzwDecoder {
                 count -= ready;
                 continue;
             }
-            if (EndHandled)
+            const int v = DecodeCodes();
+            if (v < 0)
                 return false;
-            const int code = ReadCode(CodeWidth);
-            if (code < 0)
-                return false;
-            if (Irregular || code == ClearMarker || code == EndMarker || code > NextSlot) {
-                const int v = HandleCode(code);
-                if (v < 0)
-                    return false;
-                *out++ = static_cast<uint8_t>(v);
-                --count;
-                continue;
-            }
-            // A code in the table, or the one being made (its string is the previous string plus
-            // that string's first pixel).
-            const bool pending = code == NextSlot;
-            const int base = pending ? PreviousCode : code;
-            const int first = FirstPixel[base];
-            const int length = StringLength[base] + (pending ? 1 : 0);
-            if (length <= count) {
-                uint8_t* p = out + length - 1;
-                if (pending)
-                    *p-- = static_cast<uint8_t>(first);
-                int k = base;
-                while (k >= ClearMarker) {
-                    *p-- = SuffixTable[k];
-                    k = PrefixTable[k];
-                }
-                *p = SuffixTable[k];
-                out += length;
-                count -= length;
-            } else {
-                // The string runs past this run: it waits on the stack.
-                if (pending)
-                    Push(first);
-                int k = base;
-                while (k >= ClearMarker) {
-                    Push(SuffixTable[k]);
-                    k = PrefixTable[k];
-                }
-                Push(SuffixTable[k]);
-            }
-            FirstSuffix = first;
-            AddEntry(first);
-            PreviousCode = code;
+            *out++ = static_cast<uint8_t>(v);
+            --count;
         }
         return true;
     }
