@@ -717,3 +717,47 @@ TEST(GifLzw, OptimisedDecodingEqualsTheRules)
         EXPECT_EQ(loaded.Messages(), expected.Warnings);
     }
 }
+
+TEST(GifModel, AssignCopiesEverythingDeeply)
+{
+    auto source = std::make_unique<Loaded>();
+    LoadInto(*source,
+        GifBuilder()
+            .Header(6, 4, 8)
+            .Application("NETSCAPE2.0", { { 1, 3, 0 } })
+            .Control(2, 40, true, 5)
+            .Comment("hello")
+            .Image(4, 2, SmallPixels, { .Left = 1, .Top = 1, .Lzw = { .MinCodeSize = 3 } })
+            .Image(6, 4, TestPixels(6, 4, 4), { .LocalColors = 4, .Lzw = { .MinCodeSize = 2 } })
+            .Trailer()
+            .Bytes);
+    source->Image->PinnedFrame = 1;
+    TGIFImage copy;
+    copy.Assign(source->Image.get());
+    source.reset(); // nothing of the copy may depend on the source
+
+    EXPECT_EQ(copy.GetWidth(), 6);
+    EXPECT_EQ(copy.GlobalColors().EntryCount, 8);
+    EXPECT_EQ(copy.PinnedFrame, 1);
+    ASSERT_EQ(copy.FrameCount(), 2);
+    TGIFSubImage& first = *copy.Frame(0);
+    EXPECT_EQ(first.FrameRect(), (TRect { 1, 1, 5, 3 }));
+    EXPECT_EQ(FrameIndices(first), SmallPixels);
+    ASSERT_EQ(first.ExtensionItems.ItemCount(), 3);
+    auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(first.ExtensionItems.Extension(0));
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->LoopCount, 3);
+    ASSERT_NE(first.ControlExt, nullptr);
+    EXPECT_EQ(first.ControlExt->OwnerFrame, &first);
+    EXPECT_EQ(first.ControlExt->FrameDelay(), 40);
+    EXPECT_EQ(first.ControlExt->TransparentIndex(), 5);
+    EXPECT_TRUE(first.HasTransparency);
+    auto* comment = dynamic_cast<TGIFCommentExtension*>(first.ExtensionItems.Extension(2));
+    ASSERT_NE(comment, nullptr);
+    EXPECT_EQ(comment->TextLines, std::vector<std::string> { "hello" });
+    EXPECT_EQ(copy.Frame(1)->LocalColors.EntryCount, 4);
+    EXPECT_EQ(FrameIndices(*copy.Frame(1)), TestPixels(6, 4, 4));
+
+    copy.Assign(nullptr);
+    EXPECT_TRUE(copy.GetEmpty());
+}
