@@ -2,7 +2,8 @@
 //
 // The decoder never raises for data that merely ends early; the pixels it could not decode keep
 // the fill value. Its tables live in one block on the stack of the decoding call, nothing is
-// allocated per code or per pixel, and the strings are copied into the frame a run at a time.
+// allocated per code or per pixel, and a string is copied from where it was first written in the
+// frame instead of being rebuilt from the table pixel by pixel.
 #include "gif/GIFImage.h"
 #include <algorithm>
 #include <cstring>
@@ -427,7 +428,7 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
         return;
     }
 
-    // About 20 KB of tables, on the stack of this call.
+    // About 45 KB of tables, on the stack of this call.
     TLzwDecoder d(*this, stream);
     d.RootBits = rootBits;
     d.ClearMarker = 1 << rootBits;
