@@ -411,15 +411,26 @@ template <typename Visit> void InterlacedRowOrder(int32_t height, Visit visit)
 
 void TGIFSubImage::DecodeImageData(TStream& stream)
 {
-    AllocateIndices();
+    // Every pixel gets the fill value or a decoded one, so the buffer is not cleared first.
+    ReleaseIndices();
+    const int64_t count = static_cast<int64_t>(FrameWidth()) * FrameHeight();
+    if (count > 0) {
+        Indices = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(count));
+        IndexCount = count;
+    }
     const uint8_t fill = (HasTransparency && ControlExt) ? ControlExt->TransparentIndex() : 0;
-    if (IndexCount > 0)
-        std::memset(Indices.get(), fill, static_cast<size_t>(IndexCount));
+    auto fillIndices = [&] {
+        if (IndexCount > 0)
+            std::memset(Indices.get(), fill, static_cast<size_t>(IndexCount));
+    };
 
     uint8_t rootBits = 0;
-    if (stream.Read(&rootBits, 1) != 1)
+    if (stream.Read(&rootBits, 1) != 1) {
+        fillIndices();
         return;
+    }
     if (rootBits > 11) {
+        fillIndices();
         // Codes of such data would lie beyond the 4096-entry tables: the frame keeps no pixels,
         // and its sub-blocks are passed over so the next block is read where it begins.
         uint8_t size = 0;
@@ -446,9 +457,12 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
             if (scratch)
                 std::memset(scratch.get(), fill, static_cast<size_t>(IndexCount));
         }
+        if (!scratch)
+            fillIndices();
         if (!IsInterlaced() && IndexCount <= INT32_MAX) {
             d.DecodeContiguous(Indices.get(), IndexCount, fill);
         } else if (scratch) {
+            // Every row is visited once, so the frame is wholly written from the scratch frame.
             d.DecodeContiguous(scratch.get(), IndexCount, fill);
             int32_t fileRow = 0;
             InterlacedRowOrder(FrameHeight(), [&](int32_t row) {
