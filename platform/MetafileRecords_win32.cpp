@@ -15,6 +15,9 @@ uint32_t Little32(const uint8_t* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// A reference device larger than this (pixels or millimetres) is taken for damage.
+constexpr int32_t kMaxReferenceSize = 1 << 16;
+
 // A monochrome brush bitmap without a colour table.
 constexpr uint32_t kPaletteMonochrome = 2;
 
@@ -226,7 +229,12 @@ constexpr TMinimumSize kEnhMinimumSizes[] = {
     { EMR_CREATECOLORSPACEW, offsetof(EMRCREATECOLORSPACEW, Data) },
 };
 
-bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles)
+// What playing the records so far has left: the number of saved DC states.
+struct TPlayState {
+    int64_t SavedStates = 0;
+};
+
+bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlayState& state)
 {
     for (const TMinimumSize& minimum : kEnhMinimumSizes)
         if (minimum.Type == type && r.Size < minimum.Size)
@@ -241,6 +249,17 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles)
     switch (type) {
     case EMR_HEADER:
         return false; // only the first record
+    case EMR_SAVEDC:
+        ++state.SavedStates;
+        return true;
+    case EMR_RESTOREDC: {
+        // Back by a number of states that were saved by the metafile itself.
+        const int32_t relative = static_cast<int32_t>(r.At(offsetof(EMRRESTOREDC, iRelative)));
+        if (relative >= 0 || -int64_t { relative } > state.SavedStates)
+            return false;
+        state.SavedStates += relative;
+        return true;
+    }
     case EMR_POLYBEZIER:
     case EMR_POLYGON:
     case EMR_POLYLINE:
@@ -507,13 +526,23 @@ constexpr TWinMinimum kWinMinimumParams[] = {
     { META_PAINTREGION, 1 },
 };
 
-bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
+bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
 {
     for (const TWinMinimum& minimum : kWinMinimumParams)
         if (minimum.Function == function && r.Params < minimum.Params)
             return false;
     const auto object = [&](uint64_t index) { return r.Param(index) < objects; };
     switch (function) {
+    case META_SAVEDC:
+        ++state.SavedStates;
+        return true;
+    case META_RESTOREDC: {
+        const int16_t relative = static_cast<int16_t>(r.Param(0));
+        if (relative >= 0 || -int64_t { relative } > state.SavedStates)
+            return false;
+        state.SavedStates += relative;
+        return true;
+    }
     case META_POLYGON:
     case META_POLYLINE:
         return r.HoldsWords(1, uint64_t { r.Param(0) } * 2);
@@ -607,6 +636,7 @@ bool EnhancedRecordsAreSound(const uint8_t* data, size_t size)
     if (size < kHeaderMinSize)
         return false;
     const uint32_t handles = Little16(data + offsetof(ENHMETAHEADER, nHandles));
+    TPlayState state;
     size_t at = 0;
     for (bool first = true;; first = false) {
         if (at + 8 > size)
@@ -621,7 +651,23 @@ bool EnhancedRecordsAreSound(const uint8_t* data, size_t size)
             const uint64_t description = record.At(offsetof(ENHMETAHEADER, nDescription));
             if (description != 0 && !record.Holds(record.At(offsetof(ENHMETAHEADER, offDescription)), description * 2))
                 return false;
-        } else if (!EnhRecordIsSound(record, type, handles)) {
+            // The reference device's size in pixels and millimetres scales every record when the
+            // file is played; a damaged one would scale the drawing to millions of pixels.
+            const auto plausible = [&](size_t field) {
+                const int32_t value = static_cast<int32_t>(record.At(field));
+                return value >= 1 && value <= kMaxReferenceSize;
+            };
+            if (!plausible(offsetof(ENHMETAHEADER, szlDevice.cx)) || !plausible(offsetof(ENHMETAHEADER, szlDevice.cy))
+                || !plausible(offsetof(ENHMETAHEADER, szlMillimeters.cx))
+                || !plausible(offsetof(ENHMETAHEADER, szlMillimeters.cy)))
+                return false;
+            const RECTL frame = { static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.left))),
+                static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.top))),
+                static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.right))),
+                static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.bottom))) };
+            if (frame.right < frame.left || frame.bottom < frame.top)
+                return false;
+        } else if (!EnhRecordIsSound(record, type, handles, state)) {
             return false;
         }
         at += record.Size;
@@ -636,6 +682,7 @@ bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
     if (size < kHeaderSize)
         return false;
     const uint32_t objects = Little16(data + 10);
+    TPlayState state;
     size_t at = kHeaderSize;
     for (;;) {
         if (at + 6 > size)
@@ -647,7 +694,7 @@ bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
         const TWinRecord record { data + at, (bytes - 6) / 2, size - at };
         if (function == 0)
             return true;
-        if (!WinRecordIsSound(record, function, objects))
+        if (!WinRecordIsSound(record, function, objects, state))
             return false;
         at += static_cast<size_t>(bytes);
     }
