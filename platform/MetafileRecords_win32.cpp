@@ -15,6 +15,9 @@ uint32_t Little32(const uint8_t* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// A monochrome brush bitmap without a colour table.
+constexpr uint32_t kPaletteMonochrome = 2;
+
 // Larger bitmaps inside a metafile are refused: GDI would allocate them while playing.
 constexpr uint64_t kMaxBitmapBytes = 256u * 1024 * 1024;
 
@@ -59,7 +62,8 @@ bool BitmapFits(const uint8_t* header, uint64_t headerBytes, uint64_t bitsBytes,
     if (rowBytes * height > kMaxBitmapBytes)
         return false;
     const uint64_t colors = bits <= 8 ? (used != 0 && used < (1u << bits) ? used : 1u << bits) : used;
-    const uint64_t entryBytes = size == 12 ? 3 : usage == DIB_PAL_COLORS ? 2 : 4;
+    // Colours as RGB quads, as palette indices, or (monochrome brushes) left out.
+    const uint64_t entryBytes = size == 12 ? 3 : usage == DIB_PAL_COLORS ? 2 : usage == kPaletteMonochrome ? 0 : 4;
     const uint64_t masks = size == sizeof(BITMAPINFOHEADER) && compression == BI_BITFIELDS ? 12 : 0;
     if (size + masks + colors * entryBytes > headerBytes)
         return false;
@@ -395,6 +399,7 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles)
 struct TWinRecord {
     const uint8_t* Data = nullptr;
     uint64_t Params = 0; // parameter words
+    uint64_t Available = 0; // bytes from the record's start to the end of the file
 
     uint16_t Param(uint64_t index) const { return index < Params ? Little16(Data + 6 + index * 2) : 0; }
     bool HoldsWords(uint64_t first, uint64_t count) const { return first <= Params && count <= Params - first; }
@@ -492,7 +497,6 @@ constexpr TWinMinimum kWinMinimumParams[] = {
     { META_EXTFLOODFILL, 5 },
     { META_DELETEOBJECT, 1 },
     { META_CREATEPALETTE, 2 },
-    { META_CREATEPATTERNBRUSH, 14 },
     { META_CREATEPENINDIRECT, 5 },
     { META_CREATEFONTINDIRECT, 9 },
     { META_CREATEBRUSHINDIRECT, 4 },
@@ -502,23 +506,6 @@ constexpr TWinMinimum kWinMinimumParams[] = {
     { META_INVERTREGION, 1 },
     { META_PAINTREGION, 1 },
 };
-
-// A bitmap of the old device-dependent kind (width, height, bytes per row, planes, bits per
-// pixel, then its rows) at word first: the rows GDI makes of it must lie in the record.
-bool HoldsOldBitmap(const TWinRecord& r, uint64_t first, uint64_t gap)
-{
-    if (!r.HoldsWords(first, 5))
-        return false;
-    const uint64_t width = r.Param(first + 1);
-    const uint64_t height = r.Param(first + 2);
-    const uint64_t rowBytes = r.Param(first + 3);
-    const uint8_t* planesAndBits = r.Data + 6 + (first + 4) * 2;
-    const uint64_t planes = planesAndBits[0];
-    const uint64_t bits = planesAndBits[1];
-    const uint64_t wordRows = ((width * bits + 15) / 16) * 2;
-    const uint64_t needed = std::max(wordRows, rowBytes) * height * planes;
-    return (r.Params - first - 5) * 2 >= gap && needed <= (r.Params - first - 5) * 2 - gap;
-}
 
 bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
 {
@@ -531,16 +518,21 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
     case META_POLYLINE:
         return r.HoldsWords(1, uint64_t { r.Param(0) } * 2);
     case META_POLYPOLYGON: {
+        // The counts are signed words.
         const uint64_t polys = r.Param(0);
         if (!r.HoldsWords(1, polys))
             return false;
         uint64_t points = 0;
-        for (uint64_t i = 0; i < polys; ++i)
+        for (uint64_t i = 0; i < polys; ++i) {
+            if (r.Param(1 + i) > 0x7FFF)
+                return false;
             points += r.Param(1 + i);
+        }
         return r.HoldsWords(1 + polys, points * 2);
     }
     case META_TEXTOUT:
-        return r.HoldsWords(1, (uint64_t { r.Param(0) } + 1) / 2 + 2);
+        // The length is a signed word; the position follows the characters.
+        return r.Param(0) <= 0x7FFF && r.HoldsWords(1, (uint64_t { r.Param(0) } + 1) / 2 + 2);
     case META_EXTTEXTOUT: {
         const bool rectangle = r.Param(3) & (ETO_OPAQUE | ETO_CLIPPED);
         return r.HoldsWords(4 + (rectangle ? 4 : 0), (uint64_t { r.Param(2) } + 1) / 2);
@@ -552,12 +544,9 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
     case META_SETPALENTRIES:
     case META_ANIMATEPALETTE:
         return r.HoldsWords(2, uint64_t { r.Param(1) } * 2);
-    case META_CREATEFONTINDIRECT: {
-        // The face name ends inside the record, or the record holds all of it.
-        const uint64_t faceBytes = (r.Params - 9) * 2;
-        const uint8_t* face = r.Data + 6 + 18;
-        return faceBytes >= LF_FACESIZE || std::find(face, face + faceBytes, 0) != face + faceBytes;
-    }
+    case META_CREATEFONTINDIRECT:
+        // The face name is read as a whole, even where the record ends early.
+        return r.Available >= 6 + 18 + LF_FACESIZE;
     case META_CREATEREGION: {
         // Scans from word 11 on: count, top, bottom, count coordinates, count again.
         uint64_t at = 11;
@@ -571,16 +560,21 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
         }
         return true;
     }
+    case META_SELECTPALETTE:
+        // Some players take the index from the second word of a longer record.
+        return object(0) && (r.Params < 2 || object(1));
     case META_SELECTOBJECT:
     case META_DELETEOBJECT:
-    case META_SELECTPALETTE:
     case META_SELECTCLIPREGION:
     case META_INVERTREGION:
     case META_PAINTREGION:
         return object(0);
+    // Parameters stand in reverse order of the call's arguments: brush then region for a fill;
+    // height, width, brush, region for a frame.
     case META_FILLREGION:
-    case META_FRAMEREGION:
         return object(0) && object(1);
+    case META_FRAMEREGION:
+        return object(2) && object(3);
     case META_DIBBITBLT:
         // Without a bitmap the record is a pattern blit of nine words.
         return r.Params == 9 || r.HoldsBitmapFrom(8, DIB_RGB_COLORS);
@@ -591,16 +585,13 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
     case META_SETDIBTODEV:
         return r.HoldsBitmapFrom(9, r.Param(0), r.Param(1));
     case META_DIBCREATEPATTERNBRUSH:
-        if (r.Param(0) == BS_PATTERN)
-            return HoldsOldBitmap(r, 2, 0);
-        return r.HoldsBitmapFrom(2, r.Param(1));
+        // A device-independent bitmap in either style; a plain pattern ignores the colour usage.
+        return r.HoldsBitmapFrom(2, r.Param(0) == BS_PATTERN ? DIB_RGB_COLORS : r.Param(1));
     case META_CREATEPATTERNBRUSH:
-        // The bitmap's fields, 18 unused bytes, then its rows.
-        return HoldsOldBitmap(r, 0, 18);
     case META_BITBLT:
     case META_STRETCHBLT:
-        // Blits with an embedded device-dependent bitmap, from the first Windows versions; no
-        // current program writes them.
+        // Records with an embedded device-dependent bitmap, from the first Windows versions, whose
+        // layout players read differently; no current program writes them.
         return false;
     default:
         return true;
@@ -653,7 +644,7 @@ bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
         const uint16_t function = Little16(data + at + 4);
         if (bytes < 6 || bytes > size - at)
             return false;
-        const TWinRecord record { data + at, (bytes - 6) / 2 };
+        const TWinRecord record { data + at, (bytes - 6) / 2, size - at };
         if (function == 0)
             return true;
         if (!WinRecordIsSound(record, function, objects))
