@@ -524,6 +524,9 @@ public:
     virtual void IssueWarning(TGIFPersistent& sender, int severity, const std::string& message);
 
     void ResetImage();
+    // Assigning another image: nothing from itself, ResetImage() from none; otherwise a deep copy
+    // of the header, the draw settings and every frame with its extensions ("Copying...").
+    void Assign(const TGIFImage* source);
     TGIFGlobalColorMap& GlobalColors() { return ScreenHeader.GlobalColors; }
     TColor BackgroundColorValue() { return ScreenHeader.BackgroundColorValue(); }
     TBitmap* AcquireCompositeBitmap();

@@ -2,7 +2,8 @@
 //
 // The decoder never raises for data that merely ends early; the pixels it could not decode keep
 // the fill value. Its tables live in one block on the stack of the decoding call, nothing is
-// allocated per code or per pixel, and the strings are copied into the frame a run at a time.
+// allocated per code or per pixel, and a string is copied from where it was first written in the
+// frame instead of being rebuilt from the table pixel by pixel.
 #include "gif/GIFImage.h"
 #include <algorithm>
 #include <cstring>
@@ -282,10 +283,18 @@ struct TLzwDecoder {
     // Decodes a whole frame stored in file order (not interlaced) into base. Every string in the
     // table has already been written once into the frame, so a code is decoded by copying that
     // earlier occurrence instead of walking the table.
-    bool DecodeContiguous(uint8_t* base, int64_t count)
+    bool DecodeContiguous(uint8_t* base, int64_t count, uint8_t fill)
     {
         uint8_t* out = base;
-        const uint8_t* const end = base + count;
+        // Block copies may run up to 8 bytes past the string; should the data stop there, those
+        // pixels get their fill value back.
+        uint8_t* overrun = base;
+        auto stop = [&] {
+            if (overrun > out)
+                std::memset(out, fill, static_cast<size_t>(overrun - out));
+            return false;
+        };
+        uint8_t* const end = base + count;
         int64_t previousAt = -1; // where the string of PreviousCode was written
         while (out < end) {
             if (StackCount() > 0) {
@@ -297,15 +306,15 @@ struct TLzwDecoder {
                 continue;
             }
             if (EndHandled)
-                return false;
+                return stop();
             const int code = ReadCode(CodeWidth);
             if (code < 0)
-                return false;
+                return stop();
             const int64_t room = end - out;
             if (Irregular || code == ClearMarker || code == EndMarker || code > NextSlot || previousAt < 0) {
                 const int v = HandleCode(code);
                 if (v < 0)
-                    return false;
+                    return stop();
                 // After a clear, the first code is a root written at out; anything else that is
                 // not from the regular table leaves the copying to the next clear.
                 if (code != ClearMarker)
@@ -333,9 +342,11 @@ struct TLzwDecoder {
             } else if (pending) {
                 // The previous string, then its own first pixel.
                 CopyBack(out, base + previousAt, length - 1, room);
+                overrun = std::max(overrun, std::min(end, out + length + 8));
                 out[length - 1] = static_cast<uint8_t>(first);
             } else {
                 CopyBack(out, base + StringAt[code], length, room);
+                overrun = std::max(overrun, std::min(end, out + length + 8));
             }
             if (NextSlot <= TableSize - 1)
                 StringAt[NextSlot] = static_cast<uint32_t>(previousAt);
@@ -349,8 +360,8 @@ struct TLzwDecoder {
         return true;
     }
 
-    // Fills count pixels from out on; false when the data stopped first. Gives the same pixels as
-    // count calls of NextPixelIndex, but writes each string straight into place when it fits.
+    // Fills count pixels from out on, one table walk per code; false when the data stopped first.
+    // For interlaced frames too large for a scratch frame.
     bool DecodeRun(uint8_t* out, int64_t count)
     {
         while (count > 0) {
@@ -362,51 +373,11 @@ struct TLzwDecoder {
                 count -= ready;
                 continue;
             }
-            if (EndHandled)
+            const int v = DecodeCodes();
+            if (v < 0)
                 return false;
-            const int code = ReadCode(CodeWidth);
-            if (code < 0)
-                return false;
-            if (Irregular || code == ClearMarker || code == EndMarker || code > NextSlot) {
-                const int v = HandleCode(code);
-                if (v < 0)
-                    return false;
-                *out++ = static_cast<uint8_t>(v);
-                --count;
-                continue;
-            }
-            // A code in the table, or the one being made (its string is the previous string plus
-            // that string's first pixel).
-            const bool pending = code == NextSlot;
-            const int base = pending ? PreviousCode : code;
-            const int first = FirstPixel[base];
-            const int length = StringLength[base] + (pending ? 1 : 0);
-            if (length <= count) {
-                uint8_t* p = out + length - 1;
-                if (pending)
-                    *p-- = static_cast<uint8_t>(first);
-                int k = base;
-                while (k >= ClearMarker) {
-                    *p-- = SuffixTable[k];
-                    k = PrefixTable[k];
-                }
-                *p = SuffixTable[k];
-                out += length;
-                count -= length;
-            } else {
-                // The string runs past this run: it waits on the stack.
-                if (pending)
-                    Push(first);
-                int k = base;
-                while (k >= ClearMarker) {
-                    Push(SuffixTable[k]);
-                    k = PrefixTable[k];
-                }
-                Push(SuffixTable[k]);
-            }
-            FirstSuffix = first;
-            AddEntry(first);
-            PreviousCode = code;
+            *out++ = static_cast<uint8_t>(v);
+            --count;
         }
         return true;
     }
@@ -457,7 +428,7 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
         return;
     }
 
-    // About 20 KB of tables, on the stack of this call.
+    // About 45 KB of tables, on the stack of this call.
     TLzwDecoder d(*this, stream);
     d.RootBits = rootBits;
     d.ClearMarker = 1 << rootBits;
@@ -476,9 +447,9 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
                 std::memset(scratch.get(), fill, static_cast<size_t>(IndexCount));
         }
         if (!IsInterlaced() && IndexCount <= INT32_MAX) {
-            d.DecodeContiguous(Indices.get(), IndexCount);
+            d.DecodeContiguous(Indices.get(), IndexCount, fill);
         } else if (scratch) {
-            d.DecodeContiguous(scratch.get(), IndexCount);
+            d.DecodeContiguous(scratch.get(), IndexCount, fill);
             int32_t fileRow = 0;
             InterlacedRowOrder(FrameHeight(), [&](int32_t row) {
                 std::memcpy(Indices.get() + static_cast<int64_t>(row) * width,

@@ -176,10 +176,14 @@ void RunGroup(benchmark::State& state, const std::vector<TFile>* files, TDecoder
 // Collects the timings so the ratios can be printed after the table.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+    TRatioReporter()
+        : ConsoleReporter(OO_Tabular)
+    {
+    }
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> Times;
@@ -227,7 +231,7 @@ int main(int argc, char** argv)
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nSpeed of this reader relative to the others (> 1: this reader is faster)\n");
+    std::printf("\nSpeed of this reader relative to the others, by CPU time (> 1: this reader is faster)\n");
     std::printf("%-24s %10s %10s\n", "", "giflib", "stb_image");
     for (auto& [group, files] : Groups())
         for (const char* mode : { "first", "all" }) {
