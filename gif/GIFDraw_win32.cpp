@@ -12,13 +12,6 @@
 
 namespace {
 
-// A created handle or DC, or EOutOfResources with the system's text for the failure.
-template <typename Handle> Handle Checked(Handle handle)
-{
-    CheckGDIResult(handle != nullptr);
-    return handle;
-}
-
 bool IsNTPlatform()
 {
     static const bool nt = [] {
@@ -81,7 +74,7 @@ void MaskBltDirect(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t 
 {
     // MaskBlt wants the mask as a bitmap that is not selected anywhere, so a 1 x 1 stand-in takes
     // its place in maskDC for the duration.
-    TBitmapHandle standIn(Checked(CreateCompatibleBitmap(srcDC, 1, 1)));
+    TBitmapHandle standIn(CheckGDIResult(CreateCompatibleBitmap(srcDC, 1, 1)));
     HGDIOBJ mask = SelectObject(maskDC, standIn.Get());
     struct TPutBack {
         HDC DC;
@@ -99,14 +92,14 @@ void MaskBltComposed(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_
     int32_t srcH, HDC maskDC)
 {
     // The source with its transparent pixels made black.
-    TMemoryDC memDC(Checked(CreateCompatibleDC(dstDC)));
-    TBitmapHandle memBitmap(Checked(CreateCompatibleBitmap(dstDC, srcW, srcH)));
+    TMemoryDC memDC(CheckGDIResult(CreateCompatibleDC(dstDC)));
+    TBitmapHandle memBitmap(CheckGDIResult(CreateCompatibleBitmap(dstDC, srcW, srcH)));
     TSelectObject memSelect(memDC.Get(), memBitmap.Get());
     std::optional<TSelectPalette> memPalette;
     {
         // The inverted mask: a set bit for an opaque pixel.
-        TMemoryDC invDC(Checked(CreateCompatibleDC(dstDC)));
-        TBitmapHandle invBitmap(Checked(CreateBitmap(srcW, srcH, 1, 1, nullptr)));
+        TMemoryDC invDC(CheckGDIResult(CreateCompatibleDC(dstDC)));
+        TBitmapHandle invBitmap(CheckGDIResult(CreateBitmap(srcW, srcH, 1, 1, nullptr)));
         TSelectObject invSelect(invDC.Get(), invBitmap.Get());
         BitBlt(invDC.Get(), 0, 0, srcW, srcH, maskDC, 0, 0, NOTSRCCOPY);
 
@@ -170,7 +163,7 @@ void TGIFSubImage::StretchFrame(TCanvas& canvas, const TRect& rect, bool masked,
         TBitmap* bitmap = AcquireBitmap();
         if (!bitmap)
             return;
-        TMemoryDC maskDC(Checked(CreateCompatibleDC(nullptr)));
+        TMemoryDC maskDC(CheckGDIResult(CreateCompatibleDC(nullptr)));
         TSelectObject maskSelect(maskDC.Get(), TransparencyMask.get());
         const HDC dstDC = canvas.Handle();
         const HDC srcDC = bitmap->Canvas().Handle();

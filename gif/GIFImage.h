@@ -95,6 +95,57 @@ constexpr int32_t RowBytes(int32_t width, int bpp, int align)
     return ((width * bpp + align - 1) / align * align) / 8;
 }
 
+#ifdef _WIN32
+// Raises the platform's EOutOfResources with the system's message for the calling thread's last
+// error, or "Out of system resources" when there is none or it has no text.
+[[noreturn]] void RaiseLastGDIError();
+// Gives value when it is not 0; otherwise raises as above. Wraps GDI calls.
+template <typename T> T CheckGDIResult(T value)
+{
+    if (!value)
+        RaiseLastGDIError();
+    return value;
+}
+// Copies the source rectangle into the destination one (stretching when the sizes differ), leaving
+// the destination untouched where the mask (selected into maskDC) has a set bit. Always true.
+bool MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
+    int32_t srcY, int32_t srcW, int32_t srcH, HDC maskDC, int32_t maskX, int32_t maskY);
+// A new GDI palette of the 6 x 6 x 6 colour cube (216 entries, red 51 * r and so on).
+HPALETTE CubePalette();
+
+// Turns raw rows into a platform bitmap: the pixel rows are assembled in global memory behind a
+// BITMAPINFOHEADER (and, at 8 bits, a 256-entry colour table from the palette), and Commit hands
+// the bitmap one complete BMP file.
+class TDIBWriter {
+public:
+    TDIBWriter(TBitmap& bitmap, int bitsPerPixel, int32_t width, int32_t height, HPALETTE palette);
+    ~TDIBWriter();
+    TDIBWriter(const TDIBWriter&) = delete;
+    TDIBWriter& operator=(const TDIBWriter&) = delete;
+
+    // The start of a row (row 0 at the top); allocates the DIB on first use.
+    uint8_t* RowPointer(int32_t row);
+    // Writes the BMP file (file header, info header and colours, pixels).
+    void WriteBMP(TStream& stream) const;
+    // Loads the target bitmap from the BMP file; nothing when no row was asked for.
+    void Commit();
+
+private:
+    void AllocateDIB();
+    void ReleaseDIB();
+
+    TBitmap& m_target;
+    int m_bitsPerPixel;
+    HPALETTE m_sourcePalette;
+    int32_t m_width;
+    int32_t m_height;
+    std::vector<uint8_t> m_header; // BITMAPINFOHEADER and colour table
+    HGLOBAL m_pixelBits = nullptr; // movable global memory, locked while the writer lives
+    uint8_t* m_pixels = nullptr;
+    size_t m_pixelBitsSize = 0;
+};
+#endif
+
 // ---- items and lists ----
 class TGIFItem : public TGIFPersistent {
 public:
@@ -268,6 +319,8 @@ public:
     // ---- frame caches (Windows) ----
     TBitmap* AcquireBitmap();
     TGIFBitmapPtr BuildFrameBitmap();
+    // The same bitmap mapped to the colour cube with error diffusion, for low-colour displays.
+    TGIFBitmapPtr BuildDitheredBitmap();
     void DropFrameBitmap();
     void DropMask();
     bool HasTransparencyMask();
@@ -471,6 +524,9 @@ public:
     virtual void IssueWarning(TGIFPersistent& sender, int severity, const std::string& message);
 
     void ResetImage();
+    // Assigning another image: nothing from itself, ResetImage() from none; otherwise a deep copy
+    // of the header, the draw settings and every frame with its extensions ("Copying...").
+    void Assign(const TGIFImage* source);
     TGIFGlobalColorMap& GlobalColors() { return ScreenHeader.GlobalColors; }
     TColor BackgroundColorValue() { return ScreenHeader.BackgroundColorValue(); }
     TBitmap* AcquireCompositeBitmap();
@@ -496,6 +552,9 @@ public:
     // Starts a painter for the given target (Windows): a background painter is returned created
     // suspended, a foreground one plays here to its end and null is returned.
     TGIFPainter* StartPainter(TGIFPainter** slot, TCanvas* canvas, uint16_t flags, const TRect& rect);
+    // The draw-settings part of assigning another image: DrawFlags, PainterPriority,
+    // BackdropColor, PinnedFrame and the five paint events; SpeedPercent keeps its own value.
+    void AssignDrawSettings(const TGIFImage& source);
     // Shows the composite in rect, stretched or (dfTiled) tiled at the image's size.
     void PlaceComposite(TCanvas& canvas, const TRect& rect, TBitmap* bitmap);
 

@@ -2,10 +2,12 @@
 //
 // The decoder never raises for data that merely ends early; the pixels it could not decode keep
 // the fill value. Its tables live in one block on the stack of the decoding call, nothing is
-// allocated per code or per pixel, and the strings are copied into the frame a run at a time.
+// allocated per code or per pixel, and a string is copied from where it was first written in the
+// frame instead of being rebuilt from the table pixel by pixel.
 #include "gif/GIFImage.h"
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -43,6 +45,15 @@ struct TLzwDecoder {
     // Only the low 8 bits of a pixel value ever reach the frame, so suffixes are kept as bytes.
     uint8_t SuffixTable[TableSize];
     uint8_t PixelStack[StackSize];
+    // Length and first pixel of each entry's string, so a string can be written in place.
+    uint16_t StringLength[TableSize];
+    uint8_t FirstPixel[TableSize];
+    // Where in the frame each entry's string was first written (contiguous frames only).
+    uint32_t StringAt[TableSize];
+    // Set from a clear on when the data refers to entries before they exist.
+    bool Irregular = false;
+    bool TableReady = false; // the first clear initialises every entry
+    int HighestSlot = 0; // entries from ClearMarker + 2 below this may have been made
     uint8_t Window[WindowSize + WindowSlack] = {};
 
     TLzwDecoder(TGIFSubImage& frame, TStream& stream)
@@ -99,32 +110,43 @@ struct TLzwDecoder {
         return true;
     }
 
-    // The next code of width bits, or -1 when the data has run out.
-    int ReadCode(int width)
+    int TakeCode(int width)
     {
-        if (PendingFirstClear) {
-            PendingFirstClear = false;
-            return ClearMarker;
-        }
-        if (BitPos + width >= BitEnd) {
-            if (TerminatorSeen) {
-                if (BitPos >= BitEnd)
-                    Frame.ReportWarning(1, "Decoder bit buffer under-run");
-                return -1;
-            }
-            if (!Refill())
-                return -1;
-            // A sub-block shorter than the rest of the code: take the following ones too, so a
-            // code never picks up stale bits while real data follows.
-            while (BitPos + width > BitEnd && !TerminatorSeen)
-                if (!Refill())
-                    return -1;
-        }
         const uint8_t* p = Window + (BitPos >> 3);
         const uint32_t bits = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
         const int code = static_cast<int>((bits >> (BitPos & 7)) & ((1u << width) - 1));
         BitPos += width;
         return code;
+    }
+
+    // The next code of width bits, or -1 when the data has run out. Before the first code the
+    // window is empty, so that call takes the slow way too.
+    [[gnu::always_inline]] int ReadCode(int width)
+    {
+        if (BitPos + width < BitEnd)
+            return TakeCode(width);
+        return ReadCodeRefilling(width);
+    }
+
+    [[gnu::noinline]] int ReadCodeRefilling(int width)
+    {
+        if (PendingFirstClear) {
+            PendingFirstClear = false;
+            return ClearMarker;
+        }
+        if (TerminatorSeen) {
+            if (BitPos >= BitEnd)
+                Frame.ReportWarning(1, "Decoder bit buffer under-run");
+            return -1;
+        }
+        if (!Refill())
+            return -1;
+        // A sub-block shorter than the rest of the code: take the following ones too, so a code
+        // never picks up stale bits while real data follows.
+        while (BitPos + width > BitEnd && !TerminatorSeen)
+            if (!Refill())
+                return -1;
+        return TakeCode(width);
     }
 
     void Push(int value)
@@ -141,24 +163,55 @@ struct TLzwDecoder {
 
     void ClearTable()
     {
-        for (int i = 0; i < TableSize; ++i) {
+        // Roots and the two markers are never written after the first clear, and entries beyond
+        // the highest one made are still clear: only the entries made since are reset.
+        const int from = TableReady ? ClearMarker + 2 : 0;
+        const int to = TableReady ? HighestSlot : TableSize;
+        for (int i = from; i < to; ++i) {
             PrefixTable[i] = 0;
             SuffixTable[i] = static_cast<uint8_t>(i < ClearMarker ? i : 0);
         }
+        if (!TableReady) {
+            for (int i = 0; i < ClearMarker; ++i) {
+                StringLength[i] = 1;
+                FirstPixel[i] = static_cast<uint8_t>(i);
+            }
+            // The two marker entries expand to two zero pixels, like any entry not yet made.
+            StringLength[ClearMarker] = StringLength[EndMarker] = 2;
+            FirstPixel[ClearMarker] = FirstPixel[EndMarker] = 0;
+            TableReady = true;
+        }
+        HighestSlot = ClearMarker + 2;
         CodeWidth = RootBits + 1;
         WidthLimit = 2 * ClearMarker;
         NextSlot = ClearMarker + 2;
         StackTop = StackSize;
+        Irregular = false;
     }
 
-    // The next pixel when the stack is empty: -1 when the data ran out, -2 at End of Information.
-    int DecodeCodes()
+    void AddEntry(int firstSuffix)
     {
-        if (EndHandled)
-            return -2;
-        int code = ReadCode(CodeWidth);
-        if (code < 0)
-            return code;
+        if (NextSlot > TableSize - 1)
+            return; // a full table keeps decoding without new entries
+        PrefixTable[NextSlot] = static_cast<uint16_t>(PreviousCode);
+        SuffixTable[NextSlot] = static_cast<uint8_t>(firstSuffix);
+        if (!Irregular) {
+            StringLength[NextSlot] = static_cast<uint16_t>(StringLength[PreviousCode] + 1);
+            FirstPixel[NextSlot] = FirstPixel[PreviousCode];
+        }
+        ++NextSlot;
+        HighestSlot = std::max(HighestSlot, NextSlot);
+        if (NextSlot >= WidthLimit && WidthLimit <= TableSize - 1) {
+            WidthLimit *= 2;
+            ++CodeWidth;
+        }
+    }
+
+    // One code read from the data, decoded by walking the table onto the stack. Gives the first
+    // pixel of its string (the rest stays on the stack), -1 when the data ran out, or -2 at End of
+    // Information.
+    int HandleCode(int code)
+    {
         if (code == ClearMarker) {
             ClearTable();
             do
@@ -166,6 +219,9 @@ struct TLzwDecoder {
             while (code == ClearMarker);
             FirstSuffix = code;
             PreviousCode = code;
+            // A first code that is not a root makes strings that later entries change: such data
+            // is decoded by the table walk alone until the next clear.
+            Irregular = code >= ClearMarker;
             return code;
         }
         if (code == EndMarker) {
@@ -175,6 +231,8 @@ struct TLzwDecoder {
             return -2;
         }
         const int incoming = code;
+        if (code > NextSlot)
+            Irregular = true;
         if (code >= NextSlot) {
             Push(FirstSuffix);
             code = PreviousCode;
@@ -187,17 +245,20 @@ struct TLzwDecoder {
         }
         FirstSuffix = SuffixTable[code];
         Push(FirstSuffix);
-        if (NextSlot <= TableSize - 1) {
-            PrefixTable[NextSlot] = static_cast<uint16_t>(PreviousCode);
-            SuffixTable[NextSlot] = static_cast<uint8_t>(FirstSuffix);
-            ++NextSlot;
-            if (NextSlot >= WidthLimit && WidthLimit <= TableSize - 1) {
-                WidthLimit *= 2;
-                ++CodeWidth;
-            }
-        }
+        AddEntry(FirstSuffix);
         PreviousCode = incoming;
         return Pop();
+    }
+
+    // The next pixel when the stack is empty: -1 when the data ran out, -2 at End of Information.
+    int DecodeCodes()
+    {
+        if (EndHandled)
+            return -2;
+        const int code = ReadCode(CodeWidth);
+        if (code < 0)
+            return code;
+        return HandleCode(code);
     }
 
     int NextPixelIndex()
@@ -207,7 +268,100 @@ struct TLzwDecoder {
         return DecodeCodes();
     }
 
-    // Fills count pixels from out on; false when the data stopped first.
+    // Copies length bytes that start distance >= length bytes before out, in 8-byte blocks while
+    // room allows writing past the string (what lies beyond is overwritten by the next strings).
+    static void CopyBack(uint8_t* out, const uint8_t* from, int length, int64_t room)
+    {
+        if (length + 8 <= room) {
+            for (int i = 0; i < length; i += 8)
+                std::memcpy(out + i, from + i, 8);
+        } else {
+            std::memcpy(out, from, static_cast<size_t>(length));
+        }
+    }
+
+    // Decodes a whole frame stored in file order (not interlaced) into base. Every string in the
+    // table has already been written once into the frame, so a code is decoded by copying that
+    // earlier occurrence instead of walking the table.
+    bool DecodeContiguous(uint8_t* base, int64_t count, uint8_t fill)
+    {
+        uint8_t* out = base;
+        // Block copies may run up to 8 bytes past the string; should the data stop there, those
+        // pixels get their fill value back.
+        uint8_t* overrun = base;
+        auto stop = [&] {
+            if (overrun > out)
+                std::memset(out, fill, static_cast<size_t>(overrun - out));
+            return false;
+        };
+        uint8_t* const end = base + count;
+        int64_t previousAt = -1; // where the string of PreviousCode was written
+        while (out < end) {
+            if (StackCount() > 0) {
+                // Only at the end of the frame: the rest of the string that did not fit.
+                const int64_t ready = std::min<int64_t>(StackCount(), end - out);
+                std::memcpy(out, PixelStack + StackTop, static_cast<size_t>(ready));
+                StackTop += static_cast<int>(ready);
+                out += ready;
+                continue;
+            }
+            if (EndHandled)
+                return stop();
+            const int code = ReadCode(CodeWidth);
+            if (code < 0)
+                return stop();
+            const int64_t room = end - out;
+            if (Irregular || code == ClearMarker || code == EndMarker || code > NextSlot || previousAt < 0) {
+                const int v = HandleCode(code);
+                if (v < 0)
+                    return stop();
+                // After a clear, the first code is a root written at out; anything else that is
+                // not from the regular table leaves the copying to the next clear.
+                if (code != ClearMarker)
+                    Irregular = true;
+                previousAt = Irregular ? -1 : out - base;
+                *out++ = static_cast<uint8_t>(v);
+                continue;
+            }
+            const bool pending = code == NextSlot;
+            const int baseCode = pending ? PreviousCode : code;
+            const int length = StringLength[baseCode] + (pending ? 1 : 0);
+            const int first = FirstPixel[baseCode];
+            if (length > room) {
+                // The frame ends inside this string: the part that fits is taken from the stack.
+                if (pending)
+                    Push(first);
+                int k = baseCode;
+                while (k >= ClearMarker) {
+                    Push(SuffixTable[k]);
+                    k = PrefixTable[k];
+                }
+                Push(SuffixTable[k]);
+            } else if (code < ClearMarker) {
+                *out = static_cast<uint8_t>(code);
+            } else if (pending) {
+                // The previous string, then its own first pixel.
+                CopyBack(out, base + previousAt, length - 1, room);
+                overrun = std::max(overrun, std::min(end, out + length + 8));
+                out[length - 1] = static_cast<uint8_t>(first);
+            } else {
+                CopyBack(out, base + StringAt[code], length, room);
+                overrun = std::max(overrun, std::min(end, out + length + 8));
+            }
+            if (NextSlot <= TableSize - 1)
+                StringAt[NextSlot] = static_cast<uint32_t>(previousAt);
+            FirstSuffix = first;
+            AddEntry(first);
+            PreviousCode = code;
+            previousAt = out - base;
+            if (length <= room)
+                out += length;
+        }
+        return true;
+    }
+
+    // Fills count pixels from out on, one table walk per code; false when the data stopped first.
+    // For interlaced frames too large for a scratch frame.
     bool DecodeRun(uint8_t* out, int64_t count)
     {
         while (count > 0) {
@@ -274,7 +428,7 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
         return;
     }
 
-    // About 20 KB of tables, on the stack of this call.
+    // About 45 KB of tables, on the stack of this call.
     TLzwDecoder d(*this, stream);
     d.RootBits = rootBits;
     d.ClearMarker = 1 << rootBits;
@@ -285,7 +439,24 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
 
     const int32_t width = FrameWidth();
     if (IndexCount > 0) {
-        if (!IsInterlaced()) {
+        // Interlaced rows are decoded in file order into a scratch frame and then put in place.
+        std::unique_ptr<uint8_t[]> scratch;
+        if (IsInterlaced() && IndexCount <= INT32_MAX) {
+            scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(IndexCount)]);
+            if (scratch)
+                std::memset(scratch.get(), fill, static_cast<size_t>(IndexCount));
+        }
+        if (!IsInterlaced() && IndexCount <= INT32_MAX) {
+            d.DecodeContiguous(Indices.get(), IndexCount, fill);
+        } else if (scratch) {
+            d.DecodeContiguous(scratch.get(), IndexCount, fill);
+            int32_t fileRow = 0;
+            InterlacedRowOrder(FrameHeight(), [&](int32_t row) {
+                std::memcpy(Indices.get() + static_cast<int64_t>(row) * width,
+                    scratch.get() + static_cast<int64_t>(fileRow++) * width, static_cast<size_t>(width));
+                return true;
+            });
+        } else if (!IsInterlaced()) {
             d.DecodeRun(Indices.get(), IndexCount);
         } else {
             InterlacedRowOrder(FrameHeight(),

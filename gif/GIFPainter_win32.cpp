@@ -26,7 +26,7 @@ TRect BufferRect(const TBitmap& buffer)
     return { 0, 0, buffer.GetWidth(), buffer.GetHeight() };
 }
 
-// Sets a flag back to unset on every way out of a scope.
+// Unsets the pending handler on every way out of RaiseHandler.
 struct TResetHandler {
     TGIFPainterEvent& Handler;
     ~TResetHandler() { Handler = nullptr; }

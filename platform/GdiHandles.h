@@ -133,6 +133,27 @@ private:
     HPALETTE m_previous;
 };
 
+// Sets a DC's stretch mode for the scope and puts the previous one back.
+class TStretchBltMode {
+public:
+    TStretchBltMode(HDC dc, int mode)
+        : m_dc(dc)
+        , m_previous(SetStretchBltMode(dc, mode))
+    {
+    }
+    ~TStretchBltMode()
+    {
+        if (m_previous)
+            SetStretchBltMode(m_dc, m_previous);
+    }
+    TStretchBltMode(const TStretchBltMode&) = delete;
+    TStretchBltMode& operator=(const TStretchBltMode&) = delete;
+
+private:
+    HDC m_dc;
+    int m_previous;
+};
+
 // For the scope, a DC that would stretch colour pictures by ANDing or ORing neighbouring pixels
 // together (a new DC's BLACKONWHITE, or WHITEONBLACK) drops or repeats whole pixels instead
 // (COLORONCOLOR). A mode the DC's owner chose, such as HALFTONE, stays.

@@ -1,10 +1,7 @@
 // The DLL's entry points. Module start-up runs in dependency order: the JPEG, GIF and PNG readers
 // register their file formats, then the class factory is made.
 #include "platform/ComObject.h"
-#if __has_include("platform/JPEGImage.h")
 #include "platform/JPEGImage.h"
-#define DT2VIS_HAVE_JPEG 1
-#endif
 #include "platform/Thread.h"
 #include "plugin/DT2Vis_Images.h"
 #include <memory>
@@ -35,9 +32,7 @@ void ModuleStartUp(HINSTANCE module)
 {
     TComServer::Instance().SetModule(module);
     SetMainThreadId(std::this_thread::get_id());
-#ifdef DT2VIS_HAVE_JPEG
     JPEGModuleInitialize();
-#endif
 #ifdef DT2VIS_HAVE_GIF
     GIFModuleInitialize();
 #endif
@@ -56,9 +51,7 @@ void ModuleShutDown()
 #ifdef DT2VIS_HAVE_GIF
     GIFModuleFinalize();
 #endif
-#ifdef DT2VIS_HAVE_JPEG
     JPEGModuleFinalize();
-#endif
     TPicture::ReleaseFileFormats();
 }
 
@@ -97,7 +90,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLS
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
-    return TComServer::Instance().CanUnloadNow() ? S_OK : S_FALSE;
+    // A painter thread that was just released may still be running the module's code: unloading
+    // under it would crash the host.
+    return TComServer::Instance().CanUnloadNow() && TThread::LiveThreadCount() == 0 ? S_OK : S_FALSE;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer()

@@ -3,6 +3,7 @@
 #include "png/pngdecode.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
+#include "png/pngrows_x86.h"
 #include "png/pngzlib.h"
 #include <algorithm>
 #include <cstring>
@@ -30,46 +31,38 @@ uint16_t BigEndian16(const uint8_t* bytes)
 // Pulls inflated bytes from the stream. The CRC of each IDAT chunk is computed on the compressed
 // bytes as they are read, and input is never taken past the end of the current chunk's data, so
 // the CRC field and the next chunk's header are always read here and never handed to zlib.
+//
+// zlib inflates quickly only while it has room for a few hundred bytes of output, so it inflates
+// into a staging area (half of the 64 KiB block; the compressed input takes the other half) and
+// the rows are copied out of it. Inflating ahead never changes what a file gives: the next IDAT
+// chunk is only entered when the rows need its bytes, and a zlib failure met ahead of the rows is
+// raised only when they reach it.
 class TImageDataReader {
 public:
-    TImageDataReader(TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture)
+    TImageDataReader(
+        TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, uint64_t rawBytes)
         : m_stream(stream)
         , m_picture(picture)
         , m_chunkLeft(length)
+        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rawBytes, 4096, InflateBlockSize / 2 + 1)))
+        , m_staging(std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize))
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
-        BeginInflate(stream, m_inflate);
+        BeginInflate(stream, m_inflate, std::min<uint32_t>(length, InflateBlockSize / 2));
     }
 
     size_t Pull(uint8_t* destination, size_t count)
     {
-        z_stream& z = m_inflate.Stream;
-        z.next_out = destination;
-        z.avail_out = static_cast<uInt>(count);
-        while (z.avail_out > 0 && !m_inflate.Finished) {
-            if (z.avail_in == 0 && m_chunkLeft == 0) {
-                NextChunk();
-                continue;
-            }
-            if (z.avail_in == 0) {
-                const uint32_t want = std::min(m_chunkLeft, InflateBlockSize);
-                const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
-                if (got <= 0)
-                    break;
-                m_chunkLeft -= static_cast<uint32_t>(got);
-                m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
-                z.next_in = m_inflate.Input.get();
-                z.avail_in = static_cast<uInt>(got);
-            }
-            const int result = inflate(&z, Z_NO_FLUSH);
-            if (result < 0)
-                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
-            // The end of the compressed data (or a dictionary that PNG never provides): nothing more
-            // can come, and calling inflate again would make no progress.
-            if (result == Z_STREAM_END || result == Z_NEED_DICT)
-                m_inflate.Finished = true;
+        size_t done = 0;
+        while (done < count) {
+            if (m_stagedBegin == m_stagedEnd && !Refill())
+                break;
+            const size_t n = std::min<size_t>(count - done, m_stagedEnd - m_stagedBegin);
+            std::memcpy(destination + done, m_staging.get() + m_stagedBegin, n);
+            m_stagedBegin += static_cast<uint32_t>(n);
+            done += n;
         }
-        return count - z.avail_out;
+        return done;
     }
 
     // Tests the CRC of the chunk in which the image data ended. The rows can be complete before
@@ -77,7 +70,7 @@ public:
     void Finish()
     {
         while (m_chunkLeft > 0) {
-            const uint32_t want = std::min(m_chunkLeft, InflateBlockSize);
+            const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
             const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
             if (got <= 0)
                 break;
@@ -89,6 +82,50 @@ public:
     }
 
 private:
+    // Inflates into the emptied staging area; false when no byte can come.
+    bool Refill()
+    {
+        if (m_pendingError != Z_OK)
+            RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(m_pendingError));
+        m_stagedBegin = m_stagedEnd = 0;
+        z_stream& z = m_inflate.Stream;
+        z.next_out = m_staging.get();
+        z.avail_out = m_stagingSize;
+        while (z.avail_out > 0 && !m_inflate.Finished) {
+            const bool produced = z.avail_out < m_stagingSize;
+            if (z.avail_in == 0 && m_chunkLeft == 0) {
+                if (produced)
+                    break;
+                NextChunk();
+                continue;
+            }
+            if (z.avail_in == 0) {
+                const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
+                const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
+                // The stream is exhausted: what was delivered so far is all there is.
+                if (got <= 0)
+                    break;
+                m_chunkLeft -= static_cast<uint32_t>(got);
+                m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+                z.next_in = m_inflate.Input.get();
+                z.avail_in = static_cast<uInt>(got);
+            }
+            const int result = inflate(&z, Z_NO_FLUSH);
+            if (result < 0) {
+                m_pendingError = result;
+                if (z.avail_out < m_stagingSize)
+                    break;
+                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
+            }
+            // The end of the compressed data (or a dictionary that PNG never provides): nothing more
+            // can come, and calling inflate again would make no progress.
+            if (result == Z_STREAM_END || result == Z_NEED_DICT)
+                m_inflate.Finished = true;
+        }
+        m_stagedEnd = m_stagingSize - z.avail_out;
+        return m_stagedEnd > 0;
+    }
+
     void TestCrc()
     {
         uint8_t stored[4] {};
@@ -116,6 +153,11 @@ private:
     TInflateState m_inflate;
     uint32_t m_crc = 0;
     uint32_t m_chunkLeft = 0;
+    uint32_t m_stagingSize;
+    std::unique_ptr<uint8_t[]> m_staging;
+    uint32_t m_stagedBegin = 0;
+    uint32_t m_stagedEnd = 0;
+    int m_pendingError = Z_OK;
 };
 
 // ---- store procedures ----
@@ -233,6 +275,18 @@ void StoreRGBA8Plain(
     }
 }
 
+void StoreRGB8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t*, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGB8(row, pixels, count);
+}
+
+void StoreRGBA8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGBA8(row, pixels, alpha, count);
+}
+
 TFormat FormatOf(const TChunkIHDR& header, bool keyed)
 {
     switch (header.ColorType) {
@@ -278,9 +332,13 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
     case TFormat::Bits8:
         return &StoreCopy;
     case TFormat::RGB8:
-        return plainGamma ? &StoreRGB8Plain : SpacedStore(format);
+        if (!plainGamma)
+            return SpacedStore(format);
+        return pngrows::HaveWideRows() ? &StoreRGB8Wide : &StoreRGB8Plain;
     case TFormat::RGBA8:
-        return plainGamma ? &StoreRGBA8Plain : SpacedStore(format);
+        if (!plainGamma)
+            return SpacedStore(format);
+        return pngrows::HaveWideRows() ? &StoreRGBA8Wide : &StoreRGBA8Plain;
     default:
         return SpacedStore(format);
     }
@@ -441,8 +499,13 @@ template <size_t N> void UnfilterPaethWide(uint8_t* row, const uint8_t* previous
 void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t size, uint32_t stride)
 {
     const size_t s = std::min<size_t>(stride, size);
+    static const bool wide = pngrows::HaveWideRows();
     switch (filter) {
     case 1:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterSub3(row, size) : pngrows::UnfilterSub4(row, size);
+            return;
+        }
 #if defined(__SSE2__)
         if (stride == 3 || stride == 4) {
             stride == 3 ? UnfilterSubWide<3>(row, size) : UnfilterSubWide<4>(row, size);
@@ -469,6 +532,10 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t s
             row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - s]) >> 1));
         return;
     case 4:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size) : pngrows::UnfilterPaeth4(row, previous, size);
+            return;
+        }
 #if defined(__SSE2__)
         if (stride == 3 || stride == 4) {
             stride == 3 ? UnfilterPaethWide<3>(row, previous, size) : UnfilterPaethWide<4>(row, previous, size);
@@ -518,7 +585,9 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     for (int i = 0; i < 256; ++i)
         plainGamma = plainGamma && picture.GammaLut[i] == i;
 
-    TImageDataReader reader(stream, type, length, picture);
+    // The inflated size of the whole image data (a little more for Adam7 pictures).
+    const uint64_t rawBytes = (uint64_t(RowSize) + 1) * header.Height;
+    TImageDataReader reader(stream, type, length, picture, rawBytes);
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
     int current = 1;

@@ -27,10 +27,7 @@ HPALETTE CreatePaletteFromColors(const RGBQUAD (&colors)[256])
 
 COLORREF ColorValueToRGB(TColor color)
 {
-    // A system colour of the desktop scheme has its top bit set; its low byte names it.
-    if (color & 0x80000000)
-        return GetSysColor(static_cast<int>(color & 0xFF));
-    return color;
+    return ColorToRGB(color);
 }
 
 void TPNGObject::Draw(TCanvas& canvas, const TRect& rect)

@@ -80,6 +80,29 @@ TLayout StoredLayout(uint8_t colorType, uint8_t bitDepth)
     return {};
 }
 
+// The gamma table of a gAMA value (not 0). The extended-precision powers are slow and a session
+// meets few values, so the tables of the last few values seen on this thread are kept.
+const std::array<uint8_t, 256>& GammaTableFor(uint32_t g)
+{
+    struct TCached {
+        uint32_t Value = 0;
+        std::array<uint8_t, 256> Table {};
+    };
+    thread_local std::array<TCached, 4> cache;
+    thread_local size_t next = 0;
+    for (const TCached& c : cache)
+        if (c.Value == g)
+            return c.Table;
+    TCached& slot = cache[next];
+    next = (next + 1) % cache.size();
+    // Extended precision, and rounding to nearest with halves to even (the default rounding mode).
+    const long double exponent = 1.0L / ((g / 100000.0L) * 2.2L);
+    for (int i = 0; i < 256; ++i)
+        slot.Table[i] = static_cast<uint8_t>(std::nearbyint(255.0L * std::pow(i / 255.0L, exponent)));
+    slot.Value = g;
+    return slot.Table;
+}
+
 } // namespace
 
 // ---- CRC and the chunk class registry ----
@@ -471,14 +494,9 @@ bool TChunkgAMA::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     const uint32_t g = GammaValue();
     if (g == 0)
         return true;
-    // Extended precision, and rounding to nearest with halves to even (the default rounding mode).
-    const long double exponent = 1.0L / ((g / 100000.0L) * 2.2L);
-    for (int i = 0; i < 256; ++i) {
-        const long double value = 255.0L * std::pow(i / 255.0L, exponent);
-        const auto v = static_cast<uint8_t>(std::nearbyint(value));
-        m_owner.GammaLut[i] = v;
-        m_owner.InverseGammaLut[v] = static_cast<uint8_t>(i);
-    }
+    m_owner.GammaLut = GammaTableFor(g);
+    for (int i = 0; i < 256; ++i)
+        m_owner.InverseGammaLut[m_owner.GammaLut[i]] = static_cast<uint8_t>(i);
     return true;
 }
 

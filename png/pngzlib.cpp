@@ -1,17 +1,19 @@
 #include "png/pngzlib.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
+#include <algorithm>
 
 TInflateState::~TInflateState()
 {
     EndInflate(*this);
 }
 
-void BeginInflate(TStream& source, TInflateState& state)
+void BeginInflate(TStream& source, TInflateState& state, uint32_t firstChunkLength)
 {
     EndInflate(state);
     state.Stream = z_stream {};
-    state.Input = std::make_unique<uint8_t[]>(InflateBlockSize);
+    state.InputSize = std::clamp<uint32_t>(firstChunkLength, 4096, InflateBlockSize);
+    state.Input = std::make_unique_for_overwrite<uint8_t[]>(state.InputSize);
     state.Source = &source;
     state.Finished = false;
     // inflateInit passes the version and record size of the zlib we were built against.

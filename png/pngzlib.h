@@ -8,7 +8,7 @@
 
 class TStream;
 
-// Compressed image data is pulled from the file in blocks of this size, never more.
+// Compressed image data is pulled from the file in blocks of at most this size.
 constexpr uint32_t InflateBlockSize = 65535;
 
 struct TInflateState {
@@ -19,6 +19,7 @@ struct TInflateState {
 
     z_stream Stream {};
     std::unique_ptr<uint8_t[]> Input;
+    uint32_t InputSize = 0;
     TStream* Source = nullptr;
     bool Active = false;
     // zlib has reported the end of the compressed data (or a dictionary we cannot give it): no more
@@ -26,8 +27,10 @@ struct TInflateState {
     bool Finished = false;
 };
 
-// Raises EPNGZLIBError when zlib cannot start.
-void BeginInflate(TStream& source, TInflateState& state);
+// Raises EPNGZLIBError when zlib cannot start. The input block holds firstChunkLength bytes, at
+// least 4 KiB and at most InflateBlockSize: small pictures would otherwise spend more time on the
+// block's memory than on decoding.
+void BeginInflate(TStream& source, TInflateState& state, uint32_t firstChunkLength = InflateBlockSize);
 void EndInflate(TInflateState& state);
 
 // The text of a zlib result code as the failure message quotes it.

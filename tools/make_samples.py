@@ -5,6 +5,7 @@ The metafiles (WMF, EMF) are recorded by the host stand-in through GDI itself.
 Usage: make_samples.py OUTDIR
 """
 import math
+import struct
 import sys
 from pathlib import Path
 
@@ -39,6 +40,29 @@ def with_hole(img):
     return rgba
 
 
+def write_icon(path, rgba):
+    """A classic icon file: one 32-bit image (BGRA rows bottom-up, then the AND mask)."""
+    w, h = rgba.size
+    pixels = rgba.load()
+    xor = bytearray()
+    for y in range(h - 1, -1, -1):
+        for x in range(w):
+            r, g, b, a = pixels[x, y]
+            xor += bytes((b, g, r, a))
+    mask_row = ((w + 31) // 32) * 4
+    mask = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = bytearray(mask_row)
+        for x in range(w):
+            if pixels[x, y][3] == 0:
+                row[x // 8] |= 0x80 >> (x % 8)
+        mask += row
+    header = struct.pack("<IiiHHIIiiII", 40, w, h * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    image = header + xor + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", w, h, 0, 0, 1, 32, len(image), 22)
+    path.write_bytes(directory + image)
+
+
 def main(out):
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
@@ -48,8 +72,7 @@ def main(out):
     with_hole(base).save(out / "sample.png")
     frames = [scene(i, 6).quantize(64) for i in range(6)]
     frames[0].save(out / "sample.gif", save_all=True, append_images=frames[1:], duration=100, loop=0)
-    icon = scene().resize((32, 32))
-    icon.save(out / "sample.ico", sizes=[(32, 32)])
+    write_icon(out / "sample.ico", with_hole(scene()).resize((32, 32)))
 
 
 if __name__ == "__main__":

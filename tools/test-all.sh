@@ -19,7 +19,7 @@ run ctest --preset win32 -j"$jobs"
 
 run cmake --preset fuzz
 run cmake --build --preset fuzz -j"$jobs"
-run ctest --test-dir build/fuzz -j"$jobs" --output-on-failure
+run ctest --test-dir build/fuzz -L fuzz -j"$jobs" --output-on-failure
 
 if [ $status -ne 0 ]; then
   echo "test-all: FAILED"

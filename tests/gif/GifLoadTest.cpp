@@ -2,6 +2,7 @@
 // the builder makes.
 #include "gif/GIFImage.h"
 #include "tests/gif/GifBuilder.h"
+#include "tests/gif/LzwReference.h"
 #include <gtest/gtest.h>
 
 using namespace gifbuild;
@@ -631,4 +632,132 @@ TEST(GifLzw, DamagedTables)
             EXPECT_EQ(FrameIndices(loaded.Frame(1)), SmallPixels);
         }
     }
+}
+
+namespace {
+// Codes as a damaged or odd encoder might write them: mostly codes of the table and the one being
+// made, with clears, codes beyond the table, first codes after a clear that are not roots, and an
+// End of Information at a random place.
+std::vector<uint8_t> OddCodeStream(uint32_t seed, int rootBits, int codes)
+{
+    uint32_t state = seed;
+    auto next = [&](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    const int clear = 1 << rootBits;
+    int width = rootBits + 1, slot = clear + 2, limit = 2 * clear;
+    bool afterClear = true;
+    CodeWriter writer;
+    for (int i = 0; i < codes; ++i) {
+        int code;
+        const uint32_t pick = next(1000);
+        if (pick < 15)
+            code = clear;
+        else if (pick < 20)
+            code = std::min(4095, slot + 1 + static_cast<int>(next(40)));
+        else if (pick < 21)
+            code = clear + 1;
+        else if (afterClear && pick < 60)
+            code = clear + 2 + static_cast<int>(next(30));
+        else
+            code = static_cast<int>(next(afterClear ? clear : static_cast<uint32_t>(slot + 1)));
+        code = std::min(code, (1 << width) - 1);
+        writer.Put(code, width);
+        if (code == clear) {
+            width = rootBits + 1;
+            slot = clear + 2;
+            limit = 2 * clear;
+            afterClear = true;
+            continue;
+        }
+        if (!afterClear && slot <= 4095 && ++slot >= limit && limit <= 4095) {
+            limit *= 2;
+            ++width;
+        }
+        afterClear = false;
+    }
+    writer.Flush();
+    return writer.Bytes;
+}
+} // namespace
+
+TEST(GifLzw, OptimisedDecodingEqualsTheRules)
+{
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        const int rootBits = 2 + static_cast<int>(seed % 7);
+        const bool interlaced = seed % 3 == 0;
+        const int width = 13 + static_cast<int>(seed % 17), height = 9 + static_cast<int>(seed % 23);
+        const int codes = 50 + static_cast<int>(seed * 37 % 700);
+        std::vector<uint8_t> data = { static_cast<uint8_t>(rootBits) };
+        const auto blocks = SubBlocks(OddCodeStream(seed, rootBits, codes), { 255, static_cast<int>(seed % 9) + 1 });
+        data.insert(data.end(), blocks.begin(), blocks.end());
+        const auto expected = lzwref::Decode(data, width, height, interlaced, 5);
+
+        auto bytes = GifBuilder()
+                         .Header(width, height, 256)
+                         .Control(0, 0, true, 5)
+                         .Descriptor(0, 0, width, height, 0, interlaced)
+                         .Raw(data)
+                         .Raw({ ';' })
+                         .Bytes;
+        auto loaded = Load(bytes);
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        EXPECT_EQ(loaded.Error, expected.Error);
+        if (!expected.Error.empty())
+            continue;
+        ASSERT_EQ(loaded.Image->FrameCount(), 1);
+        const auto got = FrameIndices(loaded.Frame(0));
+        size_t same = 0;
+        while (same < got.size() && got[same] == expected.Pixels[same])
+            ++same;
+        EXPECT_EQ(same, got.size()) << (interlaced ? "interlaced " : "") << width << "x" << height;
+        // The decoder leaves the stream after the data, so the trailer follows without a word.
+        EXPECT_EQ(expected.End, data.size());
+        EXPECT_EQ(loaded.Messages(), expected.Warnings);
+    }
+}
+
+TEST(GifModel, AssignCopiesEverythingDeeply)
+{
+    auto source = std::make_unique<Loaded>();
+    LoadInto(*source,
+        GifBuilder()
+            .Header(6, 4, 8)
+            .Application("NETSCAPE2.0", { { 1, 3, 0 } })
+            .Control(2, 40, true, 5)
+            .Comment("hello")
+            .Image(4, 2, SmallPixels, { .Left = 1, .Top = 1, .Lzw = { .MinCodeSize = 3 } })
+            .Image(6, 4, TestPixels(6, 4, 4), { .LocalColors = 4, .Lzw = { .MinCodeSize = 2 } })
+            .Trailer()
+            .Bytes);
+    source->Image->PinnedFrame = 1;
+    TGIFImage copy;
+    copy.Assign(source->Image.get());
+    source.reset(); // nothing of the copy may depend on the source
+
+    EXPECT_EQ(copy.GetWidth(), 6);
+    EXPECT_EQ(copy.GlobalColors().EntryCount, 8);
+    EXPECT_EQ(copy.PinnedFrame, 1);
+    ASSERT_EQ(copy.FrameCount(), 2);
+    TGIFSubImage& first = *copy.Frame(0);
+    EXPECT_EQ(first.FrameRect(), (TRect { 1, 1, 5, 3 }));
+    EXPECT_EQ(FrameIndices(first), SmallPixels);
+    ASSERT_EQ(first.ExtensionItems.ItemCount(), 3);
+    auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(first.ExtensionItems.Extension(0));
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->LoopCount, 3);
+    ASSERT_NE(first.ControlExt, nullptr);
+    EXPECT_EQ(first.ControlExt->OwnerFrame, &first);
+    EXPECT_EQ(first.ControlExt->FrameDelay(), 40);
+    EXPECT_EQ(first.ControlExt->TransparentIndex(), 5);
+    EXPECT_TRUE(first.HasTransparency);
+    auto* comment = dynamic_cast<TGIFCommentExtension*>(first.ExtensionItems.Extension(2));
+    ASSERT_NE(comment, nullptr);
+    EXPECT_EQ(comment->TextLines, std::vector<std::string> { "hello" });
+    EXPECT_EQ(copy.Frame(1)->LocalColors.EntryCount, 4);
+    EXPECT_EQ(FrameIndices(*copy.Frame(1)), TestPixels(6, 4, 4));
+
+    copy.Assign(nullptr);
+    EXPECT_TRUE(copy.GetEmpty());
 }

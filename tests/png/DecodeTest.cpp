@@ -58,8 +58,8 @@ TEST(PngUnfilter, EveryFilterAndStrideUndoesTheEncoderFilter)
                     b = static_cast<uint8_t>(random());
             Bytes filtered = FilterRow(filter, row, previous, stride);
             // The decoder's row buffers have spare bytes after the data.
-            filtered.resize(size + 16);
-            previous.resize(size + 16);
+            filtered.resize(size + 32);
+            previous.resize(size + 32);
             UnfilterRow(filter, filtered.data(), previous.data(), size, stride);
             filtered.resize(size);
             EXPECT_EQ(filtered, row);
@@ -294,4 +294,27 @@ TEST(PngImageData, EarlyEndsStopDecodingAndKeepTheRowsSoFar)
     // A stream asking for a preset dictionary cannot be decoded and must not hang.
     const Bytes dictionary = { 0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00 };
     EXPECT_EQ(Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(dictionary), End() })).ErrorClass, "");
+}
+
+TEST(PngImageData, DamageBeyondTheLastRowIsNeverReached)
+{
+    // The rows, a flush to a byte boundary, then a block of an invalid type: the rows never need
+    // the damaged block, so the picture loads; when they do need it, the load fails.
+    const Bytes rows = Unfiltered({ { 1, 2 }, { 3, 4 } });
+    Bytes compressed(256);
+    z_stream z {};
+    deflateInit(&z, 6);
+    z.next_in = const_cast<Bytef*>(rows.data());
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = compressed.data();
+    z.avail_out = static_cast<uInt>(compressed.size());
+    deflate(&z, Z_FULL_FLUSH);
+    compressed.resize(compressed.size() - z.avail_out);
+    deflateEnd(&z);
+    compressed.insert(compressed.end(), { 0xFF, 0xFF, 0xFF, 0xFF });
+    auto picture = LoadGood(Join({ Signature(), Header(2, 2, 8, 0), ImageData(compressed), End() }));
+    EXPECT_EQ(picture->GetPixel(1, 1), RGB(4, 4, 4));
+    const LoadResult taller = Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(compressed), End() }));
+    EXPECT_EQ(taller.ErrorClass, "EPNGZLIBError");
+    EXPECT_EQ(taller.Picture->GetPixel(1, 1), RGB(4, 4, 4));
 }

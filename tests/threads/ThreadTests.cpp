@@ -78,6 +78,32 @@ TEST_F(ThreadTest, QueuedCallsRunOnTheMainThreadInOrderOnlyWhenServiced)
         EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+TEST_F(ThreadTest, ManyThreadsShareTheQueue)
+{
+    // The calls touch plain data of the main thread; the queue's hand-over is what orders them
+    // (a ThreadSanitizer build checks exactly that).
+    int total = 0;
+    std::vector<int> results(4, 0);
+    std::atomic<int> done { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                int seen = 0;
+                Synchronize([&] { seen = ++total; });
+                results[t] = seen;
+            }
+            ++done;
+        });
+    }
+    ServiceUntil([&] { return done.load() == 4; });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(total, 200);
+    for (int seen : results)
+        EXPECT_GE(seen, 50);
+}
+
 TEST_F(ThreadTest, AnExceptionOfAQueuedCallIsRaisedInTheCallingThread)
 {
     std::string caught;

@@ -1,0 +1,203 @@
+#include "png/pngrows_x86.h"
+#include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+
+namespace pngrows {
+
+namespace {
+
+    inline uint32_t Load32(const uint8_t* p)
+    {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+
+    inline void Store32(uint8_t* p, uint32_t v)
+    {
+        std::memcpy(p, &v, 4);
+    }
+
+    // One Paeth step on a pixel held as 16-bit lanes: a is the left pixel, b above, c above left.
+    [[gnu::target("sse4.1")]] inline __m128i PaethStep(__m128i x, __m128i a, __m128i b, __m128i c)
+    {
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pa = _mm_abs_epi16(bc);
+        const __m128i pb = _mm_abs_epi16(ac);
+        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(ac, bc));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        // a on a tie with anything, then b, then c.
+        const __m128i nearest
+            = _mm_blendv_epi8(_mm_blendv_epi8(c, b, _mm_cmpeq_epi16(pb, smallest)), a, _mm_cmpeq_epi16(pa, smallest));
+        return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+    }
+
+    template <size_t N>
+    [[gnu::target("sse4.1"), gnu::always_inline]] inline void UnfilterPaeth(
+        uint8_t* row, const uint8_t* previous, size_t size)
+    {
+        __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+        __m128i x = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(Load32(row))));
+        for (size_t i = 0; i + N <= size; i += N) {
+            const __m128i b = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(Load32(previous + i))));
+            a = PaethStep(x, a, b, c);
+            // Four bytes are stored; for three-byte pixels the fourth is the next pixel's, which is
+            // read before the store overwrites it (and rewritten by the next step).
+            const uint32_t next = Load32(row + i + N);
+            Store32(row + i, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a))));
+            x = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(next)));
+            c = b;
+        }
+    }
+
+} // namespace
+
+bool HaveWideRows()
+{
+    static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+// The same loops in the three-operand AVX encoding, which drops the register copies that the
+// two-operand SSE forms need on the Paeth step's dependency chain.
+[[gnu::target("sse4.1")]] void UnfilterPaeth3Sse(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<3>(row, previous, size);
+}
+
+[[gnu::target("sse4.1")]] void UnfilterPaeth4Sse(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<4>(row, previous, size);
+}
+
+[[gnu::target("avx")]] void UnfilterPaeth3Avx(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<3>(row, previous, size);
+}
+
+[[gnu::target("avx")]] void UnfilterPaeth4Avx(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<4>(row, previous, size);
+}
+
+bool HaveAvx()
+{
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+void UnfilterPaeth3(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    HaveAvx() ? UnfilterPaeth3Avx(row, previous, size) : UnfilterPaeth3Sse(row, previous, size);
+}
+
+void UnfilterPaeth4(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    HaveAvx() ? UnfilterPaeth4Avx(row, previous, size) : UnfilterPaeth4Sse(row, previous, size);
+}
+
+// Sub on four-byte pixels is a running sum: four pixels at a time by two shifted adds, plus the
+// last pixel of the block before.
+[[gnu::target("sse4.1")]] void UnfilterSub4(uint8_t* row, size_t size)
+{
+    __m128i carry = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+    }
+    for (; i + 4 <= size; i += 4) {
+        carry = _mm_add_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(row + i))), carry);
+        Store32(row + i, static_cast<uint32_t>(_mm_cvtsi128_si32(carry)));
+    }
+}
+
+// Sub on three-byte pixels, four pixels (twelve bytes) at a time. Sixteen bytes are stored, so the
+// next block is loaded before the store reaches into it.
+[[gnu::target("sse4.1")]] void UnfilterSub3(uint8_t* row, size_t size)
+{
+    const __m128i lastPixel = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -1, -1, -1, -1);
+    __m128i carry = _mm_setzero_si128();
+    size_t i = 0;
+    if (size >= 12) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        for (; i + 12 <= size; i += 12) {
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+            x = _mm_add_epi8(x, carry);
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+            carry = _mm_shuffle_epi8(x, lastPixel);
+            x = next;
+        }
+        // The last store reached into the bytes after the blocks: put them back.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+    }
+    for (; i + 3 <= size; i += 3) {
+        carry = _mm_add_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(row + i))), carry);
+        const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+        std::memcpy(row + i, &v, 3);
+    }
+}
+
+// Sixteen bytes are stored per four pixels; the last pixels go one by one so that nothing is
+// written past the destination row.
+[[gnu::target("sse4.1")]] void StoreRGB8(const uint8_t* row, uint8_t* pixels, uint32_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+    uint32_t x = 0;
+    for (; x + 6 <= count; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * x),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x)), order));
+    for (; x < count; ++x) {
+        pixels[3 * x] = row[3 * x + 2];
+        pixels[3 * x + 1] = row[3 * x + 1];
+        pixels[3 * x + 2] = row[3 * x];
+    }
+}
+
+[[gnu::target("sse4.1")]] void StoreRGBA8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    uint32_t x = 0;
+    for (; x + 6 <= count; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * x), _mm_shuffle_epi8(v, order));
+        Store32(alpha + x, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(v, alphas))));
+    }
+    for (; x < count; ++x) {
+        pixels[3 * x] = row[4 * x + 2];
+        pixels[3 * x + 1] = row[4 * x + 1];
+        pixels[3 * x + 2] = row[4 * x];
+        alpha[x] = row[4 * x + 3];
+    }
+}
+
+} // namespace pngrows
+
+#else
+
+namespace pngrows {
+
+bool HaveWideRows()
+{
+    return false;
+}
+void UnfilterPaeth3(uint8_t*, const uint8_t*, size_t) { }
+void UnfilterPaeth4(uint8_t*, const uint8_t*, size_t) { }
+void UnfilterSub4(uint8_t*, size_t) { }
+void UnfilterSub3(uint8_t*, size_t) { }
+void StoreRGB8(const uint8_t*, uint8_t*, uint32_t) { }
+void StoreRGBA8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
+
+} // namespace pngrows
+
+#endif

@@ -1,0 +1,22 @@
+#pragma once
+// Row loops for x86 processors with SSSE3 and SSE 4.1, chosen at run time when the processor has
+// them: the Paeth and Sub filters on three- and four-byte pixels, and the byte
+// reordering of 8-bit RGB and RGBA rows into the stored blue-green-red layout.
+#include <cstddef>
+#include <cstdint>
+
+namespace pngrows {
+
+// True when the processor runs the loops below.
+bool HaveWideRows();
+
+// Row buffers must have at least 32 spare bytes after size.
+void UnfilterPaeth3(uint8_t* row, const uint8_t* previous, size_t size);
+void UnfilterPaeth4(uint8_t* row, const uint8_t* previous, size_t size);
+void UnfilterSub3(uint8_t* row, size_t size);
+void UnfilterSub4(uint8_t* row, size_t size);
+// count pixels; the source row has spare bytes after its data, the destination does not.
+void StoreRGB8(const uint8_t* row, uint8_t* pixels, uint32_t count);
+void StoreRGBA8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
+
+} // namespace pngrows

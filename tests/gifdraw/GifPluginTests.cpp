@@ -1,0 +1,87 @@
+// Animated GIFs through the plugin DLL, as the host paints them: every Paint loads the file
+// afresh, shows frame 0, and the painter of the image it replaces is halted.
+#include "tests/gifdraw/GifEncoder.h"
+#include "tests/gifdraw/ProcessCounters.h"
+#include "tests/plugin/PluginModule.h"
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Frame 0 red, then green and blue, all covering the 64 x 64 screen.
+std::string WriteAnimation()
+{
+    TTestGif gif { 64, 64, { 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0 }, 3, {} };
+    for (uint8_t i = 0; i < 3; ++i) {
+        TTestFrame frame;
+        frame.Width = 64;
+        frame.Height = 64;
+        frame.Pixels.assign(64 * 64, i);
+        gif.Frames.push_back(frame);
+    }
+    const std::vector<uint8_t> bytes = EncodeGif(gif);
+    char path[MAX_PATH] = {};
+    GetFullPathNameA("plugin-animation.gif", MAX_PATH, path, nullptr);
+    FILE* file = std::fopen(path, "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+} // namespace
+
+TEST(GifThroughPlugin, ThousandPaintsShowFrameZeroAndLeaveNothingBehind)
+{
+    TPluginModule module;
+    ASSERT_NE(module.Handle(), nullptr);
+    IDT2VisPlugin* plugin = module.CreatePlugin();
+    ASSERT_NE(plugin, nullptr);
+
+    BITMAPINFO info {};
+    info.bmiHeader = { sizeof(BITMAPINFOHEADER), 64, 64, 1, 24, BI_RGB, 0, 0, 0, 0, 0 };
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP target = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(dc, target);
+
+    const std::string settings = "ImageFile=" + WriteAnimation() + "|Fit=Stretch|BackgroundColor=Black";
+    ASSERT_EQ(plugin->Initialize(dc), S_OK);
+    ASSERT_EQ(plugin->SetSettings(settings.c_str()), S_OK);
+    ASSERT_EQ(plugin->SetDC(dc), S_OK);
+    ASSERT_EQ(plugin->SetBounds(0, 0, 64, 64), S_OK);
+
+    auto paint = [&] {
+        SetPixel(dc, 10, 10, RGB(1, 2, 3));
+        plugin->Paint();
+        return GetPixel(dc, 10, 10) == RGB(255, 0, 0);
+    };
+    for (int i = 0; i < 50; ++i)
+        paint();
+    const int threadsBefore = ThreadsOfThisProcess();
+    const size_t memoryBefore = PrivateBytes();
+    int frameZero = 0;
+    for (int i = 0; i < 1000; ++i)
+        frameZero += paint();
+    const int threadsDuring = ThreadsOfThisProcess();
+    const size_t memoryAfter = PrivateBytes();
+    // The last image's painter ends when the container lets the image go.
+    EXPECT_EQ(plugin->Finalize(), S_OK);
+    int threadsAfter = ThreadsOfThisProcess();
+    for (int wait = 0; wait < 1000 && threadsAfter >= threadsBefore; ++wait) {
+        Sleep(10);
+        threadsAfter = ThreadsOfThisProcess();
+    }
+    std::printf("1000 plugin paints: threads %d -> %d (after Finalize %d), private bytes %zu -> %zu\n", threadsBefore,
+        threadsDuring, threadsAfter, memoryBefore, memoryAfter);
+    EXPECT_EQ(frameZero, 1000);
+    // One painter at most is alive between paints: the current image's.
+    EXPECT_LE(threadsDuring, threadsBefore);
+    EXPECT_LT(threadsAfter, threadsBefore);
+    EXPECT_LT(memoryAfter, memoryBefore + 256 * 1024);
+
+    plugin->Release();
+    SelectObject(dc, previous);
+    DeleteObject(target);
+    DeleteDC(dc);
+}

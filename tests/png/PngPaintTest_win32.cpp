@@ -1,0 +1,164 @@
+// PNG pictures painted through the real DLL over a coloured background, at their own size and
+// stretched: each transparency mode, and the mended cases.
+#include "png/pngblend.h"
+#include "tests/paint/PaintHarness.h"
+#include "tests/png/PngWriter.h"
+#include <gtest/gtest.h>
+
+using namespace pngtest;
+
+namespace {
+
+constexpr COLORREF Background = RGB(0x10, 0x40, 0xF0); // BackgroundColor=$1040F0
+
+struct PngPaintTest : ::testing::Test {
+    TTempFolder folder { "dt2vis-pngpaint" };
+
+    // Paints the PNG with the fit mode into a w × h rectangle at (10, 10) of a larger surface.
+    std::unique_ptr<THostSurface> Paint(const Bytes& png, const char* fit, int32_t w, int32_t h)
+    {
+        const std::string file = folder.File("picture.png");
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(png.data(), 1, png.size(), out);
+        std::fclose(out);
+        auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
+        TPaintSession session(*surface);
+        EXPECT_TRUE(session.Ready());
+        if (session.Ready())
+            session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit, 10, 10, w, h);
+        return surface;
+    }
+};
+
+COLORREF Blend(COLORREF picture, uint8_t alpha, COLORREF under)
+{
+    return RGB(BlendChannel(GetRValue(picture) * alpha, alpha, GetRValue(under)),
+        BlendChannel(GetGValue(picture) * alpha, alpha, GetGValue(under)),
+        BlendChannel(GetBValue(picture) * alpha, alpha, GetBValue(under)));
+}
+
+// A picture of four 4 × 4 blocks side by side (16 × 4 pixels), each block one pixel value.
+Bytes Blocks(int bytesPerPixel, const std::vector<Bytes>& values)
+{
+    std::vector<Bytes> rows(4);
+    for (Bytes& row : rows)
+        for (const Bytes& v : values)
+            for (int i = 0; i < 4; ++i)
+                row.insert(row.end(), v.begin(), v.end());
+    (void)bytesPerPixel;
+    return Unfiltered(rows);
+}
+
+// The centre pixel of block k when the 16 × 4 picture fills a rectangle of scale × its size.
+COLORREF BlockCentre(const THostSurface& surface, int k, int scale)
+{
+    return surface.Pixel(10 + (4 * k + 2) * scale, 10 + 2 * scale);
+}
+
+} // namespace
+
+TEST_F(PngPaintTest, OpaqueAndKeyColourPicturesFillTheRectangle)
+{
+    const Bytes rgb
+        = File(Header(16, 4, 8, 2), {}, Blocks(3, { { 255, 0, 0 }, { 0, 0, 255 }, { 0, 255, 0 }, { 9, 9, 9 } }));
+    const Bytes keyed = File(Header(16, 4, 8, 2), Chunk("tRNS", { 0, 0, 0, 0, 0, 255 }),
+        Blocks(3, { { 255, 0, 0 }, { 0, 0, 255 }, { 0, 255, 0 }, { 9, 9, 9 } }));
+    for (int scale : { 1, 2 }) {
+        SCOPED_TRACE(scale);
+        const char* fit = scale == 1 ? "None" : "Stretch";
+        auto opaque = Paint(rgb, fit, 16 * scale, 4 * scale);
+        EXPECT_EQ(BlockCentre(*opaque, 0, scale), RGB(255, 0, 0));
+        EXPECT_EQ(BlockCentre(*opaque, 1, scale), RGB(0, 0, 255));
+        EXPECT_EQ(BlockCentre(*opaque, 3, scale), RGB(9, 9, 9));
+        auto key = Paint(keyed, fit, 16 * scale, 4 * scale);
+        EXPECT_EQ(BlockCentre(*key, 0, scale), RGB(255, 0, 0));
+        EXPECT_EQ(BlockCentre(*key, 1, scale), Background) << "the pure blue key shows the background";
+        EXPECT_EQ(BlockCentre(*key, 2, scale), RGB(0, 255, 0));
+        // The last pixel of the stretched picture is still the picture's.
+        EXPECT_EQ(key->Pixel(10 + 16 * scale - 1, 10 + 4 * scale - 1), RGB(9, 9, 9));
+    }
+}
+
+TEST_F(PngPaintTest, PerPixelPicturesAreBlendedAndStretchedToTheRectangle)
+{
+    const Bytes rgba = File(Header(16, 4, 8, 6), {},
+        Blocks(4, { { 255, 0, 0, 255 }, { 0, 255, 0, 128 }, { 0, 0, 0, 0 }, { 200, 100, 50, 100 } }));
+    for (int scale : { 1, 3 }) {
+        SCOPED_TRACE(scale);
+        auto surface = Paint(rgba, scale == 1 ? "None" : "Stretch", 16 * scale, 4 * scale);
+        EXPECT_EQ(BlockCentre(*surface, 0, scale), RGB(255, 0, 0));
+        EXPECT_EQ(BlockCentre(*surface, 1, scale), Blend(RGB(0, 255, 0), 128, Background));
+        EXPECT_EQ(BlockCentre(*surface, 2, scale), Background);
+        EXPECT_EQ(BlockCentre(*surface, 3, scale), Blend(RGB(200, 100, 50), 100, Background));
+        // Stretched, the picture covers the whole rectangle, not only its own size in the corner.
+        EXPECT_EQ(surface->Pixel(10 + 16 * scale - 1, 10 + 4 * scale - 1), Blend(RGB(200, 100, 50), 100, Background));
+    }
+}
+
+TEST_F(PngPaintTest, PaletteWithOneTranslucentEntryIsBlendedNotKeyed)
+{
+    const Bytes palette = Chunk("PLTE", { 0, 0, 0, 255, 0, 0, 0, 255, 0, 1, 2, 3 });
+    // Entry 1 has alpha 128 and no entry has alpha 0: black must stay black, red is blended.
+    const Bytes translucent = File(
+        Header(16, 4, 8, 3), Join({ palette, Chunk("tRNS", { 255, 128 }) }), Blocks(1, { { 0 }, { 1 }, { 2 }, { 3 } }));
+    auto blended = Paint(translucent, "None", 16, 4);
+    EXPECT_EQ(BlockCentre(*blended, 0, 1), RGB(0, 0, 0));
+    EXPECT_EQ(BlockCentre(*blended, 1, 1), Blend(RGB(255, 0, 0), 128, Background));
+    EXPECT_EQ(BlockCentre(*blended, 2, 1), RGB(0, 255, 0));
+    // With alpha 0 the entry is a key colour: its pixels show the background, stretched too.
+    const Bytes clear = File(
+        Header(16, 4, 8, 3), Join({ palette, Chunk("tRNS", { 255, 0 }) }), Blocks(1, { { 0 }, { 1 }, { 2 }, { 3 } }));
+    auto keyed = Paint(clear, "Stretch", 32, 8);
+    EXPECT_EQ(BlockCentre(*keyed, 0, 2), RGB(0, 0, 0));
+    EXPECT_EQ(BlockCentre(*keyed, 1, 2), Background);
+    EXPECT_EQ(BlockCentre(*keyed, 2, 2), RGB(0, 255, 0));
+}
+
+TEST_F(PngPaintTest, GreyAndRgbKeysCatchExactlyTheKeySamples)
+{
+    // 16-bit RGB key 0x1234 0x0000 0x0000: a neighbour with the same high bytes stays visible.
+    const Bytes rgb16 = File(Header(16, 4, 16, 2), Chunk("tRNS", { 0x12, 0x34, 0, 0, 0, 0 }),
+        Blocks(6,
+            { { 0x12, 0x34, 0, 0, 0, 0 }, { 0x12, 0x35, 0, 0, 0, 0 }, { 0xFF, 0, 0xFF, 0, 0xFF, 0 },
+                { 0, 0, 0, 0, 0, 0 } }));
+    for (int scale : { 1, 2 }) {
+        SCOPED_TRACE(scale);
+        auto surface = Paint(rgb16, scale == 1 ? "None" : "Stretch", 16 * scale, 4 * scale);
+        EXPECT_EQ(BlockCentre(*surface, 0, scale), Background);
+        EXPECT_EQ(BlockCentre(*surface, 1, scale), RGB(0x12, 0, 0));
+        EXPECT_EQ(BlockCentre(*surface, 2, scale), RGB(255, 255, 255));
+    }
+    // 4-bit grey key 3: the pixels shown as grey 51 vanish, grey 0 and grey 255 stay.
+    std::vector<Bytes> rows(4, Bytes { 0x33, 0x00, 0xFF, 0xFF, 0x22, 0x22, 0x33, 0x33 });
+    auto grey = Paint(File(Header(16, 4, 4, 0), Chunk("tRNS", { 0, 3 }), Unfiltered(rows)), "None", 16, 4);
+    EXPECT_EQ(grey->Pixel(10 + 0, 10 + 1), Background);
+    EXPECT_EQ(grey->Pixel(10 + 13, 10 + 1), Background);
+    EXPECT_EQ(grey->Pixel(10 + 2, 10 + 1), RGB(0, 0, 0));
+    EXPECT_EQ(grey->Pixel(10 + 5, 10 + 1), RGB(255, 255, 255));
+    EXPECT_EQ(grey->Pixel(10 + 9, 10 + 1), RGB(34, 34, 34));
+    // RGB with gamma 1.0: the key sample is found after gamma correction like the pixels.
+    Bytes gamma;
+    PutBigEndian32(gamma, 100000);
+    auto corrected
+        = Paint(File(Header(16, 4, 8, 2), Join({ Chunk("gAMA", gamma), Chunk("tRNS", { 0, 1, 0, 64, 0, 128 }) }),
+                    Blocks(3, { { 1, 64, 128 }, { 1, 64, 129 }, { 0, 0, 0 }, { 255, 255, 255 } })),
+            "None", 16, 4);
+    EXPECT_EQ(BlockCentre(*corrected, 0, 1), Background);
+    EXPECT_NE(BlockCentre(*corrected, 1, 1), Background);
+}
+
+TEST_F(PngPaintTest, GreyWithAlphaShowsTheSameGreyAsTheOpaquePicture)
+{
+    Bytes gamma;
+    PutBigEndian32(gamma, 100000);
+    const Bytes opaque
+        = File(Header(16, 4, 8, 0), Chunk("gAMA", gamma), Blocks(1, { { 64 }, { 128 }, { 1 }, { 255 } }));
+    const Bytes withAlpha = File(
+        Header(16, 4, 8, 4), Chunk("gAMA", gamma), Blocks(2, { { 64, 255 }, { 128, 255 }, { 1, 255 }, { 255, 0 } }));
+    auto plain = Paint(opaque, "None", 16, 4);
+    auto blended = Paint(withAlpha, "None", 16, 4);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(BlockCentre(*blended, k, 1), BlockCentre(*plain, k, 1)) << k;
+    EXPECT_EQ(BlockCentre(*plain, 0, 1), RGB(136, 136, 136));
+    EXPECT_EQ(BlockCentre(*blended, 3, 1), Background);
+}
