@@ -32,13 +32,15 @@ uint16_t BigEndian16(const uint8_t* bytes)
 // bytes as they are read, and input is never taken past the end of the current chunk's data, so
 // the CRC field and the next chunk's header are always read here and never handed to zlib.
 //
-// zlib inflates quickly only while it has room for a few hundred bytes of output, so it inflates
-// into a staging area (half of the 64 KiB block; the compressed input takes the other half) and
-// the rows are copied out of it. Inflating ahead never changes what a file gives: the next IDAT
-// chunk is only entered when the rows need its bytes, and a zlib failure met ahead of the rows is
-// raised only when they reach it.
+// zlib inflates quickly only while it has room for a few hundred bytes of output, so narrow rows
+// are inflated into a staging area (half of the 64 KiB block; the compressed input takes the other
+// half) and copied out of it. Inflating ahead never changes what a file gives: the next IDAT chunk
+// is only entered when the rows need its bytes, and a zlib failure met ahead of the rows is raised
+// only when they reach it.
 class TImageDataReader {
 public:
+    static constexpr size_t DirectRowBytes = 4096;
+
     TImageDataReader(
         TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, uint64_t rawBytes)
         : m_stream(stream)
@@ -55,8 +57,16 @@ public:
     {
         size_t done = 0;
         while (done < count) {
-            if (m_stagedBegin == m_stagedEnd && !Refill())
-                break;
+            if (m_stagedBegin == m_stagedEnd) {
+                // A wide row is inflated straight into place: zlib leaves its fast path only for
+                // the row's last few hundred bytes, and the copy is saved.
+                if (count - done >= DirectRowBytes)
+                    return done + Inflate(destination + done, static_cast<uint32_t>(count - done), count - done);
+                m_stagedBegin = 0;
+                m_stagedEnd = Inflate(m_staging.get(), m_stagingSize, 1);
+                if (m_stagedEnd == 0)
+                    break;
+            }
             const size_t n = std::min<size_t>(count - done, m_stagedEnd - m_stagedBegin);
             std::memcpy(destination + done, m_staging.get() + m_stagedBegin, n);
             m_stagedBegin += static_cast<uint32_t>(n);
@@ -82,19 +92,20 @@ public:
     }
 
 private:
-    // Inflates into the emptied staging area; false when no byte can come.
-    bool Refill()
+    // Inflates up to capacity bytes into out and gives how many came. The next IDAT chunk is
+    // entered only while fewer than needed bytes have come; a zlib failure after that many bytes
+    // is kept for the next call, which only comes when the rows need more.
+    size_t Inflate(uint8_t* out, uint32_t capacity, size_t needed)
     {
         if (m_pendingError != Z_OK)
             RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(m_pendingError));
-        m_stagedBegin = m_stagedEnd = 0;
         z_stream& z = m_inflate.Stream;
-        z.next_out = m_staging.get();
-        z.avail_out = m_stagingSize;
+        z.next_out = out;
+        z.avail_out = capacity;
+        const auto produced = [&] { return size_t { capacity - z.avail_out }; };
         while (z.avail_out > 0 && !m_inflate.Finished) {
-            const bool produced = z.avail_out < m_stagingSize;
             if (z.avail_in == 0 && m_chunkLeft == 0) {
-                if (produced)
+                if (produced() >= needed)
                     break;
                 NextChunk();
                 continue;
@@ -112,9 +123,10 @@ private:
             }
             const int result = inflate(&z, Z_NO_FLUSH);
             if (result < 0) {
-                m_pendingError = result;
-                if (z.avail_out < m_stagingSize)
+                if (produced() >= needed) {
+                    m_pendingError = result;
                     break;
+                }
                 RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
             }
             // The end of the compressed data (or a dictionary that PNG never provides): nothing more
@@ -122,8 +134,7 @@ private:
             if (result == Z_STREAM_END || result == Z_NEED_DICT)
                 m_inflate.Finished = true;
         }
-        m_stagedEnd = m_stagingSize - z.avail_out;
-        return m_stagedEnd > 0;
+        return produced();
     }
 
     void TestCrc()

@@ -264,6 +264,15 @@ TEST(PngImageData, SplitChunksLargeChunksAndTheLastChunksRest)
     EXPECT_EQ(StoredAlpha(*whole), StoredAlpha(*bytewise));
     EXPECT_EQ(whole->GetPixel(0, 0), RGB(rows[0][0], rows[0][1], rows[0][2]));
 
+    // Rows wider than the staging threshold are inflated straight into place; split or whole, and
+    // with a truncated or corrupt end, they give what the narrow path gives.
+    const auto wideRows = RandomImage(rgba, 1100, 5, random);
+    const Bytes wideRaw = FilteredRows(wideRows, 4, 2);
+    auto wide = LoadGood(PictureFile(rgba, 1100, 5, 0, wideRaw));
+    auto wideSplit = LoadGood(PictureFile(rgba, 1100, 5, 0, wideRaw, 777));
+    EXPECT_EQ(StoredPixels(*wide), StoredPixels(*wideSplit));
+    EXPECT_EQ(wide->GetPixel(1099, 4), RGB(wideRows[4][4396], wideRows[4][4397], wideRows[4][4398]));
+
     // Data the rows do not need at the end of a large last chunk is read through its CRC.
     Bytes padded = Compress(raw);
     padded.insert(padded.end(), 100000, 0);
