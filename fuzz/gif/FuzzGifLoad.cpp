@@ -2,7 +2,7 @@
 //
 // A 32-bit plugin cannot allocate the gigabytes a hostile header may ask for; this process can,
 // and would only be slow. So allocations here fail the way they fail there, as std::bad_alloc:
-// one block above 256 KB, or more than 16 MB alive at once. (Frames of up to 256 K pixels are
+// one block above 64 KB, or more than 2 MB alive at once. (Frames of up to 64 K pixels are
 // decoded; larger ones exercise the failure path.)
 #include "gif/GIFImage.h"
 #include <atomic>
@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr size_t MaxBlock = size_t(256) << 10;
-constexpr size_t MaxLive = size_t(16) << 20;
+constexpr size_t MaxBlock = size_t(64) << 10;
+constexpr size_t MaxLive = size_t(2) << 20;
 constexpr size_t HeaderSize = 16; // keeps the block's alignment
 std::atomic<size_t> Live { 0 };
 // The limits hold only while one input is being read (the fuzzer itself allocates freely).
