@@ -71,6 +71,11 @@ void DrawKeyed(HDC target, const uint8_t* pixels, const TDibInfo& info, COLORREF
     TSelectObject selectMask(mask.Get(), maskBitmap.Get());
     TSelectObject selectInverse(inverse.Get(), inverseBitmap.Get());
     TSelectObject selectWork(work.Get(), workBitmap.Get());
+    // A new DC stretches by ANDing pixels together; the mask and the picture must instead drop or
+    // repeat the same whole pixels, or a shrunk picture gets black where key and colour meet.
+    TStretchBltMode imageMode(image.Get(), COLORONCOLOR);
+    TStretchBltMode maskMode(mask.Get(), COLORONCOLOR);
+    TStretchBltMode workMode(work.Get(), COLORONCOLOR);
 
     // Colour to monochrome: the key colour's pixels become 1, all others 0.
     const COLORREF previous = SetBkColor(image.Get(), key);
