@@ -18,6 +18,10 @@ uint32_t Little32(const uint8_t* p)
 // A reference device larger than this (pixels or millimetres) is taken for damage.
 constexpr int32_t kMaxReferenceSize = 1 << 16;
 
+// Font sizes beyond this (logical units) are taken for damage: the font engine would render
+// glyphs of that size.
+constexpr int64_t kMaxFontSize = 1 << 16;
+
 // A monochrome brush bitmap without a colour table.
 constexpr uint32_t kPaletteMonochrome = 2;
 
@@ -348,8 +352,13 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
         return made(offsetof(EMRCREATEBRUSHINDIRECT, ihBrush))
             && (style == BS_SOLID || style == BS_NULL || style == BS_HATCHED);
     }
-    case EMR_EXTCREATEFONTINDIRECTW:
-        return made(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont));
+    case EMR_EXTCREATEFONTINDIRECTW: {
+        const int32_t height
+            = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfHeight)));
+        const int32_t width = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfWidth)));
+        return made(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont)) && std::abs(int64_t { height }) <= kMaxFontSize
+            && std::abs(int64_t { width }) <= kMaxFontSize;
+    }
     case EMR_EXTCREATEPEN:
         return made(offsetof(EMREXTCREATEPEN, ihPen))
             && r.Holds(offsetof(EMREXTCREATEPEN, elp.elpStyleEntry),
