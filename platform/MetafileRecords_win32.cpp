@@ -1,19 +1,10 @@
 #include "platform/MetafileRecords.h"
+#include "platform/PictureBytes.h"
 #include <algorithm>
 #include <cstddef>
 #include <windows.h>
 
 namespace {
-
-uint16_t Little16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Little32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // A reference device larger than this (pixels or millimetres) is taken for damage.
 constexpr int32_t kMaxReferenceSize = 1 << 16;
