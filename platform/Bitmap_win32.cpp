@@ -1,5 +1,6 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/PictureBytes.h"
 #include "platform/Resample.h"
 #include "platform/Stream.h"
 #include "platform/SystemError.h"
@@ -27,14 +28,7 @@ constexpr uint64_t kMaxSectionBytes = 1024u * 1024 * 1024;
 // A truncated file is a damaged picture, not a stream failure.
 void ReadExact(TStream& stream, void* buffer, uint64_t count)
 {
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        const int32_t got = stream.Read(out, static_cast<int32_t>(std::min<uint64_t>(count, 1u << 30)));
-        if (got <= 0)
-            InvalidBitmap();
-        out += got;
-        count -= static_cast<uint64_t>(got);
-    }
+    ReadPictureBytes(stream, buffer, count, kInvalidBitmap);
 }
 
 uint64_t RowBytes(int64_t width, int bitsPerPixel)

@@ -1,6 +1,7 @@
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "platform/Icon.h"
+#include "platform/PictureBytes.h"
 #include "platform/Stream.h"
 #include <algorithm>
 #include <cstring>
@@ -21,31 +22,9 @@ constexpr DWORD kIconResourceVersion = 0x00030000;
     throw EInvalidGraphic(kInvalidIcon);
 }
 
-void ReadExact(TStream& stream, void* buffer, size_t count)
+void ReadExact(TStream& stream, void* buffer, uint64_t count)
 {
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        const int32_t got = stream.Read(out, static_cast<int32_t>(std::min<size_t>(count, 1u << 30)));
-        if (got <= 0)
-            InvalidIcon();
-        out += got;
-        count -= static_cast<size_t>(got);
-    }
-}
-
-uint16_t Little16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Little32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint32_t Big32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    ReadPictureBytes(stream, buffer, count, kInvalidIcon);
 }
 
 } // namespace

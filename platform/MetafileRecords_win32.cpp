@@ -1,19 +1,20 @@
 #include "platform/MetafileRecords.h"
+#include "platform/PictureBytes.h"
 #include <algorithm>
 #include <cstddef>
 #include <windows.h>
 
 namespace {
 
-uint16_t Little16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+// A reference device larger than this (pixels or millimetres) is taken for damage.
+constexpr int32_t kMaxReferenceSize = 1 << 16;
 
-uint32_t Little32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+// Font sizes beyond this (logical units) are taken for damage: the font engine would render
+// glyphs of that size.
+constexpr int64_t kMaxFontSize = 1 << 16;
+
+// A monochrome brush bitmap without a colour table.
+constexpr uint32_t kPaletteMonochrome = 2;
 
 // Larger bitmaps inside a metafile are refused: GDI would allocate them while playing.
 constexpr uint64_t kMaxBitmapBytes = 256u * 1024 * 1024;
@@ -59,7 +60,8 @@ bool BitmapFits(const uint8_t* header, uint64_t headerBytes, uint64_t bitsBytes,
     if (rowBytes * height > kMaxBitmapBytes)
         return false;
     const uint64_t colors = bits <= 8 ? (used != 0 && used < (1u << bits) ? used : 1u << bits) : used;
-    const uint64_t entryBytes = size == 12 ? 3 : usage == DIB_PAL_COLORS ? 2 : 4;
+    // Colours as RGB quads, as palette indices, or (monochrome brushes) left out.
+    const uint64_t entryBytes = size == 12 ? 3 : usage == DIB_PAL_COLORS ? 2 : usage == kPaletteMonochrome ? 0 : 4;
     const uint64_t masks = size == sizeof(BITMAPINFOHEADER) && compression == BI_BITFIELDS ? 12 : 0;
     if (size + masks + colors * entryBytes > headerBytes)
         return false;
@@ -222,7 +224,12 @@ constexpr TMinimumSize kEnhMinimumSizes[] = {
     { EMR_CREATECOLORSPACEW, offsetof(EMRCREATECOLORSPACEW, Data) },
 };
 
-bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles)
+// What playing the records so far has left: the number of saved DC states.
+struct TPlayState {
+    int64_t SavedStates = 0;
+};
+
+bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlayState& state)
 {
     for (const TMinimumSize& minimum : kEnhMinimumSizes)
         if (minimum.Type == type && r.Size < minimum.Size)
@@ -237,6 +244,17 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles)
     switch (type) {
     case EMR_HEADER:
         return false; // only the first record
+    case EMR_SAVEDC:
+        ++state.SavedStates;
+        return true;
+    case EMR_RESTOREDC: {
+        // Back by a number of states that were saved by the metafile itself.
+        const int32_t relative = static_cast<int32_t>(r.At(offsetof(EMRRESTOREDC, iRelative)));
+        if (relative >= 0 || -int64_t { relative } > state.SavedStates)
+            return false;
+        state.SavedStates += relative;
+        return true;
+    }
     case EMR_POLYBEZIER:
     case EMR_POLYGON:
     case EMR_POLYLINE:
@@ -325,8 +343,13 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles)
         return made(offsetof(EMRCREATEBRUSHINDIRECT, ihBrush))
             && (style == BS_SOLID || style == BS_NULL || style == BS_HATCHED);
     }
-    case EMR_EXTCREATEFONTINDIRECTW:
-        return made(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont));
+    case EMR_EXTCREATEFONTINDIRECTW: {
+        const int32_t height
+            = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfHeight)));
+        const int32_t width = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfWidth)));
+        return made(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont)) && std::abs(int64_t { height }) <= kMaxFontSize
+            && std::abs(int64_t { width }) <= kMaxFontSize;
+    }
     case EMR_EXTCREATEPEN:
         return made(offsetof(EMREXTCREATEPEN, ihPen))
             && r.Holds(offsetof(EMREXTCREATEPEN, elp.elpStyleEntry),
@@ -395,6 +418,7 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles)
 struct TWinRecord {
     const uint8_t* Data = nullptr;
     uint64_t Params = 0; // parameter words
+    uint64_t Available = 0; // bytes from the record's start to the end of the file
 
     uint16_t Param(uint64_t index) const { return index < Params ? Little16(Data + 6 + index * 2) : 0; }
     bool HoldsWords(uint64_t first, uint64_t count) const { return first <= Params && count <= Params - first; }
@@ -492,7 +516,6 @@ constexpr TWinMinimum kWinMinimumParams[] = {
     { META_EXTFLOODFILL, 5 },
     { META_DELETEOBJECT, 1 },
     { META_CREATEPALETTE, 2 },
-    { META_CREATEPATTERNBRUSH, 14 },
     { META_CREATEPENINDIRECT, 5 },
     { META_CREATEFONTINDIRECT, 9 },
     { META_CREATEBRUSHINDIRECT, 4 },
@@ -503,44 +526,42 @@ constexpr TWinMinimum kWinMinimumParams[] = {
     { META_PAINTREGION, 1 },
 };
 
-// A bitmap of the old device-dependent kind (width, height, bytes per row, planes, bits per
-// pixel, then its rows) at word first: the rows GDI makes of it must lie in the record.
-bool HoldsOldBitmap(const TWinRecord& r, uint64_t first, uint64_t gap)
-{
-    if (!r.HoldsWords(first, 5))
-        return false;
-    const uint64_t width = r.Param(first + 1);
-    const uint64_t height = r.Param(first + 2);
-    const uint64_t rowBytes = r.Param(first + 3);
-    const uint8_t* planesAndBits = r.Data + 6 + (first + 4) * 2;
-    const uint64_t planes = planesAndBits[0];
-    const uint64_t bits = planesAndBits[1];
-    const uint64_t wordRows = ((width * bits + 15) / 16) * 2;
-    const uint64_t needed = std::max(wordRows, rowBytes) * height * planes;
-    return (r.Params - first - 5) * 2 >= gap && needed <= (r.Params - first - 5) * 2 - gap;
-}
-
-bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
+bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
 {
     for (const TWinMinimum& minimum : kWinMinimumParams)
         if (minimum.Function == function && r.Params < minimum.Params)
             return false;
     const auto object = [&](uint64_t index) { return r.Param(index) < objects; };
     switch (function) {
+    case META_SAVEDC:
+        ++state.SavedStates;
+        return true;
+    case META_RESTOREDC: {
+        const int16_t relative = static_cast<int16_t>(r.Param(0));
+        if (relative >= 0 || -int64_t { relative } > state.SavedStates)
+            return false;
+        state.SavedStates += relative;
+        return true;
+    }
     case META_POLYGON:
     case META_POLYLINE:
         return r.HoldsWords(1, uint64_t { r.Param(0) } * 2);
     case META_POLYPOLYGON: {
+        // The counts are signed words.
         const uint64_t polys = r.Param(0);
         if (!r.HoldsWords(1, polys))
             return false;
         uint64_t points = 0;
-        for (uint64_t i = 0; i < polys; ++i)
+        for (uint64_t i = 0; i < polys; ++i) {
+            if (r.Param(1 + i) > 0x7FFF)
+                return false;
             points += r.Param(1 + i);
+        }
         return r.HoldsWords(1 + polys, points * 2);
     }
     case META_TEXTOUT:
-        return r.HoldsWords(1, (uint64_t { r.Param(0) } + 1) / 2 + 2);
+        // The length is a signed word; the position follows the characters.
+        return r.Param(0) <= 0x7FFF && r.HoldsWords(1, (uint64_t { r.Param(0) } + 1) / 2 + 2);
     case META_EXTTEXTOUT: {
         const bool rectangle = r.Param(3) & (ETO_OPAQUE | ETO_CLIPPED);
         return r.HoldsWords(4 + (rectangle ? 4 : 0), (uint64_t { r.Param(2) } + 1) / 2);
@@ -552,12 +573,9 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
     case META_SETPALENTRIES:
     case META_ANIMATEPALETTE:
         return r.HoldsWords(2, uint64_t { r.Param(1) } * 2);
-    case META_CREATEFONTINDIRECT: {
-        // The face name ends inside the record, or the record holds all of it.
-        const uint64_t faceBytes = (r.Params - 9) * 2;
-        const uint8_t* face = r.Data + 6 + 18;
-        return faceBytes >= LF_FACESIZE || std::find(face, face + faceBytes, 0) != face + faceBytes;
-    }
+    case META_CREATEFONTINDIRECT:
+        // The face name is read as a whole, even where the record ends early.
+        return r.Available >= 6 + 18 + LF_FACESIZE;
     case META_CREATEREGION: {
         // Scans from word 11 on: count, top, bottom, count coordinates, count again.
         uint64_t at = 11;
@@ -571,16 +589,21 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
         }
         return true;
     }
+    case META_SELECTPALETTE:
+        // Some players take the index from the second word of a longer record.
+        return object(0) && (r.Params < 2 || object(1));
     case META_SELECTOBJECT:
     case META_DELETEOBJECT:
-    case META_SELECTPALETTE:
     case META_SELECTCLIPREGION:
     case META_INVERTREGION:
     case META_PAINTREGION:
         return object(0);
+    // Parameters stand in reverse order of the call's arguments: brush then region for a fill;
+    // height, width, brush, region for a frame.
     case META_FILLREGION:
-    case META_FRAMEREGION:
         return object(0) && object(1);
+    case META_FRAMEREGION:
+        return object(2) && object(3);
     case META_DIBBITBLT:
         // Without a bitmap the record is a pattern blit of nine words.
         return r.Params == 9 || r.HoldsBitmapFrom(8, DIB_RGB_COLORS);
@@ -591,16 +614,13 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects)
     case META_SETDIBTODEV:
         return r.HoldsBitmapFrom(9, r.Param(0), r.Param(1));
     case META_DIBCREATEPATTERNBRUSH:
-        if (r.Param(0) == BS_PATTERN)
-            return HoldsOldBitmap(r, 2, 0);
-        return r.HoldsBitmapFrom(2, r.Param(1));
+        // A device-independent bitmap in either style; a plain pattern ignores the colour usage.
+        return r.HoldsBitmapFrom(2, r.Param(0) == BS_PATTERN ? DIB_RGB_COLORS : r.Param(1));
     case META_CREATEPATTERNBRUSH:
-        // The bitmap's fields, 18 unused bytes, then its rows.
-        return HoldsOldBitmap(r, 0, 18);
     case META_BITBLT:
     case META_STRETCHBLT:
-        // Blits with an embedded device-dependent bitmap, from the first Windows versions; no
-        // current program writes them.
+        // Records with an embedded device-dependent bitmap, from the first Windows versions, whose
+        // layout players read differently; no current program writes them.
         return false;
     default:
         return true;
@@ -616,6 +636,7 @@ bool EnhancedRecordsAreSound(const uint8_t* data, size_t size)
     if (size < kHeaderMinSize)
         return false;
     const uint32_t handles = Little16(data + offsetof(ENHMETAHEADER, nHandles));
+    TPlayState state;
     size_t at = 0;
     for (bool first = true;; first = false) {
         if (at + 8 > size)
@@ -630,7 +651,23 @@ bool EnhancedRecordsAreSound(const uint8_t* data, size_t size)
             const uint64_t description = record.At(offsetof(ENHMETAHEADER, nDescription));
             if (description != 0 && !record.Holds(record.At(offsetof(ENHMETAHEADER, offDescription)), description * 2))
                 return false;
-        } else if (!EnhRecordIsSound(record, type, handles)) {
+            // The reference device's size in pixels and millimetres scales every record when the
+            // file is played; a damaged one would scale the drawing to millions of pixels.
+            const auto plausible = [&](size_t field) {
+                const int32_t value = static_cast<int32_t>(record.At(field));
+                return value >= 1 && value <= kMaxReferenceSize;
+            };
+            if (!plausible(offsetof(ENHMETAHEADER, szlDevice.cx)) || !plausible(offsetof(ENHMETAHEADER, szlDevice.cy))
+                || !plausible(offsetof(ENHMETAHEADER, szlMillimeters.cx))
+                || !plausible(offsetof(ENHMETAHEADER, szlMillimeters.cy)))
+                return false;
+            const RECTL frame = { static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.left))),
+                static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.top))),
+                static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.right))),
+                static_cast<LONG>(record.At(offsetof(ENHMETAHEADER, rclFrame.bottom))) };
+            if (frame.right < frame.left || frame.bottom < frame.top)
+                return false;
+        } else if (!EnhRecordIsSound(record, type, handles, state)) {
             return false;
         }
         at += record.Size;
@@ -645,6 +682,7 @@ bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
     if (size < kHeaderSize)
         return false;
     const uint32_t objects = Little16(data + 10);
+    TPlayState state;
     size_t at = kHeaderSize;
     for (;;) {
         if (at + 6 > size)
@@ -653,10 +691,10 @@ bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
         const uint16_t function = Little16(data + at + 4);
         if (bytes < 6 || bytes > size - at)
             return false;
-        const TWinRecord record { data + at, (bytes - 6) / 2 };
+        const TWinRecord record { data + at, (bytes - 6) / 2, size - at };
         if (function == 0)
             return true;
-        if (!WinRecordIsSound(record, function, objects))
+        if (!WinRecordIsSound(record, function, objects, state))
             return false;
         at += static_cast<size_t>(bytes);
     }

@@ -2,6 +2,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Metafile.h"
 #include "platform/MetafileRecords.h"
+#include "platform/PictureBytes.h"
 #include "platform/Stream.h"
 #include <algorithm>
 #include <cstring>
@@ -22,26 +23,9 @@ constexpr uint64_t kMaxMetafileSize = 64u * 1024 * 1024;
     throw EInvalidGraphic(kInvalidMetafile);
 }
 
-void ReadExact(TStream& stream, void* buffer, size_t count)
+void ReadExact(TStream& stream, void* buffer, uint64_t count)
 {
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        const int32_t got = stream.Read(out, static_cast<int32_t>(std::min<size_t>(count, 1u << 30)));
-        if (got <= 0)
-            InvalidMetafile();
-        out += got;
-        count -= static_cast<size_t>(got);
-    }
-}
-
-uint16_t Little16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Little32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    ReadPictureBytes(stream, buffer, count, kInvalidMetafile);
 }
 
 int16_t Signed16(const uint8_t* p)

@@ -146,12 +146,25 @@ void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int
         return;
     }
 
-    // Horizontal pass on premultiplied colour, then vertical, then the blend.
+    // Each source row is resampled across on premultiplied colour when a destination row needs
+    // it; consecutive destination rows share at most their boundary rows, so the last two
+    // resampled rows are kept and memory stays at a few rows whatever the sizes.
     const std::vector<TTaps> across = AxisTaps(w, width);
     const std::vector<TTaps> down = AxisTaps(h, height);
-    std::vector<float> narrowed(size_t(h) * width * 4);
     std::vector<float> premultiplied(size_t(w) * 4);
-    for (int32_t y = 0; y < h; ++y) {
+    struct TNarrowedRow {
+        int32_t Source = -1;
+        std::vector<float> Values;
+    };
+    TNarrowedRow kept[2] { { -1, std::vector<float>(size_t(width) * 4) },
+        { -1, std::vector<float>(size_t(width) * 4) } };
+    int oldest = 0;
+    const auto narrowed = [&](int32_t y) -> const std::vector<float>& {
+        for (const TNarrowedRow& k : kept)
+            if (k.Source == y)
+                return k.Values;
+        TNarrowedRow& slot = kept[oldest];
+        oldest = 1 - oldest;
         source.Row(static_cast<uint32_t>(y), row.data());
         for (int32_t x = 0; x < w; ++x) {
             const float a = row[size_t(x) * 4 + 3];
@@ -159,20 +172,22 @@ void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int
                 premultiplied[size_t(x) * 4 + c] = row[size_t(x) * 4 + c] * a;
             premultiplied[size_t(x) * 4 + 3] = a;
         }
-        float* out = &narrowed[size_t(y) * width * 4];
+        std::fill(slot.Values.begin(), slot.Values.end(), 0.0f);
         for (int32_t j = 0; j < width; ++j) {
             const TTaps& t = across[size_t(j)];
             for (size_t k = 0; k < t.Weights.size(); ++k)
                 for (int c = 0; c < 4; ++c)
-                    out[size_t(j) * 4 + c] += t.Weights[k] * premultiplied[(size_t(t.First) + k) * 4 + c];
+                    slot.Values[size_t(j) * 4 + c] += t.Weights[k] * premultiplied[(size_t(t.First) + k) * 4 + c];
         }
-    }
+        slot.Source = y;
+        return slot.Values;
+    };
     std::vector<float> line(size_t(width) * 4);
     for (int32_t i = 0; i < height; ++i) {
         std::fill(line.begin(), line.end(), 0.0f);
         const TTaps& t = down[size_t(i)];
         for (size_t k = 0; k < t.Weights.size(); ++k) {
-            const float* in = &narrowed[(size_t(t.First) + k) * width * 4];
+            const std::vector<float>& in = narrowed(t.First + static_cast<int32_t>(k));
             for (size_t n = 0; n < line.size(); ++n)
                 line[n] += t.Weights[k] * in[n];
         }

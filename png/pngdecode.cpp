@@ -31,46 +31,48 @@ uint16_t BigEndian16(const uint8_t* bytes)
 // Pulls inflated bytes from the stream. The CRC of each IDAT chunk is computed on the compressed
 // bytes as they are read, and input is never taken past the end of the current chunk's data, so
 // the CRC field and the next chunk's header are always read here and never handed to zlib.
+//
+// zlib inflates quickly only while it has room for a few hundred bytes of output, so narrow rows
+// are inflated into a staging area (half of the 64 KiB block; the compressed input takes the other
+// half) and copied out of it. Inflating ahead never changes what a file gives: the next IDAT chunk
+// is only entered when the rows need its bytes, and a zlib failure met ahead of the rows is raised
+// only when they reach it.
 class TImageDataReader {
 public:
-    TImageDataReader(TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture)
+    static constexpr size_t DirectRowBytes = 4096;
+
+    TImageDataReader(
+        TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, uint64_t rawBytes)
         : m_stream(stream)
         , m_picture(picture)
         , m_chunkLeft(length)
+        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rawBytes, 4096, InflateBlockSize / 2 + 1)))
+        , m_staging(std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize))
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
-        BeginInflate(stream, m_inflate, length);
+        BeginInflate(stream, m_inflate, std::min<uint32_t>(length, InflateBlockSize / 2));
     }
 
     size_t Pull(uint8_t* destination, size_t count)
     {
-        z_stream& z = m_inflate.Stream;
-        z.next_out = destination;
-        z.avail_out = static_cast<uInt>(count);
-        while (z.avail_out > 0 && !m_inflate.Finished) {
-            if (z.avail_in == 0 && m_chunkLeft == 0) {
-                NextChunk();
-                continue;
-            }
-            if (z.avail_in == 0) {
-                const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
-                const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
-                if (got <= 0)
+        size_t done = 0;
+        while (done < count) {
+            if (m_stagedBegin == m_stagedEnd) {
+                // A wide row is inflated straight into place: zlib leaves its fast path only for
+                // the row's last few hundred bytes, and the copy is saved.
+                if (count - done >= DirectRowBytes)
+                    return done + Inflate(destination + done, static_cast<uint32_t>(count - done), count - done);
+                m_stagedBegin = 0;
+                m_stagedEnd = Inflate(m_staging.get(), m_stagingSize, 1);
+                if (m_stagedEnd == 0)
                     break;
-                m_chunkLeft -= static_cast<uint32_t>(got);
-                m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
-                z.next_in = m_inflate.Input.get();
-                z.avail_in = static_cast<uInt>(got);
             }
-            const int result = inflate(&z, Z_NO_FLUSH);
-            if (result < 0)
-                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
-            // The end of the compressed data (or a dictionary that PNG never provides): nothing more
-            // can come, and calling inflate again would make no progress.
-            if (result == Z_STREAM_END || result == Z_NEED_DICT)
-                m_inflate.Finished = true;
+            const size_t n = std::min<size_t>(count - done, m_stagedEnd - m_stagedBegin);
+            std::memcpy(destination + done, m_staging.get() + m_stagedBegin, n);
+            m_stagedBegin += static_cast<uint32_t>(n);
+            done += n;
         }
-        return count - z.avail_out;
+        return done;
     }
 
     // Tests the CRC of the chunk in which the image data ended. The rows can be complete before
@@ -90,6 +92,51 @@ public:
     }
 
 private:
+    // Inflates up to capacity bytes into out and gives how many came. The next IDAT chunk is
+    // entered only while fewer than needed bytes have come; a zlib failure after that many bytes
+    // is kept for the next call, which only comes when the rows need more.
+    size_t Inflate(uint8_t* out, uint32_t capacity, size_t needed)
+    {
+        if (m_pendingError != Z_OK)
+            RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(m_pendingError));
+        z_stream& z = m_inflate.Stream;
+        z.next_out = out;
+        z.avail_out = capacity;
+        const auto produced = [&] { return size_t { capacity - z.avail_out }; };
+        while (z.avail_out > 0 && !m_inflate.Finished) {
+            if (z.avail_in == 0 && m_chunkLeft == 0) {
+                if (produced() >= needed)
+                    break;
+                NextChunk();
+                continue;
+            }
+            if (z.avail_in == 0) {
+                const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
+                const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
+                // The stream is exhausted: what was delivered so far is all there is.
+                if (got <= 0)
+                    break;
+                m_chunkLeft -= static_cast<uint32_t>(got);
+                m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+                z.next_in = m_inflate.Input.get();
+                z.avail_in = static_cast<uInt>(got);
+            }
+            const int result = inflate(&z, Z_NO_FLUSH);
+            if (result < 0) {
+                if (produced() >= needed) {
+                    m_pendingError = result;
+                    break;
+                }
+                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
+            }
+            // The end of the compressed data (or a dictionary that PNG never provides): nothing more
+            // can come, and calling inflate again would make no progress.
+            if (result == Z_STREAM_END || result == Z_NEED_DICT)
+                m_inflate.Finished = true;
+        }
+        return produced();
+    }
+
     void TestCrc()
     {
         uint8_t stored[4] {};
@@ -117,6 +164,11 @@ private:
     TInflateState m_inflate;
     uint32_t m_crc = 0;
     uint32_t m_chunkLeft = 0;
+    uint32_t m_stagingSize;
+    std::unique_ptr<uint8_t[]> m_staging;
+    uint32_t m_stagedBegin = 0;
+    uint32_t m_stagedEnd = 0;
+    int m_pendingError = Z_OK;
 };
 
 // ---- store procedures ----
@@ -544,7 +596,9 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     for (int i = 0; i < 256; ++i)
         plainGamma = plainGamma && picture.GammaLut[i] == i;
 
-    TImageDataReader reader(stream, type, length, picture);
+    // The inflated size of the whole image data (a little more for Adam7 pictures).
+    const uint64_t rawBytes = (uint64_t(RowSize) + 1) * header.Height;
+    TImageDataReader reader(stream, type, length, picture, rawBytes);
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
     int current = 1;

@@ -27,10 +27,7 @@ HPALETTE CreatePaletteFromColors(const RGBQUAD (&colors)[256])
 
 COLORREF ColorValueToRGB(TColor color)
 {
-    // A system colour of the desktop scheme has its top bit set; its low byte names it.
-    if (color & 0x80000000)
-        return GetSysColor(static_cast<int>(color & 0xFF));
-    return color;
+    return ColorToRGB(color);
 }
 
 void TPNGObject::Draw(TCanvas& canvas, const TRect& rect)
@@ -74,6 +71,11 @@ void DrawKeyed(HDC target, const uint8_t* pixels, const TDibInfo& info, COLORREF
     TSelectObject selectMask(mask.Get(), maskBitmap.Get());
     TSelectObject selectInverse(inverse.Get(), inverseBitmap.Get());
     TSelectObject selectWork(work.Get(), workBitmap.Get());
+    // A new DC stretches by ANDing pixels together; the mask and the picture must instead drop or
+    // repeat the same whole pixels, or a shrunk picture gets black where key and colour meet.
+    TStretchBltMode imageMode(image.Get(), COLORONCOLOR);
+    TStretchBltMode maskMode(mask.Get(), COLORONCOLOR);
+    TStretchBltMode workMode(work.Get(), COLORONCOLOR);
 
     // Colour to monochrome: the key colour's pixels become 1, all others 0.
     const COLORREF previous = SetBkColor(image.Get(), key);

@@ -35,7 +35,9 @@ namespace {
         return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
     }
 
-    template <size_t N> [[gnu::target("sse4.1")]] void UnfilterPaeth(uint8_t* row, const uint8_t* previous, size_t size)
+    template <size_t N>
+    [[gnu::target("sse4.1"), gnu::always_inline]] inline void UnfilterPaeth(
+        uint8_t* row, const uint8_t* previous, size_t size)
     {
         __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
         __m128i x = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(Load32(row))));
@@ -59,14 +61,42 @@ bool HaveWideRows()
     return have;
 }
 
-void UnfilterPaeth3(uint8_t* row, const uint8_t* previous, size_t size)
+// The same loops in the three-operand AVX encoding, which drops the register copies that the
+// two-operand SSE forms need on the Paeth step's dependency chain.
+[[gnu::target("sse4.1")]] void UnfilterPaeth3Sse(uint8_t* row, const uint8_t* previous, size_t size)
 {
     UnfilterPaeth<3>(row, previous, size);
 }
 
-void UnfilterPaeth4(uint8_t* row, const uint8_t* previous, size_t size)
+[[gnu::target("sse4.1")]] void UnfilterPaeth4Sse(uint8_t* row, const uint8_t* previous, size_t size)
 {
     UnfilterPaeth<4>(row, previous, size);
+}
+
+[[gnu::target("avx")]] void UnfilterPaeth3Avx(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<3>(row, previous, size);
+}
+
+[[gnu::target("avx")]] void UnfilterPaeth4Avx(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<4>(row, previous, size);
+}
+
+bool HaveAvx()
+{
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+void UnfilterPaeth3(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    HaveAvx() ? UnfilterPaeth3Avx(row, previous, size) : UnfilterPaeth3Sse(row, previous, size);
+}
+
+void UnfilterPaeth4(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    HaveAvx() ? UnfilterPaeth4Avx(row, previous, size) : UnfilterPaeth4Sse(row, previous, size);
 }
 
 // Sub on four-byte pixels is a running sum: four pixels at a time by two shifted adds, plus the

@@ -8,7 +8,7 @@
 
 class TStream;
 
-// Compressed image data is pulled from the file in blocks of this size, never more.
+// Compressed image data is pulled from the file in blocks of at most this size.
 constexpr uint32_t InflateBlockSize = 65535;
 
 struct TInflateState {
@@ -27,9 +27,9 @@ struct TInflateState {
     bool Finished = false;
 };
 
-// Raises EPNGZLIBError when zlib cannot start. The input block holds at most InflateBlockSize
-// bytes; a picture whose first chunk is smaller gets a smaller block (at least 4 KiB), since
-// small pictures would otherwise spend more time on the block's memory than on decoding.
+// Raises EPNGZLIBError when zlib cannot start. The input block holds firstChunkLength bytes, at
+// least 4 KiB and at most InflateBlockSize: small pictures would otherwise spend more time on the
+// block's memory than on decoding.
 void BeginInflate(TStream& source, TInflateState& state, uint32_t firstChunkLength = InflateBlockSize);
 void EndInflate(TInflateState& state);
 

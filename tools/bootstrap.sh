@@ -82,8 +82,8 @@ if [ ! -f "$mingw_prefix/lib/libgtest.a" ]; then
   cmake --install "$cache/build-gtest" >/dev/null
 fi
 
-# libjpeg-turbo for mingw, from Debian's source package.
-if [ ! -f "$mingw_prefix/lib/libjpeg.a" ]; then
+# libjpeg-turbo for mingw, from Debian's source package (the static library and its headers only).
+if [ ! -f "$mingw_prefix/lib/libjpeg.a" ] || [ ! -f "$mingw_prefix/include/jpeglib.h" ]; then
   echo "bootstrap: building libjpeg-turbo for mingw" >&2
   ensure_deb_src
   jsrc=$(fetch_source libjpeg-turbo "$cache/src-jpeg")
@@ -92,12 +92,9 @@ if [ ! -f "$mingw_prefix/lib/libjpeg.a" ]; then
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DENABLE_SHARED=OFF \
     -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DCMAKE_SYSTEM_PROCESSOR=x86 >/dev/null
   cmake --build "$cache/build-jpeg" --target jpeg-static >/dev/null
-  cmake --install "$cache/build-jpeg" >/dev/null 2>&1 || true
-  if [ ! -f "$mingw_prefix/lib/libjpeg.a" ]; then
-    mkdir -p "$mingw_prefix/lib" "$mingw_prefix/include"
-    cp "$cache/build-jpeg/libjpeg.a" "$mingw_prefix/lib/"
-    cp "$jsrc"/jpeglib.h "$jsrc"/jmorecfg.h "$jsrc"/jerror.h "$cache/build-jpeg"/jconfig.h "$mingw_prefix/include/"
-  fi
+  mkdir -p "$mingw_prefix/lib" "$mingw_prefix/include"
+  cp "$cache/build-jpeg/libjpeg.a" "$mingw_prefix/lib/"
+  cp "$jsrc"/jpeglib.h "$jsrc"/jmorecfg.h "$jsrc"/jerror.h "$cache/build-jpeg"/jconfig.h "$mingw_prefix/include/"
 fi
 
 # PngSuite, from Debian's libpng1.6 source package, and giflib's own pictures.

@@ -219,14 +219,21 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // With --benchmark_repetitions the median stands for the run.
+        for (const Run& run : runs) {
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                m_times[name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        for (const auto& [name, median] : m_medians)
+            m_times[name] = median;
         std::printf("\n%-12s %-10s %12s %10s %10s\n", "group", "decoder", "time (ms)", "÷ libpng", "÷ inflate");
         for (const auto& [group, files] : Groups()) {
             const double libpng = m_times["png/" + group + "/libpng"];
@@ -240,6 +247,7 @@ public:
 
 private:
     std::map<std::string, double> m_times;
+    std::map<std::string, double> m_medians;
 };
 
 int DecodeOnce(const std::string& decoderName, const std::string& group)

@@ -426,8 +426,9 @@ TEST(Canvas, ShrinkingDropsPixelsInsteadOfAndingThemAndKeepsAChosenMode)
             dest.Canvas().StretchDraw({ 0, 0, 2, 1 }, &bitmap);
         const std::vector<TPixel> pixels = dest.Area(0, 0, 2, 1);
         EXPECT_NE(pixels, (std::vector<TPixel> { 0, 0 })) << way;
-        if (way == 0)
+        if (way == 0) {
             EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFFFFFFu), 1);
+        }
         EXPECT_EQ(GetStretchBltMode(dest.DC()), BLACKONWHITE);
         SetStretchBltMode(dest.DC(), HALFTONE);
         dest.Canvas().CopyRect({ 0, 0, 2, 1 }, source.Canvas(), { 0, 0, 4, 1 });

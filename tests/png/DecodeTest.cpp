@@ -264,6 +264,15 @@ TEST(PngImageData, SplitChunksLargeChunksAndTheLastChunksRest)
     EXPECT_EQ(StoredAlpha(*whole), StoredAlpha(*bytewise));
     EXPECT_EQ(whole->GetPixel(0, 0), RGB(rows[0][0], rows[0][1], rows[0][2]));
 
+    // Rows wider than the staging threshold are inflated straight into place; split or whole, and
+    // with a truncated or corrupt end, they give what the narrow path gives.
+    const auto wideRows = RandomImage(rgba, 1100, 5, random);
+    const Bytes wideRaw = FilteredRows(wideRows, 4, 2);
+    auto wide = LoadGood(PictureFile(rgba, 1100, 5, 0, wideRaw));
+    auto wideSplit = LoadGood(PictureFile(rgba, 1100, 5, 0, wideRaw, 777));
+    EXPECT_EQ(StoredPixels(*wide), StoredPixels(*wideSplit));
+    EXPECT_EQ(wide->GetPixel(1099, 4), RGB(wideRows[4][4396], wideRows[4][4397], wideRows[4][4398]));
+
     // Data the rows do not need at the end of a large last chunk is read through its CRC.
     Bytes padded = Compress(raw);
     padded.insert(padded.end(), 100000, 0);
@@ -294,4 +303,27 @@ TEST(PngImageData, EarlyEndsStopDecodingAndKeepTheRowsSoFar)
     // A stream asking for a preset dictionary cannot be decoded and must not hang.
     const Bytes dictionary = { 0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00 };
     EXPECT_EQ(Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(dictionary), End() })).ErrorClass, "");
+}
+
+TEST(PngImageData, DamageBeyondTheLastRowIsNeverReached)
+{
+    // The rows, a flush to a byte boundary, then a block of an invalid type: the rows never need
+    // the damaged block, so the picture loads; when they do need it, the load fails.
+    const Bytes rows = Unfiltered({ { 1, 2 }, { 3, 4 } });
+    Bytes compressed(256);
+    z_stream z {};
+    deflateInit(&z, 6);
+    z.next_in = const_cast<Bytef*>(rows.data());
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = compressed.data();
+    z.avail_out = static_cast<uInt>(compressed.size());
+    deflate(&z, Z_FULL_FLUSH);
+    compressed.resize(compressed.size() - z.avail_out);
+    deflateEnd(&z);
+    compressed.insert(compressed.end(), { 0xFF, 0xFF, 0xFF, 0xFF });
+    auto picture = LoadGood(Join({ Signature(), Header(2, 2, 8, 0), ImageData(compressed), End() }));
+    EXPECT_EQ(picture->GetPixel(1, 1), RGB(4, 4, 4));
+    const LoadResult taller = Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(compressed), End() }));
+    EXPECT_EQ(taller.ErrorClass, "EPNGZLIBError");
+    EXPECT_EQ(taller.Picture->GetPixel(1, 1), RGB(4, 4, 4));
 }

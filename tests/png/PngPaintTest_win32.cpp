@@ -162,3 +162,20 @@ TEST_F(PngPaintTest, GreyWithAlphaShowsTheSameGreyAsTheOpaquePicture)
     EXPECT_EQ(BlockCentre(*plain, 0, 1), RGB(136, 136, 136));
     EXPECT_EQ(BlockCentre(*blended, 3, 1), Background);
 }
+
+TEST_F(PngPaintTest, ShrunkKeyColourPictureShowsOnlyPictureAndBackground)
+{
+    // Red columns between key-blue ones, shrunk to half: every pixel shows either the picture's
+    // red or the background, never a mix of the two made black.
+    std::vector<Bytes> rows(4);
+    for (Bytes& row : rows)
+        for (int x = 0; x < 16; ++x)
+            row.insert(row.end(), { uint8_t(x % 2 ? 0 : 255), 0, uint8_t(x % 2 ? 255 : 0) });
+    auto surface
+        = Paint(File(Header(16, 4, 8, 2), Chunk("tRNS", { 0, 0, 0, 0, 0, 255 }), Unfiltered(rows)), "Stretch", 8, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const COLORREF c = surface->Pixel(10 + x, 10 + y);
+            EXPECT_TRUE(c == RGB(255, 0, 0) || c == Background) << x << "," << y << ": " << std::hex << c;
+        }
+}
