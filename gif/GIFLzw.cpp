@@ -282,80 +282,81 @@ struct TLzwDecoder {
 
     // Decodes a whole frame stored in file order (not interlaced) into base. Every string in the
     // table has already been written once into the frame, so a code is decoded by copying that
-    // earlier occurrence instead of walking the table.
+    // earlier occurrence instead of walking the table. base need not be initialised: should the
+    // data stop early (or the decoder raise), the pixels from there on, including any that block
+    // copies ran over, get the fill value, so the buffer is never cleared beforehand.
     bool DecodeContiguous(uint8_t* base, int64_t count, uint8_t fill)
     {
         uint8_t* out = base;
-        // Block copies may run up to 8 bytes past the string; should the data stop there, those
-        // pixels get their fill value back.
-        uint8_t* overrun = base;
+        uint8_t* const end = base + count;
         auto stop = [&] {
-            if (overrun > out)
-                std::memset(out, fill, static_cast<size_t>(overrun - out));
+            std::memset(out, fill, static_cast<size_t>(end - out));
             return false;
         };
-        uint8_t* const end = base + count;
         int64_t previousAt = -1; // where the string of PreviousCode was written
-        while (out < end) {
-            if (StackCount() > 0) {
-                // Only at the end of the frame: the rest of the string that did not fit.
-                const int64_t ready = std::min<int64_t>(StackCount(), end - out);
-                std::memcpy(out, PixelStack + StackTop, static_cast<size_t>(ready));
-                StackTop += static_cast<int>(ready);
-                out += ready;
-                continue;
-            }
-            if (EndHandled)
-                return stop();
-            const int code = ReadCode(CodeWidth);
-            if (code < 0)
-                return stop();
-            const int64_t room = end - out;
-            if (Irregular || code == ClearMarker || code == EndMarker || code > NextSlot || previousAt < 0) {
-                const int v = HandleCode(code);
-                if (v < 0)
-                    return stop();
-                // After a clear, the first code is a root written at out; anything else that is
-                // not from the regular table leaves the copying to the next clear.
-                if (code != ClearMarker)
-                    Irregular = true;
-                previousAt = Irregular ? -1 : out - base;
-                *out++ = static_cast<uint8_t>(v);
-                continue;
-            }
-            const bool pending = code == NextSlot;
-            const int baseCode = pending ? PreviousCode : code;
-            const int length = StringLength[baseCode] + (pending ? 1 : 0);
-            const int first = FirstPixel[baseCode];
-            if (length > room) {
-                // The frame ends inside this string: the part that fits is taken from the stack.
-                if (pending)
-                    Push(first);
-                int k = baseCode;
-                while (k >= ClearMarker) {
-                    Push(SuffixTable[k]);
-                    k = PrefixTable[k];
+        try {
+            while (out < end) {
+                if (StackCount() > 0) {
+                    // Only at the end of the frame: the rest of the string that did not fit.
+                    const int64_t ready = std::min<int64_t>(StackCount(), end - out);
+                    std::memcpy(out, PixelStack + StackTop, static_cast<size_t>(ready));
+                    StackTop += static_cast<int>(ready);
+                    out += ready;
+                    continue;
                 }
-                Push(SuffixTable[k]);
-            } else if (code < ClearMarker) {
-                *out = static_cast<uint8_t>(code);
-            } else if (pending) {
-                // The previous string, then its own first pixel.
-                CopyBack(out, base + previousAt, length - 1, room);
-                overrun = std::max(overrun, std::min(end, out + length + 8));
-                out[length - 1] = static_cast<uint8_t>(first);
-            } else {
-                CopyBack(out, base + StringAt[code], length, room);
-                overrun = std::max(overrun, std::min(end, out + length + 8));
+                if (EndHandled)
+                    return stop();
+                const int code = ReadCode(CodeWidth);
+                if (code < 0)
+                    return stop();
+                const int64_t room = end - out;
+                if (Irregular || code == ClearMarker || code == EndMarker || code > NextSlot || previousAt < 0) {
+                    const int v = HandleCode(code);
+                    if (v < 0)
+                        return stop();
+                    // After a clear, the first code is a root written at out; anything else that is
+                    // not from the regular table leaves the copying to the next clear.
+                    if (code != ClearMarker)
+                        Irregular = true;
+                    previousAt = Irregular ? -1 : out - base;
+                    *out++ = static_cast<uint8_t>(v);
+                    continue;
+                }
+                const bool pending = code == NextSlot;
+                const int baseCode = pending ? PreviousCode : code;
+                const int length = StringLength[baseCode] + (pending ? 1 : 0);
+                const int first = FirstPixel[baseCode];
+                if (length > room) {
+                    // The frame ends inside this string: the part that fits is taken from the stack.
+                    if (pending)
+                        Push(first);
+                    int k = baseCode;
+                    while (k >= ClearMarker) {
+                        Push(SuffixTable[k]);
+                        k = PrefixTable[k];
+                    }
+                    Push(SuffixTable[k]);
+                } else if (code < ClearMarker) {
+                    *out = static_cast<uint8_t>(code);
+                } else if (pending) {
+                    // The previous string, then its own first pixel.
+                    CopyBack(out, base + previousAt, length - 1, room);
+                    out[length - 1] = static_cast<uint8_t>(first);
+                } else {
+                    CopyBack(out, base + StringAt[code], length, room);
+                }
+                if (NextSlot <= TableSize - 1)
+                    StringAt[NextSlot] = static_cast<uint32_t>(previousAt);
+                FirstSuffix = first;
+                AddEntry(first);
+                PreviousCode = code;
+                previousAt = out - base;
+                if (length <= room)
+                    out += length;
             }
-            if (NextSlot <= TableSize - 1)
-                StringAt[NextSlot] = static_cast<uint32_t>(previousAt);
-            FirstSuffix = first;
-            AddEntry(first);
-            PreviousCode = code;
-            previousAt = out - base;
-            if (length <= room)
-                out += length;
+        } catch (...) {
+            stop();
+            throw;
         }
         return true;
     }
@@ -451,15 +452,15 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
     const int32_t width = FrameWidth();
     if (IndexCount > 0) {
         // Interlaced rows are decoded in file order into a scratch frame and then put in place.
+        // The contiguous decoder writes every pixel of the buffer it is given, fill included, so
+        // neither that buffer nor the frame is filled beforehand.
         std::unique_ptr<uint8_t[]> scratch;
-        if (IsInterlaced() && IndexCount <= INT32_MAX) {
+        if (IsInterlaced() && IndexCount <= INT32_MAX)
             scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(IndexCount)]);
-            if (scratch)
-                std::memset(scratch.get(), fill, static_cast<size_t>(IndexCount));
-        }
-        if (!scratch)
+        const bool contiguous = !IsInterlaced() && IndexCount <= INT32_MAX;
+        if (!scratch && !contiguous)
             fillIndices();
-        if (!IsInterlaced() && IndexCount <= INT32_MAX) {
+        if (contiguous) {
             d.DecodeContiguous(Indices.get(), IndexCount, fill);
         } else if (scratch) {
             // Every row is visited once, so the frame is wholly written from the scratch frame.
