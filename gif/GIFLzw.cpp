@@ -272,12 +272,90 @@ struct TLzwDecoder {
     // room allows writing past the string (what lies beyond is overwritten by the next strings).
     static void CopyBack(uint8_t* out, const uint8_t* from, int length, int64_t room)
     {
-        if (length + 8 <= room) {
-            for (int i = 0; i < length; i += 8)
-                std::memcpy(out + i, from + i, 8);
-        } else {
+        if (length + 8 <= room)
+            CopyBlocks(out, from, length);
+        else
             std::memcpy(out, from, static_cast<size_t>(length));
+    }
+
+    // Copies length >= 1 bytes as CopyBack does, writing up to 7 bytes past the string.
+    static void CopyBlocks(uint8_t* out, const uint8_t* from, int length)
+    {
+        int i = 0;
+        do {
+            std::memcpy(out + i, from + i, 8);
+            i += 8;
+        } while (i < length);
+    }
+
+    // Decodes the regular codes that follow, as the one-code step of DecodeContiguous would,
+    // while the window holds a whole code, the code is neither a marker nor beyond the next slot,
+    // and its string leaves room for the 8-byte block copies. Stops before the first code that
+    // does not, leaving it to that step. The state lives in locals meanwhile: the frame is written
+    // through a byte pointer, which may alias any member, so state kept in members would be
+    // reloaded after every store.
+    uint8_t* DecodeRegularRun(uint8_t* const base, uint8_t* out, uint8_t* const end, int64_t& previousAtRef)
+    {
+        const int clearMarker = ClearMarker;
+        const int bitEnd = BitEnd;
+        int bitPos = BitPos;
+        int width = CodeWidth;
+        int widthLimit = WidthLimit;
+        int nextSlot = NextSlot;
+        int previousCode = PreviousCode;
+        int firstSuffix = FirstSuffix;
+        int64_t previousAt = previousAtRef;
+        while (bitPos + width < bitEnd) {
+            // Four bytes from where the code starts: at most three past the last valid byte,
+            // which the window's slack covers; the bits beyond the code are masked off.
+            const uint8_t* p = Window + (bitPos >> 3);
+            const uint32_t bits = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+            const int code = static_cast<int>((bits >> (bitPos & 7)) & ((1u << width) - 1));
+            if (code > nextSlot || static_cast<unsigned>(code - clearMarker) < 2)
+                break;
+            const bool pending = code == nextSlot;
+            const int baseCode = pending ? previousCode : code;
+            const int length = StringLength[baseCode] + (pending ? 1 : 0);
+            if (length + 8 > end - out)
+                break;
+            const int first = FirstPixel[baseCode];
+            bitPos += width;
+            if (code < clearMarker) {
+                *out = static_cast<uint8_t>(code);
+            } else if (pending) {
+                // The previous string, then its own first pixel.
+                CopyBlocks(out, base + previousAt, length - 1);
+                out[length - 1] = static_cast<uint8_t>(first);
+            } else {
+                CopyBlocks(out, base + StringAt[code], length);
+            }
+            // AddEntry, for a table that is regular.
+            if (nextSlot <= TableSize - 1) {
+                StringAt[nextSlot] = static_cast<uint32_t>(previousAt);
+                PrefixTable[nextSlot] = static_cast<uint16_t>(previousCode);
+                SuffixTable[nextSlot] = static_cast<uint8_t>(first);
+                StringLength[nextSlot] = static_cast<uint16_t>(StringLength[previousCode] + 1);
+                FirstPixel[nextSlot] = FirstPixel[previousCode];
+                ++nextSlot;
+                if (nextSlot >= widthLimit && widthLimit <= TableSize - 1) {
+                    widthLimit *= 2;
+                    ++width;
+                }
+            }
+            firstSuffix = first;
+            previousCode = code;
+            previousAt = out - base;
+            out += length;
         }
+        BitPos = bitPos;
+        CodeWidth = width;
+        WidthLimit = widthLimit;
+        NextSlot = nextSlot;
+        HighestSlot = std::max(HighestSlot, nextSlot);
+        PreviousCode = previousCode;
+        FirstSuffix = firstSuffix;
+        previousAtRef = previousAt;
+        return out;
     }
 
     // Decodes a whole frame stored in file order (not interlaced) into base. Every string in the
@@ -306,6 +384,9 @@ struct TLzwDecoder {
                 }
                 if (EndHandled)
                     return stop();
+                // Irregular data always has previousAt -1; the test is for clarity.
+                if (previousAt >= 0 && !Irregular)
+                    out = DecodeRegularRun(base, out, end, previousAt);
                 const int code = ReadCode(CodeWidth);
                 if (code < 0)
                     return stop();
