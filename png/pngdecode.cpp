@@ -527,10 +527,19 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t s
             row[i] = static_cast<uint8_t>(row[i] + row[i - s]);
         return;
     case 2:
+        if (wide) {
+            pngrows::UnfilterUp(row, previous, size);
+            return;
+        }
         for (size_t i = 0; i < size; ++i)
             row[i] = static_cast<uint8_t>(row[i] + previous[i]);
         return;
     case 3:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterAverage3(row, previous, size)
+                        : pngrows::UnfilterAverage4(row, previous, size);
+            return;
+        }
 #if defined(__SSE2__)
         if (stride == 3 || stride == 4) {
             stride == 3 ? UnfilterAverageWide<3>(row, previous, size) : UnfilterAverageWide<4>(row, previous, size);
@@ -543,8 +552,10 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t s
             row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - s]) >> 1));
         return;
     case 4:
-        if (wide && (stride == 3 || stride == 4)) {
-            stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size) : pngrows::UnfilterPaeth4(row, previous, size);
+        if (wide && stride >= 2 && stride <= 4) {
+            stride == 2       ? pngrows::UnfilterPaeth2(row, previous, size)
+                : stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size)
+                              : pngrows::UnfilterPaeth4(row, previous, size);
             return;
         }
 #if defined(__SSE2__)

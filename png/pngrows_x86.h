@@ -1,6 +1,7 @@
 #pragma once
 // Row loops for x86 processors with SSSE3 and SSE 4.1, chosen at run time when the processor has
-// them: the Paeth and Sub filters on three- and four-byte pixels, and the byte
+// them: the Up filter, the Paeth filter on two-, three- and four-byte pixels, the Sub and Average
+// filters on three- and four-byte pixels, and the byte
 // reordering of 8-bit RGB and RGBA rows into the stored blue-green-red layout.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,10 @@ bool HaveWideRows();
 // Row buffers must have at least 32 spare bytes after size.
 void UnfilterPaeth3(uint8_t* row, const uint8_t* previous, size_t size);
 void UnfilterPaeth4(uint8_t* row, const uint8_t* previous, size_t size);
+void UnfilterPaeth2(uint8_t* row, const uint8_t* previous, size_t size);
+void UnfilterUp(uint8_t* row, const uint8_t* previous, size_t size);
+void UnfilterAverage3(uint8_t* row, const uint8_t* previous, size_t size);
+void UnfilterAverage4(uint8_t* row, const uint8_t* previous, size_t size);
 void UnfilterSub3(uint8_t* row, size_t size);
 void UnfilterSub4(uint8_t* row, size_t size);
 // count pixels; the source row has spare bytes after its data, the destination does not.
