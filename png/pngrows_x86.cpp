@@ -35,10 +35,11 @@ namespace {
         const __m128i ac = _mm_sub_epi16(a, c);
         const __m128i pb = _mm_abs_epi16(ac);
         const __m128i pc = _mm_abs_epi16(_mm_add_epi16(ac, bc));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        // a on a tie with anything, then b, then c.
-        return _mm_blendv_epi8(
-            _mm_blendv_epi8(withC, withB, _mm_cmpeq_epi16(pb, smallest)), withA, _mm_cmpeq_epi16(pa, smallest));
+        // a unless b or c is nearer, and b unless c is nearer: ties go to a, then b. Comparing
+        // with pb and pc directly, rather than finding the smallest of the three first, is one
+        // step less on the chain.
+        const __m128i withBOrC = _mm_blendv_epi8(withB, withC, _mm_cmpgt_epi16(pb, pc));
+        return _mm_blendv_epi8(withA, withBOrC, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
     }
 
     template <size_t N>
