@@ -292,6 +292,12 @@ void StoreRGB8Wide(
     pngrows::StoreRGB8(row, pixels, count);
 }
 
+void StoreGreyAlpha8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreGreyAlpha8(row, pixels, alpha, count);
+}
+
 void StoreRGBA8Wide(
     const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
 {
@@ -350,6 +356,9 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
         if (!plainGamma)
             return SpacedStore(format);
         return pngrows::HaveWideRows() ? &StoreRGBA8Wide : &StoreRGBA8Plain;
+    case TFormat::GreyAlpha8:
+        // The grey levels go through the palette, so gamma does not matter here.
+        return pngrows::HaveWideRows() ? &StoreGreyAlpha8Wide : SpacedStore(format);
     default:
         return SpacedStore(format);
     }

@@ -251,6 +251,26 @@ template <size_t N>
     }
 }
 
+// Sixteen pixels at a time: the grey bytes are the low halves of the 16-bit lanes, the alpha
+// bytes the high halves; both are packed down. Only whole blocks of the destination are written.
+[[gnu::target("sse4.1")]] void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x + 16));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(pixels + x), _mm_packus_epi16(_mm_and_si128(v0, low), _mm_and_si128(v1, low)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(alpha + x), _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8)));
+    }
+    for (; x < count; ++x) {
+        pixels[x] = row[2 * x];
+        alpha[x] = row[2 * x + 1];
+    }
+}
+
 } // namespace pngrows
 
 #else
@@ -271,6 +291,7 @@ void UnfilterSub4(uint8_t*, size_t) { }
 void UnfilterSub3(uint8_t*, size_t) { }
 void StoreRGB8(const uint8_t*, uint8_t*, uint32_t) { }
 void StoreRGBA8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
+void StoreGreyAlpha8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
 
 } // namespace pngrows
 

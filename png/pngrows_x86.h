@@ -1,8 +1,8 @@
 #pragma once
 // Row loops for x86 processors with SSSE3 and SSE 4.1, chosen at run time when the processor has
 // them: the Up filter, the Paeth filter on two-, three- and four-byte pixels, the Sub and Average
-// filters on three- and four-byte pixels, and the byte
-// reordering of 8-bit RGB and RGBA rows into the stored blue-green-red layout.
+// filters on three- and four-byte pixels, the byte reordering of 8-bit RGB and RGBA rows into the
+// stored blue-green-red layout, and the splitting of 8-bit grey-with-alpha rows.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,5 +23,7 @@ void UnfilterSub4(uint8_t* row, size_t size);
 // count pixels; the source row has spare bytes after its data, the destination does not.
 void StoreRGB8(const uint8_t* row, uint8_t* pixels, uint32_t count);
 void StoreRGBA8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
+// The grey bytes of 8-bit grey-with-alpha rows to the stored indices, the alpha bytes to the plane.
+void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
 
 } // namespace pngrows
