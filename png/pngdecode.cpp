@@ -85,7 +85,7 @@ public:
             if (got <= 0)
                 break;
             m_chunkLeft -= static_cast<uint32_t>(got);
-            m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+            m_crc = pngrows::Crc32(m_crc, m_inflate.Input.get(), static_cast<size_t>(got));
         }
         EndInflate(m_inflate);
         TestCrc();
@@ -117,7 +117,7 @@ private:
                 if (got <= 0)
                     break;
                 m_chunkLeft -= static_cast<uint32_t>(got);
-                m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+                m_crc = pngrows::Crc32(m_crc, m_inflate.Input.get(), static_cast<size_t>(got));
                 z.next_in = m_inflate.Input.get();
                 z.avail_in = static_cast<uInt>(got);
             }

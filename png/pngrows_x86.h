@@ -26,4 +26,7 @@ void StoreRGBA8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t co
 // The grey bytes of 8-bit grey-with-alpha rows to the stored indices, the alpha bytes to the plane.
 void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
 
+// zlib's crc32, by carry-less multiplication when the processor has it. Usable on any processor.
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size);
+
 } // namespace pngrows
