@@ -85,7 +85,7 @@ public:
             if (got <= 0)
                 break;
             m_chunkLeft -= static_cast<uint32_t>(got);
-            m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+            m_crc = pngrows::Crc32(m_crc, m_inflate.Input.get(), static_cast<size_t>(got));
         }
         EndInflate(m_inflate);
         TestCrc();
@@ -117,7 +117,7 @@ private:
                 if (got <= 0)
                     break;
                 m_chunkLeft -= static_cast<uint32_t>(got);
-                m_crc = static_cast<uint32_t>(crc32(m_crc, m_inflate.Input.get(), static_cast<uInt>(got)));
+                m_crc = pngrows::Crc32(m_crc, m_inflate.Input.get(), static_cast<size_t>(got));
                 z.next_in = m_inflate.Input.get();
                 z.avail_in = static_cast<uInt>(got);
             }
@@ -292,6 +292,12 @@ void StoreRGB8Wide(
     pngrows::StoreRGB8(row, pixels, count);
 }
 
+void StoreGreyAlpha8Wide(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreGreyAlpha8(row, pixels, alpha, count);
+}
+
 void StoreRGBA8Wide(
     const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
 {
@@ -350,6 +356,9 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
         if (!plainGamma)
             return SpacedStore(format);
         return pngrows::HaveWideRows() ? &StoreRGBA8Wide : &StoreRGBA8Plain;
+    case TFormat::GreyAlpha8:
+        // The grey levels go through the palette, so gamma does not matter here.
+        return pngrows::HaveWideRows() ? &StoreGreyAlpha8Wide : SpacedStore(format);
     default:
         return SpacedStore(format);
     }
@@ -527,10 +536,19 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t s
             row[i] = static_cast<uint8_t>(row[i] + row[i - s]);
         return;
     case 2:
+        if (wide) {
+            pngrows::UnfilterUp(row, previous, size);
+            return;
+        }
         for (size_t i = 0; i < size; ++i)
             row[i] = static_cast<uint8_t>(row[i] + previous[i]);
         return;
     case 3:
+        if (wide && (stride == 3 || stride == 4)) {
+            stride == 3 ? pngrows::UnfilterAverage3(row, previous, size)
+                        : pngrows::UnfilterAverage4(row, previous, size);
+            return;
+        }
 #if defined(__SSE2__)
         if (stride == 3 || stride == 4) {
             stride == 3 ? UnfilterAverageWide<3>(row, previous, size) : UnfilterAverageWide<4>(row, previous, size);
@@ -543,8 +561,10 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t s
             row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - s]) >> 1));
         return;
     case 4:
-        if (wide && (stride == 3 || stride == 4)) {
-            stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size) : pngrows::UnfilterPaeth4(row, previous, size);
+        if (wide && stride >= 2 && stride <= 4) {
+            stride == 2       ? pngrows::UnfilterPaeth2(row, previous, size)
+                : stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size)
+                              : pngrows::UnfilterPaeth4(row, previous, size);
             return;
         }
 #if defined(__SSE2__)

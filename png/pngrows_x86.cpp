@@ -1,5 +1,6 @@
 #include "png/pngrows_x86.h"
 #include <cstring>
+#include <zlib.h>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
@@ -20,19 +21,26 @@ namespace {
         std::memcpy(p, &v, 4);
     }
 
-    // One Paeth step on a pixel held as 16-bit lanes: a is the left pixel, b above, c above left.
-    [[gnu::target("sse4.1")]] inline __m128i PaethStep(__m128i x, __m128i a, __m128i b, __m128i c)
+    // One Paeth step on a pixel held as 16-bit lanes: a is the left pixel, b above, c above left,
+    // and bc and pa, which do not depend on a, are b - c and its magnitude. The three sums x + a,
+    // x + b and x + c are formed and the right one picked, rather than the predictor picked and
+    // then added: the loop is bound by the chain from one pixel's result to the next, and this way
+    // no add follows the pick on it.
+    [[gnu::target("sse4.1")]] inline __m128i PaethStep(
+        __m128i x, __m128i a, __m128i b, __m128i c, __m128i bc, __m128i pa)
     {
-        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i low = _mm_set1_epi16(0xFF);
+        const __m128i withB = _mm_and_si128(_mm_add_epi16(x, b), low);
+        const __m128i withC = _mm_and_si128(_mm_add_epi16(x, c), low);
+        const __m128i withA = _mm_and_si128(_mm_add_epi16(x, a), low);
         const __m128i ac = _mm_sub_epi16(a, c);
-        const __m128i pa = _mm_abs_epi16(bc);
         const __m128i pb = _mm_abs_epi16(ac);
         const __m128i pc = _mm_abs_epi16(_mm_add_epi16(ac, bc));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        // a on a tie with anything, then b, then c.
-        const __m128i nearest
-            = _mm_blendv_epi8(_mm_blendv_epi8(c, b, _mm_cmpeq_epi16(pb, smallest)), a, _mm_cmpeq_epi16(pa, smallest));
-        return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+        // a unless b or c is nearer, and b unless c is nearer: ties go to a, then b. Comparing
+        // with pb and pc directly, rather than finding the smallest of the three first, is one
+        // step less on the chain.
+        const __m128i withBOrC = _mm_blendv_epi8(withB, withC, _mm_cmpgt_epi16(pb, pc));
+        return _mm_blendv_epi8(withA, withBOrC, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
     }
 
     template <size_t N>
@@ -40,15 +48,17 @@ namespace {
         uint8_t* row, const uint8_t* previous, size_t size)
     {
         __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-        __m128i x = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(Load32(row))));
+        // The loads widen straight from memory: the loop is short of issue slots as much as it is
+        // bound by the chain, so every instruction saved counts.
+        __m128i x = _mm_cvtepu8_epi16(_mm_loadu_si32(row));
         for (size_t i = 0; i + N <= size; i += N) {
-            const __m128i b = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(Load32(previous + i))));
-            a = PaethStep(x, a, b, c);
+            const __m128i b = _mm_cvtepu8_epi16(_mm_loadu_si32(previous + i));
+            const __m128i bc = _mm_sub_epi16(b, c);
+            a = PaethStep(x, a, b, c, bc, _mm_abs_epi16(bc));
             // Four bytes are stored; for three-byte pixels the fourth is the next pixel's, which is
             // read before the store overwrites it (and rewritten by the next step).
-            const uint32_t next = Load32(row + i + N);
+            x = _mm_cvtepu8_epi16(_mm_loadu_si32(row + i + N));
             Store32(row + i, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a))));
-            x = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(next)));
             c = b;
         }
     }
@@ -97,6 +107,67 @@ void UnfilterPaeth3(uint8_t* row, const uint8_t* previous, size_t size)
 void UnfilterPaeth4(uint8_t* row, const uint8_t* previous, size_t size)
 {
     HaveAvx() ? UnfilterPaeth4Avx(row, previous, size) : UnfilterPaeth4Sse(row, previous, size);
+}
+
+// Two-byte pixels (8-bit grey with alpha) take the same loop: the two upper lanes of each step
+// belong to the next pixel and are rewritten by it.
+[[gnu::target("sse4.1")]] void UnfilterPaeth2Sse(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<2>(row, previous, size);
+}
+
+[[gnu::target("avx")]] void UnfilterPaeth2Avx(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterPaeth<2>(row, previous, size);
+}
+
+void UnfilterPaeth2(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    HaveAvx() ? UnfilterPaeth2Avx(row, previous, size) : UnfilterPaeth2Sse(row, previous, size);
+}
+
+// Up has no dependency between bytes: sixteen at a time, then the tail one by one, so nothing is
+// written past the row.
+[[gnu::target("sse4.1")]] void UnfilterUp(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, b));
+    }
+    for (; i < size; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+}
+
+// Average on three- and four-byte pixels, one pixel per step, all channels at once. Four bytes are
+// loaded and stored as in the Paeth loop.
+template <size_t N>
+[[gnu::target("sse4.1"), gnu::always_inline]] inline void UnfilterAverageLoop(
+    uint8_t* row, const uint8_t* previous, size_t size)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    __m128i x = _mm_cvtsi32_si128(static_cast<int>(Load32(row)));
+    for (size_t i = 0; i + N <= size; i += N) {
+        const __m128i b = _mm_cvtsi32_si128(static_cast<int>(Load32(previous + i)));
+        // avg_epu8 rounds up; the filter rounds down.
+        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(x, average);
+        const uint32_t next = Load32(row + i + N);
+        Store32(row + i, static_cast<uint32_t>(_mm_cvtsi128_si32(a)));
+        x = _mm_cvtsi32_si128(static_cast<int>(next));
+    }
+}
+
+[[gnu::target("sse4.1")]] void UnfilterAverage3(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterAverageLoop<3>(row, previous, size);
+}
+
+[[gnu::target("sse4.1")]] void UnfilterAverage4(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    UnfilterAverageLoop<4>(row, previous, size);
 }
 
 // Sub on four-byte pixels is a running sum: four pixels at a time by two shifted adds, plus the
@@ -181,6 +252,57 @@ void UnfilterPaeth4(uint8_t* row, const uint8_t* previous, size_t size)
     }
 }
 
+// Sixteen pixels at a time: the grey bytes are the low halves of the 16-bit lanes, the alpha
+// bytes the high halves; both are packed down. Only whole blocks of the destination are written.
+[[gnu::target("sse4.1")]] void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x + 16));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(pixels + x), _mm_packus_epi16(_mm_and_si128(v0, low), _mm_and_si128(v1, low)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(alpha + x), _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8)));
+    }
+    for (; x < count; ++x) {
+        pixels[x] = row[2 * x];
+        alpha[x] = row[2 * x + 1];
+    }
+}
+
+// The CRC of a block by carry-less multiplication, sixteen bytes per step: each step folds the
+// running 128 bits forward onto the next sixteen bytes (the constants are x^160 and x^96 modulo
+// the CRC polynomial, bit-reflected and shifted by one), which keeps the remainder. The last
+// 128 bits and the bytes after them go to zlib, so the value is zlib's to the bit.
+[[gnu::target("pclmul,sse4.1")]] uint32_t Crc32Folded(uint32_t crc, const uint8_t* data, size_t size)
+{
+    const __m128i fold = _mm_set_epi64x(0x00CCAA009E, 0x01751997D0);
+    // The running CRC enters as the first four bytes' complement, as zlib's loop takes it.
+    __m128i x = _mm_xor_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+    size_t i = 16;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i low = _mm_clmulepi64_si128(x, fold, 0x00);
+        const __m128i high = _mm_clmulepi64_si128(x, fold, 0x11);
+        x = _mm_xor_si128(_mm_xor_si128(low, high), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+    }
+    uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+    // The 128 bits are a message of their own now, taken from a zero register.
+    const uint32_t folded = static_cast<uint32_t>(::crc32(0xFFFFFFFFu, rest, 16));
+    return static_cast<uint32_t>(::crc32(folded, data + i, static_cast<uInt>(size - i)));
+}
+
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
+{
+    static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    if (!clmul || size < 64)
+        return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+    return Crc32Folded(crc, data, size);
+}
+
 } // namespace pngrows
 
 #else
@@ -193,10 +315,19 @@ bool HaveWideRows()
 }
 void UnfilterPaeth3(uint8_t*, const uint8_t*, size_t) { }
 void UnfilterPaeth4(uint8_t*, const uint8_t*, size_t) { }
+void UnfilterPaeth2(uint8_t*, const uint8_t*, size_t) { }
+void UnfilterUp(uint8_t*, const uint8_t*, size_t) { }
+void UnfilterAverage3(uint8_t*, const uint8_t*, size_t) { }
+void UnfilterAverage4(uint8_t*, const uint8_t*, size_t) { }
 void UnfilterSub4(uint8_t*, size_t) { }
 void UnfilterSub3(uint8_t*, size_t) { }
 void StoreRGB8(const uint8_t*, uint8_t*, uint32_t) { }
 void StoreRGBA8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
+void StoreGreyAlpha8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
+{
+    return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+}
 
 } // namespace pngrows
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, then builds and runs the native suite (ASan + UBSan), the
-# Windows suite under Wine, and the fuzz targets for a bounded number of runs.
+# same suite under ThreadSanitizer, the Windows suite under Wine, and the fuzz targets for a
+# bounded number of runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -12,6 +13,10 @@ run() { echo "== $*"; "$@" || status=1; }
 run cmake --preset native
 run cmake --build --preset native -j"$jobs"
 run ctest --preset native -j"$jobs"
+
+run cmake --preset tsan
+run cmake --build --preset tsan -j"$jobs"
+run ctest --preset tsan -j"$jobs"
 
 run cmake --preset win32
 run cmake --build --preset win32 -j"$jobs"
