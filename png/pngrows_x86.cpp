@@ -22,20 +22,20 @@ namespace {
     }
 
     // One Paeth step on a pixel held as 16-bit lanes: a is the left pixel, b above, c above left,
-    // and bc and pa, which do not depend on a, are b - c and its magnitude. The three sums x + a,
+    // and pa and d, which do not depend on a, are |b - c| and 2c - b. The three sums x + a,
     // x + b and x + c are formed and the right one picked, rather than the predictor picked and
     // then added: the loop is bound by the chain from one pixel's result to the next, and this way
-    // no add follows the pick on it.
+    // no add follows the pick on it. For the same reason |a + b - 2c| is taken as |a - d|, which
+    // puts it level with |a - c| on the chain.
     [[gnu::target("sse4.1")]] inline __m128i PaethStep(
-        __m128i x, __m128i a, __m128i b, __m128i c, __m128i bc, __m128i pa)
+        __m128i x, __m128i a, __m128i b, __m128i c, __m128i d, __m128i pa)
     {
         const __m128i low = _mm_set1_epi16(0xFF);
         const __m128i withB = _mm_and_si128(_mm_add_epi16(x, b), low);
         const __m128i withC = _mm_and_si128(_mm_add_epi16(x, c), low);
         const __m128i withA = _mm_and_si128(_mm_add_epi16(x, a), low);
-        const __m128i ac = _mm_sub_epi16(a, c);
-        const __m128i pb = _mm_abs_epi16(ac);
-        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(ac, bc));
+        const __m128i pb = _mm_abs_epi16(_mm_sub_epi16(a, c));
+        const __m128i pc = _mm_abs_epi16(_mm_sub_epi16(a, d));
         // a unless b or c is nearer, and b unless c is nearer: ties go to a, then b. Comparing
         // with pb and pc directly, rather than finding the smallest of the three first, is one
         // step less on the chain.
@@ -54,7 +54,11 @@ namespace {
         for (size_t i = 0; i + N <= size; i += N) {
             const __m128i b = _mm_cvtepu8_epi16(_mm_loadu_si32(previous + i));
             const __m128i bc = _mm_sub_epi16(b, c);
-            a = PaethStep(x, a, b, c, bc, _mm_abs_epi16(bc));
+            // The compiler would fold a - (2c - b) back into (a + b) - 2c, an add longer on the
+            // chain; the empty statement hides what d is.
+            __m128i d = _mm_sub_epi16(c, bc);
+            asm("" : "+x"(d));
+            a = PaethStep(x, a, b, c, d, _mm_abs_epi16(bc));
             // Four bytes are stored; for three-byte pixels the fourth is the next pixel's, which is
             // read before the store overwrites it (and rewritten by the next step).
             x = _mm_cvtepu8_epi16(_mm_loadu_si32(row + i + N));
