@@ -66,7 +66,9 @@ public:
         if (!m_module)
             return LastErrorText("cannot load " + dll);
         using TGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-        auto getClassObject = reinterpret_cast<TGetClassObject>(GetProcAddress(m_module, "DllGetClassObject"));
+        // GetProcAddress gives a generic function pointer; the export has the class-object signature.
+        auto getClassObject
+            = reinterpret_cast<TGetClassObject>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
         if (!getClassObject)
             return dll + " exports no DllGetClassObject";
         TComPtr<IClassFactory> factory;

@@ -232,7 +232,6 @@ constexpr COLORREF G = Grey;
 
 TEST_F(GifPainter, DisposalMethods)
 {
-    using Colors = std::vector<COLORREF>;
     struct Case {
         const char* name;
         std::vector<TTestFrame> frames;

@@ -168,7 +168,8 @@ TEST(ComServer, RegsvrRegistersAndUnregisters)
 {
     const std::string dll = PluginDllPath();
     const auto run = [](const std::string& command) {
-        STARTUPINFOA startup = { sizeof startup };
+        STARTUPINFOA startup {};
+        startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
         std::vector<char> line(command.begin(), command.end());
         line.push_back('\0');

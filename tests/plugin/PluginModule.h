@@ -50,7 +50,7 @@ public:
     HMODULE Handle() const { return m_module; }
     template <typename T> T Entry(const char* name) const
     {
-        return reinterpret_cast<T>(GetProcAddress(m_module, name));
+        return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
     }
     HRESULT GetClassObject(REFCLSID classID, REFIID iid, void** object) const
     {
