@@ -51,6 +51,9 @@ public:
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
         BeginInflate(stream, m_inflate, std::min<uint32_t>(length, InflateBlockSize / 2));
+        // The data check is done here, by vector sums over the output, instead of by zlib's
+        // byte-at-a-time loop; zlib still reads the header and the trailer.
+        inflateValidate(&m_inflate.Stream, 0);
     }
 
     size_t Pull(uint8_t* destination, size_t count)
@@ -111,6 +114,7 @@ private:
                 continue;
             }
             if (z.avail_in == 0) {
+                KeepInputTail();
                 const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
                 const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
                 // The stream is exhausted: what was delivered so far is all there is.
@@ -120,8 +124,14 @@ private:
                 m_crc = pngrows::Crc32(m_crc, m_inflate.Input.get(), static_cast<size_t>(got));
                 z.next_in = m_inflate.Input.get();
                 z.avail_in = static_cast<uInt>(got);
+                m_inputFilled = static_cast<uint32_t>(got);
             }
-            const int result = inflate(&z, Z_NO_FLUSH);
+            uint8_t* const before = z.next_out;
+            int result = inflate(&z, Z_NO_FLUSH);
+            m_adler = pngrows::Adler32(m_adler, before, static_cast<size_t>(z.next_out - before));
+            // A data check that does not match fails as zlib's own check would.
+            if (result == Z_STREAM_END && StoredAdler() != m_adler)
+                result = Z_DATA_ERROR;
             if (result < 0) {
                 if (produced() >= needed) {
                     m_pendingError = result;
@@ -135,6 +145,29 @@ private:
                 m_inflate.Finished = true;
         }
         return produced();
+    }
+
+    // The last four bytes given to zlib before the current input block: the data check can
+    // straddle blocks and chunks.
+    void KeepInputTail()
+    {
+        const uint8_t* input = m_inflate.Input.get();
+        const uint32_t n = std::min<uint32_t>(m_inputFilled, 4);
+        std::memmove(m_inputTail, m_inputTail + n, 4 - n);
+        std::memcpy(m_inputTail + 4 - n, input + m_inputFilled - n, n);
+        m_inputFilled = 0;
+    }
+
+    // The check value at the end of the zlib data, which ends where zlib stopped reading.
+    uint32_t StoredAdler() const
+    {
+        const z_stream& z = m_inflate.Stream;
+        const auto used = static_cast<uint32_t>(z.next_in - m_inflate.Input.get());
+        uint8_t stored[8];
+        std::memcpy(stored, m_inputTail, 4);
+        const uint32_t n = std::min<uint32_t>(used, 4);
+        std::memcpy(stored + 4, z.next_in - n, n);
+        return BigEndian32(stored + n);
     }
 
     void TestCrc()
@@ -169,6 +202,9 @@ private:
     uint32_t m_stagedBegin = 0;
     uint32_t m_stagedEnd = 0;
     int m_pendingError = Z_OK;
+    uint32_t m_adler = 1;
+    uint32_t m_inputFilled = 0;
+    uint8_t m_inputTail[4] {};
 };
 
 // ---- store procedures ----

@@ -1,4 +1,5 @@
 #include "png/pngrows_x86.h"
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -307,6 +308,62 @@ uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
     return Crc32Folded(crc, data, size);
 }
 
+[[gnu::target("ssse3")]] inline uint64_t LaneSum(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// zlib's Adler-32 thirty-two bytes per step. Over a run of blocks starting from sums (a, b), each
+// block adds its byte sum to a, and to b thirty-two times the a it started with plus its bytes
+// weighted 32 down to 1: the weighted sums come from multiply-adds, the byte sums from sums of
+// absolute differences, and the "a it started with" is kept as a running total of the byte sums
+// before each block. Runs are short enough that no 32-bit lane overflows before the sums are
+// taken modulo 65521.
+[[gnu::target("ssse3")]] uint32_t Adler32Wide(uint32_t adler, const uint8_t* data, size_t size)
+{
+    constexpr uint32_t Base = 65521;
+    constexpr size_t Block = 32;
+    constexpr size_t MaxBlocks = 5552 / Block;
+    const __m128i weightsHigh = _mm_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17);
+    const __m128i weightsLow = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t a = adler & 0xFFFF;
+    uint64_t b = adler >> 16;
+    while (size >= Block) {
+        const size_t blocks = std::min(size / Block, MaxBlocks);
+        size -= blocks * Block;
+        __m128i byteSums = zero;
+        __m128i sumsBefore = zero;
+        __m128i weighted = zero;
+        for (size_t n = 0; n < blocks; ++n, data += Block) {
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
+            sumsBefore = _mm_add_epi32(sumsBefore, byteSums);
+            byteSums = _mm_add_epi32(byteSums, _mm_add_epi32(_mm_sad_epu8(high, zero), _mm_sad_epu8(low, zero)));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_maddubs_epi16(high, weightsHigh), ones));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_maddubs_epi16(low, weightsLow), ones));
+        }
+        b = (b + Block * blocks * a + Block * LaneSum(sumsBefore) + LaneSum(weighted)) % Base;
+        a = (a + LaneSum(byteSums)) % Base;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        a += data[i];
+        b += a;
+    }
+    return static_cast<uint32_t>((b % Base) << 16 | (a % Base));
+}
+
+uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t size)
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (!ssse3 || size < 64)
+        return static_cast<uint32_t>(::adler32(adler, data, static_cast<uInt>(size)));
+    return Adler32Wide(adler, data, size);
+}
+
 } // namespace pngrows
 
 #else
@@ -331,6 +388,10 @@ void StoreGreyAlpha8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
 {
     return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+}
+uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t size)
+{
+    return static_cast<uint32_t>(::adler32(adler, data, static_cast<uInt>(size)));
 }
 
 } // namespace pngrows

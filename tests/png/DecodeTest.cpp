@@ -1,6 +1,7 @@
 // Image data: unfiltering, the store procedures, Adam7, and data spread over IDAT chunks.
 #include "png/pngdecode.h"
 #include "png/pnglang.h"
+#include "png/pngrows_x86.h"
 #include "tests/png/PngTestSupport.h"
 #include <random>
 
@@ -326,4 +327,56 @@ TEST(PngImageData, DamageBeyondTheLastRowIsNeverReached)
     const LoadResult taller = Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(compressed), End() }));
     EXPECT_EQ(taller.ErrorClass, "EPNGZLIBError");
     EXPECT_EQ(taller.Picture->GetPixel(1, 1), RGB(4, 4, 4));
+}
+
+TEST(PngImageData, TheDataCheckFailsOnlyWhenTheRowsStillWantData)
+{
+    // Pictures one row taller than their data, narrow (staged) and wide (inflated in place); the
+    // data check at the end of the zlib data is split over IDAT chunks of every small size.
+    struct Case {
+        uint32_t width;
+        uint8_t colorType;
+        uint32_t channels;
+    };
+    for (const Case c : { Case { 2, 0, 1 }, Case { 1100, 6, 4 } }) {
+        std::vector<Bytes> rows(2, Bytes(c.width * c.channels));
+        for (size_t i = 0; i < rows[1].size(); ++i)
+            rows[0][i] = static_cast<uint8_t>(i * 7), rows[1][i] = static_cast<uint8_t>(i * 13 + 1);
+        const Bytes good = Compress(Unfiltered(rows));
+        Bytes bad = good;
+        bad.back() ^= 0x40;
+        for (const size_t piece : { size_t { 0 }, size_t { 1 }, size_t { 2 }, size_t { 3 }, size_t { 5 } }) {
+            SCOPED_TRACE(testing::Message() << "width " << c.width << ", chunks of " << piece);
+            const auto file = [&](const Bytes& data, uint32_t height) {
+                return Join({ Signature(), Header(c.width, height, 8, c.colorType), ImageData(data, piece), End() });
+            };
+            const LoadResult shortBad = Load(file(bad, 3));
+            EXPECT_EQ(shortBad.ErrorClass, "EPNGZLIBError");
+            EXPECT_NE(shortBad.Error.find("data error (-3)"), std::string::npos) << shortBad.Error;
+            EXPECT_EQ(Load(file(good, 3)).ErrorClass, "");
+            // When the rows are complete the check is never needed.
+            EXPECT_EQ(Load(file(bad, 2)).ErrorClass, "");
+        }
+    }
+}
+
+TEST(PngChecks, WideCrcAndAdlerEqualZlibs)
+{
+    // Lengths around the vector widths and the Adler-32 run of 5552 bytes, at odd offsets, on
+    // random bytes and on all-ones bytes (the largest sums), from fresh and running check values.
+    std::mt19937 random(11);
+    Bytes noise(70000 + 64);
+    for (uint8_t& b : noise)
+        b = static_cast<uint8_t>(random());
+    const Bytes ones(noise.size(), 0xFF);
+    for (const Bytes* data : std::initializer_list<const Bytes*> { &noise, &ones })
+        for (const size_t size :
+            std::initializer_list<size_t> { 0, 1, 31, 32, 63, 64, 65, 95, 5551, 5552, 5553, 5600, 11104, 70000 })
+            for (const uint32_t start : { 1u, 0xFFF0FFF0u, 0x12345678u }) {
+                const uint8_t* p = data->data() + 3;
+                const uInt n = static_cast<uInt>(size);
+                const uint32_t sums = (start >> 16) % 65521 << 16 | (start & 0xFFFF) % 65521;
+                EXPECT_EQ(pngrows::Adler32(sums, p, size), adler32(sums, p, n)) << size;
+                EXPECT_EQ(pngrows::Crc32(start, p, size), crc32(start, p, n)) << size;
+            }
 }
