@@ -37,7 +37,7 @@ std::string ZlibResultText(int code)
         = { "incompatible version (-6)", "buffer error (-5)", "insufficient memory (-4)", "data error (-3)",
               "stream error (-2)", "file error (-1)", "(0)", "stream end (1)", "need dictionary (2)" };
     if (code < -6 || code > 2)
-        return "(" + std::to_string(code) + ")";
+        return std::string(1, '(').append(std::to_string(code)).append(1, ')');
     return texts[code + 6];
 }
 

@@ -9,9 +9,13 @@ namespace {
 // A top-down buffer of four-byte pixels, all of one colour (the fourth byte marks "never written").
 Bytes Background(int32_t width, int32_t height, uint8_t b, uint8_t g, uint8_t r)
 {
-    Bytes buffer;
-    for (int32_t i = 0; i < width * height; ++i)
-        buffer.insert(buffer.end(), { b, g, r, 0xEE });
+    Bytes buffer(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    for (size_t i = 0; i < buffer.size(); i += 4) {
+        buffer[i] = b;
+        buffer[i + 1] = g;
+        buffer[i + 2] = r;
+        buffer[i + 3] = 0xEE;
+    }
     return buffer;
 }
 
