@@ -110,17 +110,17 @@ TThread::TThread() = default;
 TThread::~TThread()
 {
     std::unique_lock guard(m_stateLock);
-    if (!m_thread.joinable())
+    if (!m_thread.Joinable())
         return;
-    if (m_thread.get_id() == std::this_thread::get_id()) {
+    if (m_thread.IsCurrent()) {
         // A free-on-terminate thread deleting itself at the end of its own procedure.
-        m_thread.detach();
+        m_thread.Detach();
         return;
     }
     guard.unlock();
     Terminate();
     WaitFinished();
-    m_thread.join();
+    m_thread.Join();
 }
 
 void TThread::Start()
@@ -131,14 +131,14 @@ void TThread::Start()
     m_started = true;
     ++g_liveThreads;
     try {
-        m_thread = std::thread(&TThread::ThreadProc, this);
+        m_thread.Start(&TThread::ThreadProc, this);
     } catch (const std::exception& error) {
         --g_liveThreads;
         m_started = false;
         throw EThread(std::string("Thread creation error: ") + error.what());
     }
     if (m_priority != TThreadPriority::Normal)
-        SetSystemThreadPriority(m_thread, m_priority);
+        m_thread.SetPriority(m_priority);
 }
 
 bool TThread::Suspended() const
@@ -163,8 +163,8 @@ void TThread::SetPriority(TThreadPriority priority)
 {
     std::lock_guard guard(m_stateLock);
     m_priority = priority;
-    if (m_thread.joinable())
-        SetSystemThreadPriority(m_thread, priority);
+    if (m_thread.Joinable())
+        m_thread.SetPriority(priority);
 }
 
 int32_t TThread::WaitFor()
@@ -173,7 +173,7 @@ int32_t TThread::WaitFor()
         throw EThread("Cannot wait for a thread that frees itself");
     {
         std::lock_guard guard(m_stateLock);
-        if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        if (m_thread.IsCurrent())
             throw EThread("A thread cannot wait for itself");
     }
     WaitFinished();
@@ -208,8 +208,9 @@ int TThread::LiveThreadCount()
     return g_liveThreads.load();
 }
 
-void TThread::ThreadProc(TThread* self)
+void TThread::ThreadProc(void* thread)
 {
+    auto* self = static_cast<TThread*>(thread);
     if (!self->Terminated()) {
         try {
             self->Execute();

@@ -10,6 +10,7 @@
 // another thread than the one that calls it. Calls queued by Synchronize from other threads run
 // only when the main thread calls CheckSynchronize.
 #include "platform/Exceptions.h"
+#include "platform/SystemThread.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,8 +23,6 @@
 class EThread : public Exception {
     using Exception::Exception;
 };
-
-enum class TThreadPriority : uint8_t { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
 
 using TThreadMethod = std::function<void()>;
 
@@ -80,10 +79,10 @@ protected:
     void SetReturnValue(int32_t value) { m_returnValue = value; }
 
 private:
-    static void ThreadProc(TThread* self);
+    static void ThreadProc(void* thread);
     void WaitFinished();
 
-    std::thread m_thread;
+    TSystemThread m_thread;
     mutable std::mutex m_stateLock;
     std::condition_variable m_finishedSignal;
     bool m_started = false;
@@ -94,10 +93,6 @@ private:
     int32_t m_returnValue = 0;
     std::exception_ptr m_fatalException;
 };
-
-// Sets the system priority of a running thread; a no-op where the platform has no per-thread
-// priorities for unprivileged processes.
-void SetSystemThreadPriority(std::thread& thread, TThreadPriority priority);
 
 // A list guarded by one re-entrant lock. LockList returns the list and keeps the lock until the
 // matching UnlockList; the owning thread may lock it again meanwhile.

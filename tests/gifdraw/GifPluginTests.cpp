@@ -85,3 +85,36 @@ TEST(GifThroughPlugin, ThousandPaintsShowFrameZeroAndLeaveNothingBehind)
     DeleteObject(target);
     DeleteDC(dc);
 }
+
+TEST(GifThroughPlugin, ModuleFreedRightAfterFinalizeUnloadsWithoutFault)
+{
+    // A host that frees the module as soon as the object is gone, while the halted painter's
+    // thread is still on its way out: the module must stay mapped until that thread has left it,
+    // and then unload.
+    const std::string settings = "ImageFile=" + WriteAnimation() + "|Fit=Stretch";
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP target = CreateCompatibleBitmap(dc, 16, 16);
+    HGDIOBJ previous = SelectObject(dc, target);
+    for (int round = 0; round < 100; ++round) {
+        TPluginModule module;
+        ASSERT_NE(module.Handle(), nullptr);
+        IDT2VisPlugin* plugin = module.CreatePlugin();
+        ASSERT_NE(plugin, nullptr);
+        plugin->Initialize(dc);
+        plugin->SetSettings(settings.c_str());
+        plugin->SetBounds(0, 0, 16, 16);
+        plugin->Paint();
+        plugin->Finalize();
+        plugin->Release();
+    }
+    bool unloaded = false;
+    for (int wait = 0; wait < 1000 && !unloaded; ++wait) {
+        unloaded = GetModuleHandleA(PluginDllPath().c_str()) == nullptr;
+        if (!unloaded)
+            Sleep(10);
+    }
+    EXPECT_TRUE(unloaded);
+    SelectObject(dc, previous);
+    DeleteObject(target);
+    DeleteDC(dc);
+}
