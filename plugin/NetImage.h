@@ -16,3 +16,8 @@ bool IsNetImageStale(const std::string& fileName, int32_t intervalMinutes);
 // replaced the cache. message is empty, or "Unable to initialize network connection" or
 // "Cannot open URL". Refuses at once (false, empty message) while fields.FBusy is set.
 bool FetchNetImage(TPluginFields& fields, const std::string& url, std::string& message);
+
+// The folder in which the temporary file of a download into fileName is made (the cache's own
+// folder, so that the finished file can be renamed into place), with its closing separator;
+// empty when the name is too long for a folder.
+std::string TemporaryFolderFor(const std::string& fileName);

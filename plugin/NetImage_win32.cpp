@@ -98,21 +98,10 @@ private:
     std::string m_name;
 };
 
-// The folder part of a file name, for a temporary file on the same volume as the cache.
-std::string FolderOf(const std::string& fileName)
-{
-    size_t slash = fileName.find_last_of("\\/");
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return fileName.substr(0, 1);
-    return fileName.substr(0, slash);
-}
-
 std::optional<std::string> CreateTemporaryName(const std::string& besideFile)
 {
     std::array<char, MAX_PATH> name {};
-    if (GetTempFileNameA(FolderOf(besideFile).c_str(), "dtv", 0, name.data()) == 0)
+    if (GetTempFileNameA(TemporaryFolderFor(besideFile).c_str(), "dtv", 0, name.data()) == 0)
         return std::nullopt;
     return std::string(name.data());
 }
@@ -167,6 +156,20 @@ bool CopyBody(HINTERNET request, HANDLE file)
 }
 
 } // namespace
+
+std::string TemporaryFolderFor(const std::string& fileName)
+{
+    // The full name tells the folder: "D:\x.png" lies in "D:\", where "D:" alone would be the
+    // drive's current folder, and a name without a folder lies in the current one.
+    std::array<char, MAX_PATH> full {};
+    char* namePart = nullptr;
+    const DWORD length = GetFullPathNameA(fileName.c_str(), static_cast<DWORD>(full.size()), full.data(), &namePart);
+    if (length == 0 || length >= full.size())
+        return {};
+    if (!namePart)
+        return full.data();
+    return std::string(full.data(), namePart);
+}
 
 bool IsNetImageStale(const std::string& fileName, int32_t intervalMinutes)
 {
