@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -378,7 +379,7 @@ void TBitmap::LoadFromStream(TStream& stream)
         const int64_t available = stream.Size() - stream.Position();
         uint64_t size
             = header.biSizeImage != 0 ? header.biSizeImage : static_cast<uint64_t>(std::max<int64_t>(0, available));
-        if (size == 0 || size > kMaxPixelBytes)
+        if (size == 0 || size > kMaxPixelBytes || static_cast<int64_t>(size) > available)
             InvalidBitmap();
         packed.resize(size);
         ReadExact(stream, packed.data(), size);
@@ -521,9 +522,27 @@ static TBitmapHandle ShrinkTrueColor(const void* bits, int32_t width, int32_t he
         return target;
     const auto stride = [&](int32_t w) { return static_cast<ptrdiff_t>((w * bitsPerPixel + 31) / 32 * 4); };
     GdiFlush();
-    ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height, stride(width) },
-        { static_cast<uint8_t*>(*targetBits), targetWidth, targetHeight, stride(targetWidth) }, channels);
+    try {
+        ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height, stride(width) },
+            { static_cast<uint8_t*>(*targetBits), targetWidth, targetHeight, stride(targetWidth) }, channels);
+    } catch (const std::bad_alloc&) {
+        // Too large to average in this process: GDI's stretch still draws it.
+        return {};
+    }
     return target;
+}
+
+// Whether a section's pixels are blue, green, red (and a spare byte), the layout the averaging
+// shrink writes; 32-bit sections with other masks are left to GDI, which reads the masks.
+static bool HasPlainTrueColorLayout(HBITMAP bitmap)
+{
+    DIBSECTION section {};
+    if (GetObject(bitmap, sizeof section, &section) != sizeof section)
+        return false;
+    const DWORD* masks = section.dsBitfields;
+    return section.dsBmih.biCompression == BI_RGB
+        || (section.dsBmih.biCompression == BI_BITFIELDS && masks[0] == 0xFF0000 && masks[1] == 0xFF00
+            && masks[2] == 0xFF);
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
@@ -533,7 +552,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
     const HDC dest = canvas.Handle();
     const bool shrinks = rect.Width() > 0 && rect.Height() > 0 && (rect.Width() < m_width || rect.Height() < m_height)
         && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32);
-    if (shrinks && Bits()) {
+    if (shrinks && Bits() && HasPlainTrueColorLayout(m_bitmap.Get())) {
         void* smallBits = nullptr;
         TBitmapHandle small
             = ShrinkTrueColor(Bits(), m_width, m_height, m_bitsPerPixel, rect.Width(), rect.Height(), &smallBits);

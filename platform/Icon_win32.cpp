@@ -97,7 +97,14 @@ void TIcon::Draw(TCanvas& canvas, const TRect& rect)
 {
     if (GetEmpty() || rect.Width() <= 0 || rect.Height() <= 0)
         return;
-    const HICON icon = Handle(ImageIndexFor(rect.Width(), rect.Height()));
+    // Only the largest image is proved at load; one that fits better but cannot be made gives way
+    // to it.
+    HICON icon = nullptr;
+    try {
+        icon = Handle(ImageIndexFor(rect.Width(), rect.Height()));
+    } catch (const EInvalidGraphic&) {
+        icon = Handle(m_largest);
+    }
     DrawIconEx(canvas.Handle(), rect.Left, rect.Top, icon, rect.Width(), rect.Height(), 0, nullptr, DI_NORMAL);
 }
 

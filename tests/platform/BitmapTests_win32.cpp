@@ -243,6 +243,10 @@ TEST(Bitmap, BrokenRunLengthDataRaisesOrDrawsWithoutCrashing)
         surface.Canvas().Draw(0, 0, &bitmap);
     } catch (const EInvalidGraphic&) {
     }
+    // A run-length size beyond the end of the file is refused before anything is allocated.
+    std::vector<uint8_t> oversized = MakeBMP(f);
+    Poke<DWORD>(oversized, 34, 0x0FFFFFFF);
+    EXPECT_THROW(Load(bitmap, oversized), EInvalidGraphic);
 }
 
 TEST(Bitmap, SetSizeMakesADIBSectionWhoseCanvasDraws)
@@ -465,3 +469,25 @@ TEST(Bitmap, ReleasesEveryGdiObject)
 }
 
 } // namespace
+
+TEST(Bitmap, ShrinkingKeepsTheColoursOfMaskedPixels)
+{
+    // Thirty-two bits with red in the lowest byte and blue in the third: the colours must not
+    // depend on whether the picture is shrunk.
+    TBMPFixture f;
+    f.Width = 4;
+    f.Height = 4;
+    f.BitsPerPixel = 32;
+    f.Compression = BI_BITFIELDS;
+    f.Masks[0] = 0x0000FF;
+    f.Masks[1] = 0x00FF00;
+    f.Masks[2] = 0xFF0000;
+    f.Pixels.assign(16, 0x0000FF);
+    TBitmap bitmap;
+    Load(bitmap, MakeBMP(f));
+    TSurface surface(4, 4);
+    surface.Canvas().Draw(0, 0, &bitmap);
+    EXPECT_EQ(surface.At(3, 3), 0xFF0000u);
+    surface.Canvas().StretchDraw({ 0, 0, 2, 2 }, &bitmap);
+    EXPECT_EQ(surface.At(1, 1), 0xFF0000u);
+}

@@ -3,6 +3,7 @@
 #include "platform/Icon.h"
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -193,3 +194,22 @@ TEST(Icon, ReleasesEveryGdiObject)
 }
 
 } // namespace
+
+TEST(Icon, AnImageThatCannotBeMadeGivesWayToTheLargest)
+{
+    // The 16-pixel image is a PNG whose image data is damaged; only the largest image is proved
+    // when the file is loaded.
+    std::vector<uint8_t> bytes = MakeICO({ { 32, 24, 0x00FF00 }, { 16, 0, 0xFF0000 } });
+    const uint8_t signature[] = { 0x89, 'P', 'N', 'G' };
+    const auto png = std::search(bytes.begin(), bytes.end(), std::begin(signature), std::end(signature));
+    ASSERT_NE(png, bytes.end());
+    const size_t imageData = static_cast<size_t>(png - bytes.begin()) + 8 + 25 + 8;
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(imageData), bytes.begin() + static_cast<ptrdiff_t>(imageData + 16),
+        0xFF);
+    TIcon icon;
+    Load(icon, bytes);
+    ASSERT_EQ(icon.ImageIndexFor(16, 16), 1);
+    TSurface surface(26, 26, kGrey);
+    surface.Canvas().StretchDraw({ 5, 5, 21, 21 }, &icon);
+    EXPECT_EQ(surface.At(20, 20), 0x00FF00u);
+}
