@@ -113,10 +113,16 @@ void TGIFPainter::RunInPaintContext(const TThreadMethod& step)
 {
     if (Terminated())
         return;
-    if (IsBackground())
-        Synchronize(step);
-    else
+    if (!IsBackground()) {
         step();
+        return;
+    }
+    // The step waits in the main thread's queue; a painter stopped meanwhile (its image replaced,
+    // its composite dropped or resized) must not touch a target that may be gone by then.
+    Synchronize([this, &step] {
+        if (!Terminated())
+            step();
+    });
 }
 
 void TGIFPainter::RaiseHandler(const TGIFPainterEvent& handler)

@@ -514,3 +514,23 @@ TEST_F(GifPainter, PainterStoppedBeforeItsLaunchIsReleased)
     EXPECT_EQ(log.Starts, 0);
     EXPECT_TRUE(log.Shown.empty());
 }
+
+TEST_F(GifPainter, AStepWaitingWhenTheCompositeIsDroppedNeverRuns)
+{
+    // The painter waits in the main thread's queue to show frame 1 when the picture's size
+    // changes, which stops it and drops the composite it paints on: the waiting step is skipped.
+    auto image = LoadGif(Animation(2));
+    image->SpeedPercent = -1;
+    int shows = 0;
+    image->OnFrameShow = [&](TGIFPainter&) { ++shows; };
+    TTarget target(4, 1);
+    image->Draw(target.Canvas(), { 0, 0, 4, 1 });
+    ASSERT_NE(image->ActivePainter, nullptr);
+    EXPECT_EQ(shows, 1);
+    Sleep(200); // long enough for the painter to queue frame 1's step and wait for it
+    image->SetWidth(image->GetWidth() + 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (TThread::LiveThreadCount() > 0 && Clock::now() < deadline)
+        CheckSynchronize(10);
+    EXPECT_EQ(shows, 1);
+}
