@@ -104,8 +104,9 @@ TEST(GifConformance, FramesEqualGiflib)
                 EXPECT_EQ(frame.ControlExt->FrameDelay(), gcb.DelayTime);
                 EXPECT_EQ(frame.ControlExt->DisposalMethod(), gcb.DisposalMode);
                 EXPECT_EQ(frame.ControlExt->IsTransparent(), gcb.TransparentColor != NO_TRANSPARENT_COLOR);
-                if (gcb.TransparentColor != NO_TRANSPARENT_COLOR)
+                if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) {
                     EXPECT_EQ(frame.ControlExt->TransparentIndex(), gcb.TransparentColor);
+                }
             } else {
                 EXPECT_EQ(frame.ControlExt, nullptr);
             }
