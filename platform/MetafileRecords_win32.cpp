@@ -2,6 +2,7 @@
 #include "platform/PictureBytes.h"
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -224,9 +225,39 @@ constexpr TMinimumSize kEnhMinimumSizes[] = {
     { EMR_CREATECOLORSPACEW, offsetof(EMRCREATECOLORSPACEW, Data) },
 };
 
-// What playing the records so far has left: the number of saved DC states.
+// What playing the records so far has left: the number of saved DC states, and which slots of
+// the object table hold an object. The system's players never delete an object a record puts
+// over another one (nor one that finds the table full), so such a file would leak GDI objects
+// on every paint.
 struct TPlayState {
+    explicit TPlayState(uint32_t tableSize)
+        : Occupied(tableSize, false)
+    {
+    }
     int64_t SavedStates = 0;
+    std::vector<bool> Occupied;
+
+    // Puts an object into a given slot, which must be free.
+    bool Make(uint32_t slot)
+    {
+        if (slot >= Occupied.size() || Occupied[slot])
+            return false;
+        Occupied[slot] = true;
+        return true;
+    }
+    // Puts an object into the lowest free slot, which must exist.
+    bool MakeInFreeSlot()
+    {
+        for (size_t slot = 0; slot < Occupied.size(); ++slot)
+            if (!Occupied[slot])
+                return Occupied[slot] = true;
+        return false;
+    }
+    void Delete(uint32_t slot)
+    {
+        if (slot < Occupied.size())
+            Occupied[slot] = false;
+    }
 };
 
 bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlayState& state)
@@ -237,6 +268,7 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
     // Objects are made into the header's table (index 0 is the metafile itself); stock objects
     // may be selected by their number with the top bit set.
     const auto made = [&](size_t field) { return r.At(field) >= 1 && r.At(field) < handles; };
+    const auto makes = [&](size_t field) { return made(field) && state.Make(r.At(field)); };
     const auto selected = [&](size_t field) {
         const uint32_t index = r.At(field);
         return (index & 0x80000000u) ? (index & 0x7FFFFFFFu) <= STOCK_LAST : index < handles;
@@ -326,7 +358,7 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
     case EMR_PAINTRGN:
         return r.HoldsRegion(offsetof(EMRINVERTRGN, RgnData), r.At(offsetof(EMRINVERTRGN, cbRgnData)));
     case EMR_CREATEPALETTE:
-        return made(offsetof(EMRCREATEPALETTE, ihPal))
+        return makes(offsetof(EMRCREATEPALETTE, ihPal))
             && r.Holds(offsetof(EMRCREATEPALETTE, lgpl.palPalEntry),
                 uint64_t { Little16(r.Data + offsetof(EMRCREATEPALETTE, lgpl.palNumEntries)) } * sizeof(PALETTEENTRY));
     case EMR_SETPALETTEENTRIES:
@@ -336,41 +368,49 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
     case EMR_RESIZEPALETTE:
         return made(offsetof(EMRRESIZEPALETTE, ihPal));
     case EMR_CREATEPEN:
-        return made(offsetof(EMRCREATEPEN, ihPen));
+        return makes(offsetof(EMRCREATEPEN, ihPen));
     case EMR_CREATEBRUSHINDIRECT: {
         // A pattern brush comes as its own record; here the hatch field is never a handle.
         const uint32_t style = r.At(offsetof(EMRCREATEBRUSHINDIRECT, lb.lbStyle));
-        return made(offsetof(EMRCREATEBRUSHINDIRECT, ihBrush))
-            && (style == BS_SOLID || style == BS_NULL || style == BS_HATCHED);
+        return (style == BS_SOLID || style == BS_NULL || style == BS_HATCHED)
+            && makes(offsetof(EMRCREATEBRUSHINDIRECT, ihBrush));
     }
     case EMR_EXTCREATEFONTINDIRECTW: {
         const int32_t height
             = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfHeight)));
         const int32_t width = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfWidth)));
-        return made(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont)) && std::abs(int64_t { height }) <= kMaxFontSize
-            && std::abs(int64_t { width }) <= kMaxFontSize;
+        return std::abs(int64_t { height }) <= kMaxFontSize && std::abs(int64_t { width }) <= kMaxFontSize
+            && makes(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont));
     }
     case EMR_EXTCREATEPEN:
-        return made(offsetof(EMREXTCREATEPEN, ihPen))
-            && r.Holds(offsetof(EMREXTCREATEPEN, elp.elpStyleEntry),
-                uint64_t { r.At(offsetof(EMREXTCREATEPEN, elp.elpNumEntries)) } * sizeof(DWORD))
-            && r.HoldsBitmap(offsetof(EMREXTCREATEPEN, offBmi), false, DIB_RGB_COLORS);
+        return r.Holds(offsetof(EMREXTCREATEPEN, elp.elpStyleEntry),
+                   uint64_t { r.At(offsetof(EMREXTCREATEPEN, elp.elpNumEntries)) } * sizeof(DWORD))
+            && r.HoldsBitmap(offsetof(EMREXTCREATEPEN, offBmi), false, DIB_RGB_COLORS)
+            && makes(offsetof(EMREXTCREATEPEN, ihPen));
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT:
-        return made(offsetof(EMRCREATEDIBPATTERNBRUSHPT, ihBrush))
-            && r.HoldsBitmap(
-                offsetof(EMRCREATEDIBPATTERNBRUSHPT, offBmi), true, r.At(offsetof(EMRCREATEDIBPATTERNBRUSHPT, iUsage)));
+        return r.HoldsBitmap(offsetof(EMRCREATEDIBPATTERNBRUSHPT, offBmi), true,
+                   r.At(offsetof(EMRCREATEDIBPATTERNBRUSHPT, iUsage)))
+            && makes(offsetof(EMRCREATEDIBPATTERNBRUSHPT, ihBrush));
     case EMR_SELECTOBJECT:
         return selected(offsetof(EMRSELECTOBJECT, ihObject));
     case EMR_SELECTPALETTE:
         return selected(offsetof(EMRSELECTPALETTE, ihPal));
     case EMR_DELETEOBJECT:
-        return made(offsetof(EMRDELETEOBJECT, ihObject));
+        if (!made(offsetof(EMRDELETEOBJECT, ihObject)))
+            return false;
+        state.Delete(r.At(offsetof(EMRDELETEOBJECT, ihObject)));
+        return true;
     case EMR_CREATECOLORSPACE:
     case EMR_CREATECOLORSPACEW:
+        return makes(offsetof(EMRSETCOLORSPACE, ihCS));
     case EMR_SETCOLORSPACE:
-    case EMR_DELETECOLORSPACE:
         return made(offsetof(EMRSETCOLORSPACE, ihCS));
+    case EMR_DELETECOLORSPACE:
+        if (!made(offsetof(EMRSETCOLORSPACE, ihCS)))
+            return false;
+        state.Delete(r.At(offsetof(EMRSETCOLORSPACE, ihCS)));
+        return true;
     case EMR_BITBLT:
         return r.HoldsBitmap(offsetof(EMRBITBLT, offBmiSrc), false, r.At(offsetof(EMRBITBLT, iUsageSrc)));
     case EMR_STRETCHBLT:
@@ -569,13 +609,16 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
     case META_ESCAPE:
         return r.HoldsWords(2, (uint64_t { r.Param(1) } + 1) / 2);
     case META_CREATEPALETTE:
-        return r.HoldsWords(2, uint64_t { r.Param(1) } * 2);
+        return r.HoldsWords(2, uint64_t { r.Param(1) } * 2) && state.MakeInFreeSlot();
+    case META_CREATEPENINDIRECT:
+    case META_CREATEBRUSHINDIRECT:
+        return state.MakeInFreeSlot();
     case META_SETPALENTRIES:
     case META_ANIMATEPALETTE:
         return r.HoldsWords(2, uint64_t { r.Param(1) } * 2);
     case META_CREATEFONTINDIRECT:
         // The face name is read as a whole, even where the record ends early.
-        return r.Available >= 6 + 18 + LF_FACESIZE;
+        return r.Available >= 6 + 18 + LF_FACESIZE && state.MakeInFreeSlot();
     case META_CREATEREGION: {
         // Scans from word 11 on: count, top, bottom, count coordinates, count again.
         uint64_t at = 11;
@@ -587,13 +630,17 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
                 return false;
             at += count + 4;
         }
-        return true;
+        return state.MakeInFreeSlot();
     }
     case META_SELECTPALETTE:
         // Some players take the index from the second word of a longer record.
         return object(0) && (r.Params < 2 || object(1));
-    case META_SELECTOBJECT:
     case META_DELETEOBJECT:
+        if (!object(0))
+            return false;
+        state.Delete(r.Param(0));
+        return true;
+    case META_SELECTOBJECT:
     case META_SELECTCLIPREGION:
     case META_INVERTREGION:
     case META_PAINTREGION:
@@ -615,7 +662,7 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
         return r.HoldsBitmapFrom(9, r.Param(0), r.Param(1));
     case META_DIBCREATEPATTERNBRUSH:
         // A device-independent bitmap in either style; a plain pattern ignores the colour usage.
-        return r.HoldsBitmapFrom(2, r.Param(0) == BS_PATTERN ? DIB_RGB_COLORS : r.Param(1));
+        return r.HoldsBitmapFrom(2, r.Param(0) == BS_PATTERN ? DIB_RGB_COLORS : r.Param(1)) && state.MakeInFreeSlot();
     case META_CREATEPATTERNBRUSH:
     case META_BITBLT:
     case META_STRETCHBLT:
@@ -636,7 +683,7 @@ bool EnhancedRecordsAreSound(const uint8_t* data, size_t size)
     if (size < kHeaderMinSize)
         return false;
     const uint32_t handles = Little16(data + offsetof(ENHMETAHEADER, nHandles));
-    TPlayState state;
+    TPlayState state(handles);
     size_t at = 0;
     for (bool first = true;; first = false) {
         if (at + 8 > size)
@@ -682,7 +729,7 @@ bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
     if (size < kHeaderSize)
         return false;
     const uint32_t objects = Little16(data + 10);
-    TPlayState state;
+    TPlayState state(objects);
     size_t at = kHeaderSize;
     for (;;) {
         if (at + 6 > size)

@@ -7,6 +7,8 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -199,6 +201,46 @@ TEST_P(MetafileDamage, RaisesAndKeepsThePreviousPicture)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MetafileDamage, testing::ValuesIn(kDamages), [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Metafile, ObjectsMadeOverLiveOnesAreRefused)
+{
+    // The system's players would leak the object a record replaces, or one that finds the table
+    // full, on every paint.
+    std::vector<uint8_t> enhanced = EnhancedMetafile();
+    std::vector<size_t> brushes;
+    for (size_t at = 0; at + 8 <= enhanced.size();) {
+        DWORD type = 0, size = 0;
+        std::memcpy(&type, &enhanced[at], 4);
+        std::memcpy(&size, &enhanced[at + 4], 4);
+        if (type == EMR_CREATEBRUSHINDIRECT)
+            brushes.push_back(at);
+        if (size == 0)
+            break;
+        at += size;
+    }
+    ASSERT_EQ(brushes.size(), 2u); // both brushes live until the end
+    std::copy_n(&enhanced[brushes[0] + 8], 4, &enhanced[brushes[1] + 8]);
+    TMetafile metafile;
+    EXPECT_THROW(Load(metafile, enhanced), EInvalidGraphic);
+
+    // A Windows metafile with a one-object table: header, brushes, a rectangle, end.
+    const auto windows = [](bool deleteBetween) {
+        std::vector<WORD> words = { 1, 9, 0x300, 0, 0, 1, 7, 0, 0 };
+        const std::vector<WORD> brush = { 7, 0, META_CREATEBRUSHINDIRECT, BS_SOLID, 0x00FF, 0, 0 };
+        words.insert(words.end(), brush.begin(), brush.end());
+        if (deleteBetween)
+            words.insert(words.end(), { 4, 0, META_DELETEOBJECT, 0 });
+        words.insert(words.end(), brush.begin(), brush.end());
+        words.insert(words.end(), { 7, 0, META_RECTANGLE, 10, 10, 0, 0 });
+        words.insert(words.end(), { 3, 0, 0 });
+        words[3] = static_cast<WORD>(words.size());
+        std::vector<uint8_t> bytes(words.size() * 2);
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+        return bytes;
+    };
+    EXPECT_THROW(Load(metafile, windows(false)), EInvalidGraphic);
+    EXPECT_NO_THROW(Load(metafile, windows(true)));
+}
 
 TEST(Metafile, SurvivesDamagedFiles)
 {
