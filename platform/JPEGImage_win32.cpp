@@ -131,28 +131,12 @@ bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer)
     return true;
 }
 
-// A truncated file has no end marker after its first scan. Markers are walked up to the first
-// start of scan; in the entropy-coded data that follows, 0xFF is always stuffed or a restart
-// marker, so a 0xFF 0xD9 there is the end marker.
-bool ReachesEndMarker(const std::vector<uint8_t>& data)
+// A truncated file has no end marker after its first scan. libjpeg has read the header up to
+// the first start of scan (stepping over stray bytes between segments); in the entropy-coded data
+// that follows, 0xFF is always stuffed or a restart marker, so a 0xFF 0xD9 there is the end marker.
+bool ReachesEndMarker(const std::vector<uint8_t>& data, size_t firstScan)
 {
-    size_t at = 2;
-    while (at + 4 <= data.size()) {
-        if (data[at] != 0xFF)
-            return false;
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {
-            ++at; // fill byte
-            continue;
-        }
-        const size_t length = (data[at + 2] << 8) | data[at + 3];
-        if (length < 2)
-            return false;
-        at += 2 + length;
-        if (marker == 0xDA)
-            break;
-    }
-    for (; at + 1 < data.size(); ++at)
+    for (size_t at = firstScan; at + 1 < data.size(); ++at)
         if (data[at] == 0xFF && data[at + 1] == 0xD9)
             return true;
     return false;
@@ -204,7 +188,8 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     TDecoder decoder;
     if (!ReadHeader(decoder, data.data(), data.size()))
         decoder.Fail();
-    if (!ReachesEndMarker(data))
+    const auto firstScan = static_cast<size_t>(decoder.Info.src->next_input_byte - data.data());
+    if (!ReachesEndMarker(data, firstScan))
         throw EInvalidGraphic(kPrematureEnd);
     m_width = static_cast<int32_t>(decoder.Info.image_width);
     m_height = static_cast<int32_t>(decoder.Info.image_height);

@@ -288,3 +288,15 @@ TEST(JPEG, ReleasesEveryGdiObject)
 }
 
 } // namespace
+
+TEST(JPEG, AStrayByteBetweenSegmentsStillLoads)
+{
+    // libjpeg steps over it with a warning; the end marker is still there.
+    std::vector<uint8_t> bytes = EncodeJPEG({});
+    bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(FindMarker(bytes, 0xDB)), 0x00);
+    TJPEGImage image;
+    Load(image, bytes);
+    TSurface surface(kSide, kSide);
+    surface.Canvas().Draw(0, 0, &image);
+    EXPECT_NE(image.DecodedBitmap(), nullptr);
+}
