@@ -82,9 +82,10 @@ std::string RunSamples(const std::string& folder)
     FILE* file = std::fopen(wmf.c_str(), "wb");
     if (!file)
         return "cannot create " + wmf;
-    std::fwrite(header.data(), 1, header.size(), file);
-    std::fwrite(bits.data(), 1, bits.size(), file);
-    std::fclose(file);
+    const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size()
+        && std::fwrite(bits.data(), 1, bits.size(), file) == bits.size();
+    if (std::fclose(file) != 0 || !written)
+        return "cannot write " + wmf;
     std::printf("%s\n%s\n", emf.c_str(), wmf.c_str());
     return {};
 }

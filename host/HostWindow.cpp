@@ -1,6 +1,7 @@
 // The live window: the plugin paints the client area on a timer, as Dialtop 2 does.
 #include "host/HostSession.h"
 #include "host/ImageWriter.h"
+#include "platform/GdiHandles.h"
 #include "plugin/DT2VISInterface.h"
 #include <objbase.h>
 #include <string>
@@ -26,8 +27,14 @@ std::string SaveClientArea(HWND window, const std::string& fileName)
     image.Height = client.bottom;
     if (image.Width <= 0 || image.Height <= 0)
         return "the window has no client area";
-    HDC windowDC = GetDC(window);
-    HDC memoryDC = CreateCompatibleDC(windowDC);
+    struct TWindowDC {
+        HWND Window;
+        HDC DC;
+        ~TWindowDC() { ReleaseDC(Window, DC); }
+    } windowDC { window, GetDC(window) };
+    TMemoryDC memoryDC(CreateCompatibleDC(windowDC.DC));
+    if (!windowDC.DC || !memoryDC)
+        return "cannot read the window back: no device context";
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = image.Width;
@@ -35,9 +42,12 @@ std::string SaveClientArea(HWND window, const std::string& fileName)
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memoryDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memoryDC, bitmap);
-    BitBlt(memoryDC, 0, 0, image.Width, image.Height, windowDC, 0, 0, SRCCOPY);
+    TBitmapHandle bitmap(CreateDIBSection(memoryDC.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bitmap || !bits)
+        return "cannot read the window back: no bitmap of " + std::to_string(image.Width) + " x "
+            + std::to_string(image.Height);
+    TSelectObject select(memoryDC.Get(), bitmap.Get());
+    BitBlt(memoryDC.Get(), 0, 0, image.Width, image.Height, windowDC.DC, 0, 0, SRCCOPY);
     GdiFlush();
     image.Rgb.resize(static_cast<size_t>(image.Width) * image.Height * 3);
     const auto* pixels = static_cast<const uint8_t*>(bits);
@@ -46,10 +56,6 @@ std::string SaveClientArea(HWND window, const std::string& fileName)
         image.Rgb[i * 3 + 1] = pixels[i * 4 + 1];
         image.Rgb[i * 3 + 2] = pixels[i * 4];
     }
-    SelectObject(memoryDC, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memoryDC);
-    ReleaseDC(window, windowDC);
     return WriteHostImage(fileName, image);
 }
 

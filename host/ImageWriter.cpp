@@ -114,7 +114,8 @@ std::string WriteHostImage(const std::string& fileName, const THostImage& image)
     TFile file(std::fopen(fileName.c_str(), "wb"));
     if (!file)
         return "cannot create " + fileName;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    // Buffered data meets a full disk only when the file is closed.
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fclose(file.release()) != 0)
         return "cannot write " + fileName;
     return {};
 }
