@@ -212,7 +212,10 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
 
     const bool masked = (DrawFlags & dfMasked) != 0;
     const bool tiled = (DrawFlags & dfTiled) != 0;
-    if (FrameCount() == 1 || !(DrawFlags & dfPlayFrames)) {
+    // A background painter hands its paint steps to the main thread, which serves them only
+    // while it is itself in Draw or halting; a Draw on another thread shows the still frame.
+    const bool painterServed = IsMainThread() || !(DrawFlags & dfBackgroundThread);
+    if (FrameCount() == 1 || !(DrawFlags & dfPlayFrames) || !painterServed) {
         const int index = PinnedFrame >= 0 && PinnedFrame < FrameCount() ? PinnedFrame : 0;
         Frame(index)->DrawFrame(canvas, rect, masked, tiled);
         return;

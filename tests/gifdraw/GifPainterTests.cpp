@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -533,4 +534,16 @@ TEST_F(GifPainter, AStepWaitingWhenTheCompositeIsDroppedNeverRuns)
     while (TThread::LiveThreadCount() > 0 && Clock::now() < deadline)
         CheckSynchronize(10);
     EXPECT_EQ(shows, 1);
+}
+
+TEST_F(GifPainter, ADrawOnAnotherThreadShowsTheStillFrameAndStartsNoPainter)
+{
+    // Nothing would serve a background painter's paint steps for that thread.
+    auto image = LoadGif(Animation(3));
+    TTarget target(4, 1);
+    std::thread other([&] { image->Draw(target.Canvas(), { 0, 0, 4, 1 }); });
+    other.join();
+    EXPECT_EQ(target.Pixel(0, 0), Red);
+    EXPECT_EQ(image->ActivePainter, nullptr);
+    EXPECT_EQ(TThread::LiveThreadCount(), 0);
 }
