@@ -175,17 +175,7 @@ TEST(Bitmap, ReadsPixelsFromTheFileHeaderOffset)
 }
 
 // Damage done to a valid 8-bit file (header at 14, colours at 54, pixels after them).
-struct TDamage {
-    const char* Name;
-    void (*Apply)(std::vector<uint8_t>&);
-};
-
-template <typename T> void Poke(std::vector<uint8_t>& b, size_t at, T value)
-{
-    std::memcpy(&b[at], &value, sizeof value);
-}
-
-constexpr TDamage kDamages[] = {
+constexpr TFileDamage kDamages[] = {
     { "Empty", [](std::vector<uint8_t>& b) { b.clear(); } },
     { "Signature", [](std::vector<uint8_t>& b) { b[0] = 'X'; } },
     { "HeaderSize", [](std::vector<uint8_t>& b) { Poke<DWORD>(b, 14, 20); } },
@@ -202,7 +192,7 @@ constexpr TDamage kDamages[] = {
     { "TruncatedPixels", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); } },
 };
 
-class BitmapDamage : public testing::TestWithParam<TDamage> { };
+class BitmapDamage : public testing::TestWithParam<TFileDamage> { };
 
 TEST_P(BitmapDamage, RaisesAndKeepsThePreviousPicture)
 {

@@ -369,6 +369,18 @@ inline std::vector<uint8_t> MakeICO(const std::vector<TIconImage>& images)
     return out;
 }
 
+// One way of damaging a valid file, for a table of damaged files.
+struct TFileDamage {
+    const char* Name;
+    void (*Apply)(std::vector<uint8_t>&);
+};
+
+// Overwrites the bytes of value at offset at (little-endian, as the files store them).
+template <typename T> void Poke(std::vector<uint8_t>& b, size_t at, T value)
+{
+    std::memcpy(&b[at], &value, sizeof value);
+}
+
 // Loads and draws damaged copies of a good file: random bytes overwritten, the file cut short, or
 // both, the same copies on every run. Each must either raise one of the platform's exceptions or
 // give a picture that draws; nothing may crash. Gives how many copies were refused.

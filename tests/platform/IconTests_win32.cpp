@@ -116,18 +116,8 @@ TEST(Icon, SavesTheFileItReadAndKeepsItsSize)
     EXPECT_EQ(icon.GetWidth(), 48);
 }
 
-struct TDamage {
-    const char* Name;
-    void (*Apply)(std::vector<uint8_t>&);
-};
-
-template <typename T> void Poke(std::vector<uint8_t>& b, size_t at, T value)
-{
-    std::memcpy(&b[at], &value, sizeof value);
-}
-
 // The file of one 16-pixel 24-bit image: directory at 0, entry at 6, image header at 22.
-constexpr TDamage kDamages[] = {
+constexpr TFileDamage kDamages[] = {
     { "Empty", [](std::vector<uint8_t>& b) { b.clear(); } },
     { "Reserved", [](std::vector<uint8_t>& b) { Poke<WORD>(b, 0, 1); } },
     { "Cursor", [](std::vector<uint8_t>& b) { Poke<WORD>(b, 2, 2); } },
@@ -147,7 +137,7 @@ constexpr TDamage kDamages[] = {
         } },
 };
 
-class IconDamage : public testing::TestWithParam<TDamage> { };
+class IconDamage : public testing::TestWithParam<TFileDamage> { };
 
 TEST_P(IconDamage, RaisesAndKeepsThePreviousIcon)
 {

@@ -172,11 +172,6 @@ TEST(JPEG, SavesTheFileItReadAndKeepsItsSize)
 }
 
 // Offsets into a baseline file from libjpeg: SOI, then APP0 (JFIF) at 2.
-struct TDamage {
-    const char* Name;
-    void (*Apply)(std::vector<uint8_t>&);
-};
-
 size_t FindMarker(const std::vector<uint8_t>& b, uint8_t marker)
 {
     for (size_t i = 0; i + 1 < b.size(); ++i)
@@ -185,7 +180,7 @@ size_t FindMarker(const std::vector<uint8_t>& b, uint8_t marker)
     return b.size();
 }
 
-const TDamage kDamages[] = {
+const TFileDamage kDamages[] = {
     { "Empty", [](std::vector<uint8_t>& b) { b.clear(); } },
     { "NotAJPEG", [](std::vector<uint8_t>& b) { b[0] = 'B', b[1] = 'M'; } },
     { "TruncatedHeader", [](std::vector<uint8_t>& b) { b.resize(40); } },
@@ -199,7 +194,7 @@ const TDamage kDamages[] = {
     { "NoFrame", [](std::vector<uint8_t>& b) { b[FindMarker(b, 0xC0) + 1] = 0xFE; } },
 };
 
-class JPEGDamage : public testing::TestWithParam<TDamage> { };
+class JPEGDamage : public testing::TestWithParam<TFileDamage> { };
 
 TEST_P(JPEGDamage, RaisesOnLoadAndKeepsThePreviousPicture)
 {
