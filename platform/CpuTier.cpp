@@ -1,0 +1,62 @@
+#include "platform/CpuTier.h"
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* TierNames[] = { "scalar", "sse2", "ssse3", "sse41", "avx", "avx2" };
+
+TCpuTier DetectedTier()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return TCpuTier::Avx2;
+    if (__builtin_cpu_supports("avx"))
+        return TCpuTier::Avx;
+    if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
+        return TCpuTier::Sse41;
+    if (__builtin_cpu_supports("ssse3"))
+        return TCpuTier::Ssse3;
+    if (__builtin_cpu_supports("sse2"))
+        return TCpuTier::Sse2;
+#endif
+    return TCpuTier::Scalar;
+}
+
+TCpuTier CapFromEnvironment()
+{
+    const char* text = std::getenv("DT2VIS_CPU_TIER");
+    if (text)
+        for (size_t i = 0; i < std::size(TierNames); ++i)
+            if (std::strcmp(text, TierNames[i]) == 0)
+                return static_cast<TCpuTier>(i);
+    return TCpuTier::Avx2;
+}
+
+// Function-local, so a static initialiser elsewhere that asks early still gets the real answer.
+std::atomic<TCpuTier>& Cap()
+{
+    static std::atomic<TCpuTier> cap { CapFromEnvironment() };
+    return cap;
+}
+
+} // namespace
+
+TCpuTier CpuTier()
+{
+    static const TCpuTier detected = DetectedTier();
+    return std::min(detected, Cap().load(std::memory_order_relaxed));
+}
+
+void ForceCpuTier(TCpuTier cap)
+{
+    Cap().store(cap, std::memory_order_relaxed);
+}
+
+const char* CpuTierName(TCpuTier tier)
+{
+    return TierNames[static_cast<size_t>(tier)];
+}
