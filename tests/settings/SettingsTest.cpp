@@ -152,6 +152,27 @@ TEST(Colors, ParseColor)
         { "LightGray", 0 },
         { "MintCream", 0 },
         { " Red", 0 },
+        // The web's forms: red first, either case, the short form with each digit doubled.
+        { "#FF8000", 0x000080FF },
+        { "#ff8000", 0x000080FF },
+        { "#1040f0", 0x00F04010 },
+        { "#F80", 0x000088FF },
+        { "#a1B", 0x00BB11AA },
+        { "#000", 0x00000000 },
+        { "#FFFFFF", 0x00FFFFFF },
+        // Any other "#" text is an unknown name, as before.
+        { "#", 0 },
+        { "#FF", 0 },
+        { "#FFFF", 0 },
+        { "#FF800", 0 },
+        { "#FF80001", 0 },
+        { "#FF8000FF", 0 },
+        { "#GG8000", 0 },
+        { "#F8G", 0 },
+        { "#FF8000 ", 0 },
+        { " #FF8000", 0 },
+        { "##F80", 0 },
+        { "cl#FF8000", 0 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseColor(c.text), c.value) << c.text;
@@ -195,8 +216,16 @@ TEST(Settings, FieldsAndValues)
         { "Fit=Stretch ", &TPluginFields::FFit, "STRETCH " },
         { "PathType=network|", &TPluginFields::FPathType, "NETWORK" },
         { "pathtype=L\xE9gal", &TPluginFields::FPathType, "L\xE9GAL" },
-        { "ImageFile=c:\\pics\\a=b.png", &TPluginFields::FImageFile, "c:\\pics\\a" },
-        { "ImageFile=http://host.invalid/p.png?size=2", &TPluginFields::FImageFile, "http://host.invalid/p.png?size" },
+        // The value is everything after the first "=".
+        { "ImageFile=c:\\pics\\a=b.png", &TPluginFields::FImageFile, "c:\\pics\\a=b.png" },
+        { "ImageFile=http://host.invalid/p.png?size=2&v=3", &TPluginFields::FImageFile,
+            "http://host.invalid/p.png?size=2&v=3" },
+        { "ImageFile==", &TPluginFields::FImageFile, "=" },
+        { "ImageFile=a==b=", &TPluginFields::FImageFile, "a==b=" },
+        { "ImageFile=http://h.invalid/?a=1|Fit=Tile", &TPluginFields::FImageFile, "http://h.invalid/?a=1" },
+        { "SaveNetImageAs=c:\\cache\\v=2.png", &TPluginFields::FSaveNetImageAs, "c:\\cache\\v=2.png" },
+        { "OnImageErrorShow=c:\\x=y.png", &TPluginFields::FOnImageErrorShow, "c:\\x=y.png" },
+        { "Fit=Stretch=Tile", &TPluginFields::FFit, "STRETCH=TILE" },
         { "ImageFile=C:\\Pics\\Cat.PNG", &TPluginFields::FImageFile, "C:\\Pics\\Cat.PNG" },
         { "imagefile=a.png|IMAGEFILE=b.png", &TPluginFields::FImageFile, "b.png" },
         { "ImageFile", &TPluginFields::FImageFile, "" },
@@ -261,6 +290,10 @@ TEST(Settings, BackgroundColor)
         { "BackgroundColor=Grey", 0 },
         { "backgroundcolor=$FFF", 0x00FFFFFF },
         { "BackgroundColor=clBtnFace", 0xFF00000F },
+        { "BackgroundColor=#FF8000", 0x000080FF },
+        { "BackgroundColor=#f80", 0x000088FF },
+        // The value after the first "=" is the colour text as a whole.
+        { "BackgroundColor=$FF8000=", 0x00FFFFFF },
     };
     for (const Case& c : cases) {
         TPluginFields fields = InitializedFields();
@@ -286,7 +319,9 @@ TEST(Settings, UpdateInterval)
         { "5", 5 },
         { " 15", 15 },
         { "  +15", 15 },
-        { "$1E", 30 },
+        { "$1F", 31 },
+        { "$3c", 60 },
+        { "15=3", 30 },
         { "0x3C", 60 },
         { "0X3c", 60 },
         { "x3C", 60 },
