@@ -4,7 +4,9 @@
 #include "platform/Exceptions.h"
 #include "plugin/Colors.h"
 #include "plugin/NetImageAge.h"
+#include "plugin/NetImageLimits.h"
 #include "plugin/TextFunctions.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 #include <set>
@@ -407,6 +409,42 @@ TEST(CacheAge, StaleAfterTheIntervalInWholeMinutes)
         EXPECT_EQ(IsAgeStale(now, secondsAway(c.offsetSeconds), c.interval), c.stale)
             << c.offsetSeconds << " s, interval " << c.interval;
     EXPECT_EQ(MinutesBetween(now, secondsAway(-(59 * 60 + 59))), 59.0);
+}
+
+// The time-out cap only ever shortens: a test may make a stalled server fail quickly, nothing
+// may make the host wait longer than the shipped limits.
+TEST(DownloadLimits, TheCapOnlyShortens)
+{
+    const TNetImageLimits shipped = NetImageLimitsCappedBy("");
+    EXPECT_LE(shipped.TotalMs, 60000u) << "the host's thread waits for the download";
+    EXPECT_GT(shipped.Redirects, 0);
+    struct Case {
+        std::string_view cap;
+        uint32_t wait; // connect, send and receive alike
+        uint32_t total;
+    };
+    const Case cases[] = {
+        { "250", 250, 250 },
+        { "1", 1, 1 },
+        { "15000", shipped.ReceiveMs, 15000 },
+        { "999999999", shipped.ReceiveMs, shipped.TotalMs },
+        // Anything but a plain positive number caps nothing.
+        { "0", shipped.ReceiveMs, shipped.TotalMs },
+        { "-5", shipped.ReceiveMs, shipped.TotalMs },
+        { "+5", shipped.ReceiveMs, shipped.TotalMs },
+        { " 250", shipped.ReceiveMs, shipped.TotalMs },
+        { "250ms", shipped.ReceiveMs, shipped.TotalMs },
+        { "1000000000", shipped.ReceiveMs, shipped.TotalMs },
+        { "abc", shipped.ReceiveMs, shipped.TotalMs },
+    };
+    for (const Case& c : cases) {
+        const TNetImageLimits limits = NetImageLimitsCappedBy(c.cap);
+        EXPECT_EQ(limits.ConnectMs, std::min(c.wait, shipped.ConnectMs)) << c.cap;
+        EXPECT_EQ(limits.SendMs, std::min(c.wait, shipped.SendMs)) << c.cap;
+        EXPECT_EQ(limits.ReceiveMs, c.wait) << c.cap;
+        EXPECT_EQ(limits.TotalMs, c.total) << c.cap;
+        EXPECT_EQ(limits.Redirects, shipped.Redirects) << c.cap;
+    }
 }
 
 } // namespace
