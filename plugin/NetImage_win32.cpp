@@ -238,7 +238,9 @@ TOpenFailure FailureAfter(DWORD error, bool firstServer, const TNetImageLimits& 
 }
 
 // Requests an http or https URL and follows its redirects; the system's own following is off
-// because it has no bound. The request comes back only for a 2xx answer.
+// because it has no bound. The request is made step by step rather than by InternetOpenUrlA so
+// that its handle gets the time-outs before anything is sent (Wine honours them nowhere else).
+// The request comes back only for a 2xx answer.
 TOpened OpenHttp(HINTERNET root, std::string url, const TNetImageLimits& limits, const TDeadline& deadline)
 {
     const char* acceptTypes[] = { "*/*", nullptr };
@@ -292,6 +294,8 @@ TOpened OpenOther(HINTERNET root, const std::string& url, const TNetImageLimits&
     opened.Failure = TOpenFailure::Unreachable;
     // Flags 0: the system's internet cache may answer the request.
     opened.Request = TInternetHandle(InternetOpenUrlA(root, url.c_str(), nullptr, 0, 0, 0));
+    // Too late for the opening itself, which only the root handle's values can bound; the reads
+    // of the body keep to them.
     if (opened.Request)
         SetTimeouts(opened.Request.Get(), limits);
     return opened;
