@@ -56,6 +56,22 @@ TColor HexColor(std::string_view text)
     return value;
 }
 
+// The web's "#RRGGBB" and its short form "#RGB" (each digit doubled), in either case; no value
+// for any other text.
+std::optional<TColor> CssHexColor(std::string_view text)
+{
+    if (text.empty() || text.front() != '#' || (text.size() != 4 && text.size() != 7))
+        return std::nullopt;
+    uint32_t rgb = 0;
+    for (char c : text.substr(1)) {
+        std::optional<uint8_t> digit = HexDigit(c);
+        if (!digit)
+            return std::nullopt;
+        rgb = text.size() == 4 ? (rgb << 8) | (*digit * 0x11u) : (rgb << 4) | *digit;
+    }
+    return Css(rgb);
+}
+
 } // namespace
 
 const std::array<TColorName, 52> PlatformColors = { {
@@ -255,6 +271,10 @@ TColor ParseColor(std::string_view text)
         return White;
     }
 
+    if (std::optional<TColor> css = CssHexColor(text))
+        return *css;
+
+    // No name begins with "#", so any other "#" text ends as an unknown name: black.
     std::string name(text);
     if (!(text.size() >= 2 && SameTextAscii(text.substr(0, 2), "cl")))
         name.insert(0, "cl");

@@ -17,8 +17,8 @@ extern const std::array<TColorName, 52> PlatformColors;
 // already the platform's own sky blue.
 extern const std::array<TColorName, 121> NamedColors;
 
-// "$RRGGBB" (red first), "$KKBBGGRR" (the value itself), or a colour name with or without the
-// "cl" prefix, in any case. Throws EConvertError for the empty text. A "$" form of another
-// length or with a character that is not a hexadecimal digit gives white; an unknown name
-// gives black.
+// "$RRGGBB" (red first), "$KKBBGGRR" (the value itself), the web's "#RRGGBB" and "#RGB", or a
+// colour name with or without the "cl" prefix, in any case. Throws EConvertError for the empty
+// text. A "$" form of another length or with a character that is not a hexadecimal digit gives
+// white; an unknown name, and any other "#" text, gives black.
 TColor ParseColor(std::string_view text);

@@ -1,5 +1,7 @@
+#include "platform/GdiHandles.h"
 #include "plugin/NetImage.h"
 #include "plugin/NetImageAge.h"
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -12,48 +14,20 @@ constexpr const char* AgentName = "Dialtop 2 - Image plugin";
 constexpr const char* MessageNoConnection = "Unable to initialize network connection";
 constexpr const char* MessageCannotOpenUrl = "Cannot open URL";
 constexpr DWORD BlockSize = 1024;
+// The body is written beside the cache under one name, so a host that dies mid-download leaves
+// at most this one file behind, and the next download overwrites it.
+constexpr const char* TemporarySuffix = ".part";
 
-class InternetHandle {
-public:
-    explicit InternetHandle(HINTERNET handle)
-        : m_handle(handle)
-    {
-    }
-    ~InternetHandle()
-    {
-        if (m_handle)
-            InternetCloseHandle(m_handle);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    HINTERNET get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-
-private:
-    HINTERNET m_handle = nullptr;
+struct TInternetHandleTraits {
+    static void Close(HINTERNET handle) { InternetCloseHandle(handle); }
 };
+using TInternetHandle = TUniqueHandle<HINTERNET, TInternetHandleTraits>;
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle)
-        : m_handle(handle)
-    {
-    }
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != INVALID_HANDLE_VALUE; }
-    void Close()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-};
+// CreateFile reports a failure as INVALID_HANDLE_VALUE; the owner's empty state is null.
+TKernelHandle OwnFile(HANDLE file)
+{
+    return TKernelHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
 
 // Clears the download flag on every way out of the fetch.
 class BusyFlag {
@@ -71,7 +45,7 @@ private:
     uint8_t& m_flag;
 };
 
-// A file beside the cache that receives the body; removed unless it was moved into place.
+// The file beside the cache that receives the body; removed unless it was moved into place.
 class TemporaryFile {
 public:
     explicit TemporaryFile(std::string name)
@@ -98,13 +72,46 @@ private:
     std::string m_name;
 };
 
-std::optional<std::string> CreateTemporaryName(const std::string& besideFile)
-{
-    std::array<char, MAX_PATH> name {};
-    if (GetTempFileNameA(TemporaryFolderFor(besideFile).c_str(), "dtv", 0, name.data()) == 0)
-        return std::nullopt;
-    return std::string(name.data());
-}
+// The clock of one download, started when the download starts.
+class TDeadline {
+public:
+    explicit TDeadline(uint32_t totalMs)
+        : m_start(GetTickCount64())
+        , m_totalMs(totalMs)
+    {
+    }
+    uint64_t ElapsedMs() const { return GetTickCount64() - m_start; }
+    bool Passed() const { return ElapsedMs() >= m_totalMs; }
+
+private:
+    uint64_t m_start = 0;
+    uint64_t m_totalMs = 0;
+};
+
+// How an attempt that got no answer to read ends.
+enum class TOpenFailure {
+    // The server was not reached, and quickly: the cache stays stale and the next paint tries
+    // again.
+    Unreachable,
+    // The server was reached and failed, or the wait was long: the cache's time is renewed so
+    // the next attempt waits for the interval.
+    Failed,
+};
+
+struct TOpened {
+    TOpenFailure Failure = TOpenFailure::Failed;
+    TInternetHandle Connection;
+    TInternetHandle Request; // empty when the attempt failed
+};
+
+struct TUrlParts {
+    INTERNET_SCHEME Scheme = INTERNET_SCHEME_UNKNOWN;
+    INTERNET_PORT Port = 0;
+    std::string Host;
+    std::string User;
+    std::string Password;
+    std::string Object; // path and query, without a fragment
+};
 
 bool IsExistingFile(const std::string& fileName)
 {
@@ -114,35 +121,204 @@ bool IsExistingFile(const std::string& fileName)
 
 void RenewLastWriteTime(const std::string& fileName)
 {
-    FileHandle file(
+    TKernelHandle file = OwnFile(
         CreateFileA(fileName.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return;
     FILETIME now {};
     GetSystemTimeAsFileTime(&now);
-    SetFileTime(file.get(), nullptr, nullptr, &now);
+    SetFileTime(file.Get(), nullptr, nullptr, &now);
 }
 
-// The length the server announced, when it announced one (HTTP only).
-std::optional<DWORD> AnnouncedLength(HINTERNET request)
+void RenewIfThere(const std::string& fileName)
 {
-    DWORD length = 0;
-    DWORD size = sizeof(length);
-    if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr))
-        return std::nullopt;
-    return length;
+    if (IsExistingFile(fileName))
+        RenewLastWriteTime(fileName);
 }
 
-// Copies the body block by block as it arrives. True when it was read to its end: the last read
-// gave 0 bytes, every block was written, and no fewer bytes came than the server announced.
-bool CopyBody(HINTERNET request, HANDLE file)
+void SetTimeouts(HINTERNET handle, const TNetImageLimits& limits)
+{
+    // Windows hands the root handle's values down to every request made under it; Wine honours
+    // them only when they are set on the request itself. Every handle gets them.
+    std::pair<DWORD, DWORD> options[] = {
+        { INTERNET_OPTION_CONNECT_TIMEOUT, limits.ConnectMs },
+        { INTERNET_OPTION_SEND_TIMEOUT, limits.SendMs },
+        { INTERNET_OPTION_RECEIVE_TIMEOUT, limits.ReceiveMs },
+    };
+    for (auto& [option, value] : options)
+        InternetSetOptionA(handle, option, &value, sizeof(value));
+}
+
+std::optional<TUrlParts> CrackUrl(const std::string& url)
+{
+    URL_COMPONENTSA parts {};
+    parts.dwStructSize = sizeof(parts);
+    // No buffers but non-zero lengths: each component is found in place in the URL.
+    parts.dwSchemeLength = 1;
+    parts.dwHostNameLength = 1;
+    parts.dwUserNameLength = 1;
+    parts.dwPasswordLength = 1;
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (!InternetCrackUrlA(url.c_str(), 0, 0, &parts))
+        return std::nullopt;
+    auto text = [](const char* start, DWORD length) { return start ? std::string(start, length) : std::string(); };
+    TUrlParts result;
+    result.Scheme = parts.nScheme;
+    result.Port = parts.nPort;
+    result.Host = text(parts.lpszHostName, parts.dwHostNameLength);
+    result.User = text(parts.lpszUserName, parts.dwUserNameLength);
+    result.Password = text(parts.lpszPassword, parts.dwPasswordLength);
+    result.Object = text(parts.lpszUrlPath, parts.dwUrlPathLength) + text(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // The fragment belongs to the client; the server never sees it.
+    result.Object.resize(std::min(result.Object.size(), result.Object.find('#')));
+    if (result.Object.empty())
+        result.Object.push_back('/');
+    return result;
+}
+
+bool IsHttpScheme(INTERNET_SCHEME scheme)
+{
+    return scheme == INTERNET_SCHEME_HTTP || scheme == INTERNET_SCHEME_HTTPS;
+}
+
+std::optional<DWORD> NumberHeader(HINTERNET request, DWORD query)
+{
+    DWORD number = 0;
+    DWORD size = sizeof(number);
+    if (!HttpQueryInfoA(request, query | HTTP_QUERY_FLAG_NUMBER, &number, &size, nullptr))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<std::string> TextHeader(HINTERNET request, DWORD query)
+{
+    std::string text(256, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD size = static_cast<DWORD>(text.size());
+        if (HttpQueryInfoA(request, query, text.data(), &size, nullptr)) {
+            text.resize(size);
+            return text;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return std::nullopt;
+        text.resize(size + 1);
+    }
+    return std::nullopt;
+}
+
+// The target of a redirect: Location may be relative to the URL that answered.
+std::optional<std::string> CombineUrl(const std::string& base, const std::string& location)
+{
+    std::string combined(base.size() + location.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD size = static_cast<DWORD>(combined.size());
+        if (InternetCombineUrlA(base.c_str(), location.c_str(), combined.data(), &size, 0)) {
+            combined.resize(size);
+            return combined;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return std::nullopt;
+        combined.resize(size + 1);
+    }
+    return std::nullopt;
+}
+
+bool IsRedirect(DWORD status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+TOpenFailure FailureAfter(DWORD error, bool firstServer, const TNetImageLimits& limits, const TDeadline& deadline)
+{
+    const bool notReached = error == ERROR_INTERNET_NAME_NOT_RESOLVED || error == ERROR_INTERNET_CANNOT_CONNECT;
+    return notReached && firstServer && deadline.ElapsedMs() < limits.ShortestWaitMs() ? TOpenFailure::Unreachable
+                                                                                       : TOpenFailure::Failed;
+}
+
+// Requests an http or https URL and follows its redirects; the system's own following is off
+// because it has no bound. The request is made step by step rather than by InternetOpenUrlA so
+// that its handle gets the time-outs before anything is sent (Wine honours them nowhere else).
+// The request comes back only for a 2xx answer.
+TOpened OpenHttp(HINTERNET root, std::string url, const TNetImageLimits& limits, const TDeadline& deadline)
+{
+    const char* acceptTypes[] = { "*/*", nullptr };
+    bool secure = false;
+    for (int32_t redirects = 0;; ++redirects) {
+        TOpened opened;
+        std::optional<TUrlParts> parts = CrackUrl(url);
+        // A redirect may lead from http to https, never to another scheme nor back to plain http.
+        if (!parts || !IsHttpScheme(parts->Scheme) || (secure && parts->Scheme != INTERNET_SCHEME_HTTPS))
+            return opened;
+        secure = parts->Scheme == INTERNET_SCHEME_HTTPS;
+
+        opened.Connection = TInternetHandle(InternetConnectA(root, parts->Host.c_str(), parts->Port,
+            parts->User.empty() ? nullptr : parts->User.c_str(),
+            parts->Password.empty() ? nullptr : parts->Password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+        if (!opened.Connection)
+            return opened;
+        SetTimeouts(opened.Connection.Get(), limits);
+        // No flag lets a certificate error pass: a secure channel that cannot be trusted fails.
+        const DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
+        opened.Request = TInternetHandle(HttpOpenRequestA(
+            opened.Connection.Get(), "GET", parts->Object.c_str(), nullptr, nullptr, acceptTypes, flags, 0));
+        if (!opened.Request)
+            return opened;
+        SetTimeouts(opened.Request.Get(), limits);
+        if (!HttpSendRequestA(opened.Request.Get(), nullptr, 0, nullptr, 0)) {
+            opened.Failure = FailureAfter(GetLastError(), redirects == 0, limits, deadline);
+            opened.Request.Reset();
+            return opened;
+        }
+
+        // Only a 2xx answer is a picture to keep; an error page is not.
+        const DWORD status = NumberHeader(opened.Request.Get(), HTTP_QUERY_STATUS_CODE).value_or(0);
+        if (status >= 200 && status <= 299)
+            return opened;
+        std::optional<std::string> location = TextHeader(opened.Request.Get(), HTTP_QUERY_LOCATION);
+        opened.Request.Reset();
+        if (!IsRedirect(status) || !location || redirects == limits.Redirects || deadline.Passed())
+            return opened;
+        std::optional<std::string> next = CombineUrl(url, *location);
+        if (!next)
+            return opened;
+        url = std::move(*next);
+    }
+}
+
+// Other schemes (ftp and the like) as the system opens them; there is no status to read.
+TOpened OpenOther(HINTERNET root, const std::string& url, const TNetImageLimits& limits)
+{
+    TOpened opened;
+    opened.Failure = TOpenFailure::Unreachable;
+    // Flags 0: the system's internet cache may answer the request.
+    opened.Request = TInternetHandle(InternetOpenUrlA(root, url.c_str(), nullptr, 0, 0, 0));
+    // Too late for the opening itself, which only the root handle's values can bound; the reads
+    // of the body keep to them.
+    if (opened.Request)
+        SetTimeouts(opened.Request.Get(), limits);
+    return opened;
+}
+
+// Copies the body block by block as it arrives. Each read asks only for what has already come,
+// so no read waits for a whole block of a slow answer, and the deadline is checked between
+// reads. True when the body was read to its end in time: every block was written and no fewer
+// bytes came than the server announced.
+bool CopyBody(HINTERNET request, HANDLE file, const TDeadline& deadline)
 {
     std::array<char, BlockSize> block {};
     uint64_t total = 0;
     while (true) {
+        if (deadline.Passed())
+            return false;
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(request, &available, 0, 0))
+            return false;
+        if (available == 0)
+            break;
         DWORD read = 0;
-        if (!InternetReadFile(request, block.data(), BlockSize, &read))
+        if (!InternetReadFile(request, block.data(), std::min(available, BlockSize), &read))
             return false;
         if (read == 0)
             break;
@@ -151,24 +327,17 @@ bool CopyBody(HINTERNET request, HANDLE file)
             return false;
         total += read;
     }
-    std::optional<DWORD> announced = AnnouncedLength(request);
+    std::optional<DWORD> announced = NumberHeader(request, HTTP_QUERY_CONTENT_LENGTH);
     return !announced || total >= *announced;
 }
 
 } // namespace
 
-std::string TemporaryFolderFor(const std::string& fileName)
+TNetImageLimits CurrentNetImageLimits()
 {
-    // The full name tells the folder: "D:\x.png" lies in "D:\", where "D:" alone would be the
-    // drive's current folder, and a name without a folder lies in the current one.
-    std::array<char, MAX_PATH> full {};
-    char* namePart = nullptr;
-    const DWORD length = GetFullPathNameA(fileName.c_str(), static_cast<DWORD>(full.size()), full.data(), &namePart);
-    if (length == 0 || length >= full.size())
-        return {};
-    if (!namePart)
-        return full.data();
-    return std::string(full.data(), namePart);
+    std::array<char, 16> cap {};
+    const DWORD length = GetEnvironmentVariableA(NetImageTimeoutCapVariable, cap.data(), cap.size());
+    return NetImageLimitsCappedBy(length < cap.size() ? std::string_view(cap.data(), length) : std::string_view());
 }
 
 bool IsNetImageStale(const std::string& fileName, int32_t intervalMinutes)
@@ -199,38 +368,42 @@ bool FetchNetImage(TPluginFields& fields, const std::string& url, std::string& m
     if (fields.FBusy)
         return false;
     BusyFlag busy(fields.FBusy);
+    const TNetImageLimits limits = CurrentNetImageLimits();
+    const TDeadline deadline(limits.TotalMs);
 
-    InternetHandle root(InternetOpenA(AgentName, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    TInternetHandle root(InternetOpenA(AgentName, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!root) {
         message = MessageNoConnection;
         return false;
     }
-    // Flags 0: the system's internet cache may answer the request.
-    InternetHandle request(InternetOpenUrlA(root.get(), url.c_str(), nullptr, 0, 0, 0));
-    if (!request) {
+    SetTimeouts(root.Get(), limits);
+
+    std::optional<TUrlParts> parts = CrackUrl(url);
+    TOpened opened = parts && IsHttpScheme(parts->Scheme) ? OpenHttp(root.Get(), url, limits, deadline)
+                                                          : OpenOther(root.Get(), url, limits);
+    const std::string& cacheName = fields.FSaveNetImageAs;
+    if (!opened.Request) {
         message = MessageCannotOpenUrl;
+        if (opened.Failure == TOpenFailure::Failed)
+            RenewIfThere(cacheName);
         return false;
     }
 
-    const std::string& cacheName = fields.FSaveNetImageAs;
-    std::optional<std::string> temporaryName = CreateTemporaryName(cacheName);
-    if (!temporaryName)
-        return false;
-    TemporaryFile temporary(*temporaryName);
-    FileHandle file(CreateFileA(
+    TemporaryFile temporary(cacheName + TemporarySuffix);
+    TKernelHandle file = OwnFile(CreateFileA(
         temporary.Name().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return false;
 
-    bool complete = CopyBody(request.get(), file.get());
-    file.Close();
-    // A complete body always becomes the cache, whatever it holds (an error page included).
+    const bool complete = CopyBody(opened.Request.Get(), file.Get(), deadline);
+    file.Reset();
     if (complete && temporary.MoveTo(cacheName))
         return true;
 
-    // The transfer broke, or the cache could not be replaced. The last good picture stays; its
-    // time stamp is renewed so that the next attempt waits for the interval. With no picture to
-    // keep, the bytes that did arrive become the cache, which likewise waits for the interval.
+    // The transfer broke (cut short, too slow, or not written), or the cache could not be
+    // replaced. The last good picture stays; its time stamp is renewed so that the next attempt
+    // waits for the interval. With no picture to keep, the bytes that did arrive become the
+    // cache, which likewise waits for the interval.
     if (IsExistingFile(cacheName))
         RenewLastWriteTime(cacheName);
     else

@@ -45,14 +45,13 @@ TColor ColorOrBlack(std::string_view value)
 
 void ApplyField(TPluginFields& fields, std::string_view field)
 {
-    // Key and value are the first two "="-separated parts; a third part and beyond are lost.
+    // The key is what stands before the first "=", the value everything after it, further "="
+    // included: URLs with a query and file names holding "=" arrive whole.
     size_t firstEquals = field.find('=');
     std::string key = UpperCaseAscii(field.substr(0, firstEquals));
     std::string value;
-    if (firstEquals != std::string_view::npos) {
-        std::string_view rest = field.substr(firstEquals + 1);
-        value = rest.substr(0, rest.find('='));
-    }
+    if (firstEquals != std::string_view::npos)
+        value = field.substr(firstEquals + 1);
 
     switch (IndexOfName(key, SettingKeys, false)) {
     case KeyBackgroundColor:

@@ -4,7 +4,8 @@ set(dt2vis_plugin_core_sources
     ${CMAKE_CURRENT_LIST_DIR}/TextFunctions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Colors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Settings.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/NetImageAge.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/NetImageAge.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NetImageLimits.cpp)
 if(WIN32)
   list(APPEND dt2vis_plugin_core_sources ${CMAKE_CURRENT_LIST_DIR}/NetImage_win32.cpp)
 endif()

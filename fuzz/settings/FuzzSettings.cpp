@@ -1,6 +1,6 @@
-// Settings strings and colour texts of any bytes: nothing may crash, and the one-pass field
-// split of ApplySettings must agree with applying the fields one by one as ExtractField cuts
-// them.
+// Settings strings and colour texts of any bytes: nothing may crash, the one-pass field split
+// of ApplySettings must agree with applying the fields one by one as ExtractField cuts them, and
+// a value is kept whole after the key's first "=".
 #include "platform/Exceptions.h"
 #include "plugin/Colors.h"
 #include "plugin/Settings.h"
@@ -50,10 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ApplySettings(fieldByField, ExtractField(settings, i, "|", true).c_str());
     Check(SameSettings(whole, fieldByField));
 
+    // A value is everything after the key's first "=", whatever it holds, "=" included.
+    if (settings.find('|') == std::string::npos) {
+        TPluginFields file;
+        file.ResetSettings();
+        ApplySettings(file, ("ImageFile=" + settings).c_str());
+        Check(file.FImageFile == settings);
+    }
+
     try {
         TColor color = ParseColor(text);
         if (!text.empty() && text[0] == '$' && text.size() != 7 && text.size() != 9)
             Check(color == 0x00FFFFFF);
+        // A "#" text is a colour with kind byte 0 or, when not of the web's two forms, black.
+        if (!text.empty() && text[0] == '#')
+            Check((color >> 24) == 0 && (text.size() == 4 || text.size() == 7 || color == 0));
     } catch (const EConvertError&) {
         Check(text.empty());
     }

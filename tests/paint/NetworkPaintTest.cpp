@@ -11,11 +11,16 @@ namespace {
 constexpr COLORREF HostFill = RGB(0x20, 0x20, 0x20);
 constexpr COLORREF Background = RGB(0x10, 0x40, 0xF0);
 
+std::string ReadAll(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string BmpBytes(COLORREF colour, const std::string& scratch)
 {
     WriteBmp(scratch, 8, 8, [&](int32_t, int32_t) { return colour; });
-    std::ifstream in(scratch, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadAll(scratch);
 }
 
 void SetAgeMinutes(const std::string& name, double minutes)
@@ -75,14 +80,95 @@ TEST_F(NetworkPaint, DownloadsOnceThenRefreshesByInterval)
     EXPECT_EQ(server.Requests(), 3) << "the interval setting counts";
 }
 
-TEST_F(NetworkPaint, AnErrorPageReplacesTheCacheAndTheFallbackDecides)
+TEST_F(NetworkPaint, ASuccessfulPageThatIsNoPictureReplacesTheCacheAndTheFallbackDecides)
 {
     server.Serve("/pic.bmp", { 200, red });
     PaintOnce(server.Url("/pic.bmp"), cache);
     SetAgeMinutes(cache, 31);
-    EXPECT_EQ(PaintOnce(server.Url("/gone.bmp"), cache, "OnImageErrorShow=Nothing"), Background);
-    std::ifstream in(cache, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), HttpTestServer::NotFoundPage);
+    server.Serve("/page.bmp", { 200, HttpTestServer::NotFoundPage });
+    EXPECT_EQ(PaintOnce(server.Url("/page.bmp"), cache, "OnImageErrorShow=Nothing"), Background);
+    EXPECT_EQ(ReadAll(cache), HttpTestServer::NotFoundPage);
+}
+
+TEST_F(NetworkPaint, TheWholeQueryReachesTheServer)
+{
+    server.Serve("/pic.bmp?v=2&w=3", { 200, red });
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp?v=2&w=3"), cache), RGB(200, 0, 0));
+    EXPECT_EQ(server.Requests("/pic.bmp?v=2&w=3"), 1);
+    EXPECT_EQ(server.Requests(), 1);
+}
+
+TEST_F(NetworkPaint, ErrorAnswersKeepTheLastGoodPictureAndWaitForTheInterval)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    PaintOnce(server.Url("/pic.bmp"), cache);
+    int requests = server.Requests();
+    for (int status : { 404, 500 }) {
+        server.Serve("/pic.bmp", { status, "<html>error " + std::to_string(status) + "</html>" });
+        SetAgeMinutes(cache, 31);
+        EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache, "OnImageErrorShow=Nothing"), RGB(200, 0, 0)) << status;
+        EXPECT_TRUE(ReadAll(cache) == red) << status;
+        EXPECT_EQ(server.Requests(), ++requests) << status;
+        // The failed attempt counts as the refresh: the next paint waits for the interval.
+        EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0)) << status;
+        EXPECT_EQ(server.Requests(), requests) << status;
+    }
+}
+
+TEST_F(NetworkPaint, WithoutACacheAnErrorAnswerMakesNoneAndTheNextPaintTriesAgain)
+{
+    EXPECT_EQ(PaintOnce(server.Url("/missing.bmp"), cache, "OnImageErrorShow=Nothing"), HostFill);
+    EXPECT_EQ(GetFileAttributesA(cache.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(PaintOnce(server.Url("/missing.bmp"), cache, "OnImageErrorShow=Nothing"), HostFill);
+    EXPECT_EQ(server.Requests("/missing.bmp"), 2);
+    EXPECT_EQ(GetFileAttributesA(cache.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((cache + ".part").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Shortens every time-out of the downloads made while it lives; the plugin reads it at each
+// download.
+class ScopedTimeoutCap {
+public:
+    explicit ScopedTimeoutCap(const char* milliseconds)
+    {
+        SetEnvironmentVariableA("DT2VIS_NET_TIMEOUT_MS", milliseconds);
+    }
+    ~ScopedTimeoutCap() { SetEnvironmentVariableA("DT2VIS_NET_TIMEOUT_MS", nullptr); }
+    ScopedTimeoutCap(const ScopedTimeoutCap&) = delete;
+    ScopedTimeoutCap& operator=(const ScopedTimeoutCap&) = delete;
+};
+
+TEST_F(NetworkPaint, SlowOrCirclingServersEndThePaintAndTheLastGoodPictureShows)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    PaintOnce(server.Url("/pic.bmp"), cache);
+    ScopedTimeoutCap cap("300");
+    using Stall = HttpTestResponse::Stall;
+    struct Case {
+        const char* what;
+        HttpTestResponse response;
+    };
+    // Left alone, each would hold the paint until the server stops, or for 30 s of trickle.
+    const Case cases[] = {
+        { "accepts and never answers", HttpTestResponse(200, green).Stalling(Stall::BeforeHead) },
+        { "headers and 100 bytes, then nothing", HttpTestResponse(200, green, 100).Stalling(Stall::AfterBody) },
+        { "one byte every 150 ms", HttpTestResponse(200, green).Trickling(150) },
+        { "redirects to itself", HttpTestResponse(302).Header("Location: /pic.bmp") },
+    };
+    for (const Case& c : cases) {
+        server.Serve("/pic.bmp", c.response);
+        SetAgeMinutes(cache, 31);
+        const int requests = server.Requests();
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0)) << c.what;
+        EXPECT_LT(GetTickCount64() - start, 5000u) << c.what;
+        EXPECT_TRUE(ReadAll(cache) == red) << c.what;
+        // The next paint waits for the interval instead of waiting on the server again.
+        const int afterFirst = server.Requests();
+        EXPECT_GT(afterFirst, requests) << c.what;
+        EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0)) << c.what;
+        EXPECT_EQ(server.Requests(), afterFirst) << c.what;
+    }
 }
 
 TEST_F(NetworkPaint, UnreachableServersLeaveTheOldCacheShownAndTryAgainNextTime)

@@ -5,9 +5,7 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "plugin/DT2Vis_Images.h"
-#include "plugin/NetImage.h"
 #include "tests/paint/PaintHarness.h"
-#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,23 +86,4 @@ TEST_F(PaintInProcess, TilingAPictureWithoutAreaDrawsTheBackgroundOnly)
     EXPECT_TRUE(surface.AllPixels({ 0, 0, 20, 20 }, [](COLORREF p) { return p == Background; }));
     PaintFile("picture.empty", "Scale");
     EXPECT_TRUE(surface.AllPixels({ 0, 0, 20, 20 }, [](COLORREF p) { return p == Background; }));
-}
-
-TEST(NetImageDownload, TheTemporaryFileIsMadeInTheCachesOwnFolder)
-{
-    char current[MAX_PATH] = {};
-    GetCurrentDirectoryA(MAX_PATH, current);
-    const std::string here = std::string(current) + (current[std::strlen(current) - 1] == '\\' ? "" : "\\");
-    const struct {
-        std::string cache;
-        std::string folder;
-    } cases[] = {
-        { "C:\\cache.png", "C:\\" }, // the drive's root, not its current folder
-        { "C:\\pictures\\cache.png", "C:\\pictures\\" },
-        { "C:/pictures/cache.png", "C:\\pictures\\" },
-        { "cache.png", here },
-        { std::string(MAX_PATH, 'x'), "" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(TemporaryFolderFor(c.cache), c.folder) << c.cache;
 }

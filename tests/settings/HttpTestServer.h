@@ -1,26 +1,63 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 for tests of the network fetch. It listens on a port of its
-// own choosing from construction to destruction, answers one request per connection on a
-// thread of its own, and counts the requests it receives. Every answer carries
-// "Cache-Control: no-store", so the system's internet cache never answers in the server's
-// place and the request counts stay exact.
+// own choosing from construction to destruction, answers one request per connection, each
+// connection on a thread of its own (so a stalled answer holds up no other), and counts the
+// requests it receives. Every answer carries "Cache-Control: no-store", so the system's internet
+// cache never answers in the server's place and the request counts stay exact. Stalled and
+// trickling answers end when the client hangs up or the server stops.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct HttpTestResponse {
+    enum class Stall {
+        None,
+        BeforeHead, // nothing is sent at all
+        AfterBody, // what was sent stays the last
+    };
+
+    HttpTestResponse(int status = 200, std::string body = {}, size_t cutAfter = std::string::npos)
+        : Status(status)
+        , Body(std::move(body))
+        , CutAfter(cutAfter)
+    {
+    }
+    // A further header line (for example a Location).
+    HttpTestResponse& Header(const std::string& line)
+    {
+        Headers += line + "\r\n";
+        return *this;
+    }
+    // The connection is then held open, sending nothing more, until the client hangs up.
+    HttpTestResponse& Stalling(Stall at)
+    {
+        StallAt = at;
+        return *this;
+    }
+    // The body goes one byte at a time with this pause after each byte.
+    HttpTestResponse& Trickling(uint32_t byteIntervalMs)
+    {
+        ByteIntervalMs = byteIntervalMs;
+        return *this;
+    }
+
     int Status = 200;
     std::string Body;
     // How many bytes of the body are sent before the connection is closed; Content-Length still
     // announces the whole body, so the client sees a transfer that broke part-way.
     size_t CutAfter = std::string::npos;
+    std::string Headers; // each line ending in CR LF
+    Stall StallAt = Stall::None;
+    uint32_t ByteIntervalMs = 0;
 };
 
 class HttpTestServer {
@@ -47,14 +84,13 @@ public:
     ~HttpTestServer()
     {
         // A connection of our own wakes the accepting thread, which then sees the stop flag.
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
+        m_stopping = true;
         SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address = Loopback(m_port);
         connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         m_thread.join();
+        for (std::thread& answer : m_answers)
+            answer.join();
         closesocket(wake);
         closesocket(m_listener);
         WSACleanup();
@@ -95,6 +131,10 @@ public:
         return m_lastRequestHead;
     }
 
+    // Connections that began with a TLS record instead of a request (a client speaking https to
+    // this plain server); each is closed at once.
+    int SecureHandshakes() const { return m_handshakes; }
+
     static constexpr const char* NotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>";
 
     // A port on 127.0.0.1 with no listener behind it: bound once by the system's choice, then
@@ -124,17 +164,51 @@ private:
     {
         while (true) {
             SOCKET client = accept(m_listener, nullptr, nullptr);
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_stopping) {
-                    if (client != INVALID_SOCKET)
-                        closesocket(client);
-                    return;
-                }
+            if (m_stopping) {
+                if (client != INVALID_SOCKET)
+                    closesocket(client);
+                return;
             }
             if (client != INVALID_SOCKET)
-                Answer(client);
+                m_answers.emplace_back([this, client] { Answer(client); });
         }
+    }
+
+    static std::string StatusText(int status)
+    {
+        switch (status) {
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
+        }
+    }
+
+    // Holds the connection for up to the given time (0: until it ends), in short steps; false
+    // once the client has hung up (it sends nothing after its request, so a readable socket means
+    // it is gone) or the server stops.
+    bool Hold(SOCKET client, uint32_t milliseconds) const
+    {
+        constexpr uint32_t stepMs = 20;
+        for (uint32_t waited = 0; milliseconds == 0 || waited < milliseconds; waited += stepMs) {
+            if (m_stopping)
+                return false;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(client, &readable);
+            timeval step { 0, stepMs * 1000 };
+            if (select(0, &readable, nullptr, nullptr, &step) != 0)
+                return false;
+        }
+        return true;
     }
 
     static void SendAll(SOCKET client, const char* data, size_t size)
@@ -159,6 +233,12 @@ private:
             if (got <= 0)
                 break;
             request.append(buffer, static_cast<size_t>(got));
+            // A TLS handshake record: this server speaks no TLS.
+            if (request[0] == 0x16) {
+                ++m_handshakes;
+                closesocket(client);
+                return;
+            }
         }
         // "GET /path HTTP/1.1"
         size_t pathStart = request.find(' ');
@@ -177,12 +257,28 @@ private:
             if (auto found = m_responses.find(path); found != m_responses.end())
                 response = found->second;
         }
-        std::string head = "HTTP/1.1 " + std::to_string(response.Status)
-            + (response.Status == 200 ? " OK" : " Not Found") + "\r\nContent-Type: application/octet-stream"
+        if (response.StallAt == HttpTestResponse::Stall::BeforeHead) {
+            Hold(client, 0);
+            closesocket(client);
+            return;
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(response.Status) + " " + StatusText(response.Status)
+            + "\r\nContent-Type: application/octet-stream"
             + "\r\nContent-Length: " + std::to_string(response.Body.size())
-            + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+            + "\r\nCache-Control: no-store\r\nConnection: close\r\n" + response.Headers + "\r\n";
         SendAll(client, head.data(), head.size());
-        SendAll(client, response.Body.data(), std::min(response.CutAfter, response.Body.size()));
+        const size_t bodyBytes = std::min(response.CutAfter, response.Body.size());
+        if (response.ByteIntervalMs == 0) {
+            SendAll(client, response.Body.data(), bodyBytes);
+        } else {
+            for (size_t i = 0; i < bodyBytes; ++i) {
+                SendAll(client, response.Body.data() + i, 1);
+                if (!Hold(client, response.ByteIntervalMs))
+                    break;
+            }
+        }
+        if (response.StallAt == HttpTestResponse::Stall::AfterBody)
+            Hold(client, 0);
         // Close gracefully, so the client reads everything that was sent before the end.
         shutdown(client, SD_SEND);
         while (recv(client, buffer, sizeof(buffer), 0) > 0) { }
@@ -192,8 +288,10 @@ private:
     SOCKET m_listener = INVALID_SOCKET;
     uint16_t m_port = 0;
     std::thread m_thread;
+    std::vector<std::thread> m_answers; // only the accepting thread adds to it
     mutable std::mutex m_mutex;
-    bool m_stopping = false;
+    std::atomic<bool> m_stopping = false;
+    std::atomic<int> m_handshakes = 0;
     std::map<std::string, HttpTestResponse> m_responses;
     std::map<std::string, int> m_requests;
     std::string m_lastRequestHead;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 #include <windows.h>
 
@@ -149,14 +150,166 @@ TEST_F(NetImage, CompleteBodiesReplaceTheCacheWhateverTheyHold)
         std::string path;
         std::string expected;
     };
+    // A successful answer is kept as it came; whether it is a picture is the load's question.
+    m_server.Serve("/page", { 200, HttpTestServer::NotFoundPage });
     m_server.Serve("/empty", { 200, "" });
-    const Case cases[] = { { "/missing.png", HttpTestServer::NotFoundPage }, { "/empty", "" } };
+    const Case cases[] = { { "/page", HttpTestServer::NotFoundPage }, { "/empty", "" } };
     for (const Case& c : cases) {
         WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
         EXPECT_TRUE(Fetch(m_server.Url(c.path))) << c.path;
         EXPECT_EQ(m_message, "") << c.path;
         EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, c.expected)) << c.path;
     }
+}
+
+TEST_F(NetImage, TheWholeQueryReachesTheServerAndTheFragmentStaysHome)
+{
+    const std::string body = Bytes(100, 4);
+    m_server.Serve("/pic.png?v=2&w=3", { 200, body });
+    EXPECT_TRUE(Fetch(m_server.Url("/pic.png?v=2&w=3#top")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, body));
+    EXPECT_EQ(m_server.Requests("/pic.png?v=2&w=3"), 1);
+    EXPECT_EQ(m_server.Requests(), 1);
+}
+
+// Every answer but a 2xx one, reached or not through redirects, is a failed transfer: the last
+// good picture keeps its bytes and waits for the interval; without one, no cache is made.
+TEST_F(NetImage, AnswersThatAreNotSuccessfulKeepTheCache)
+{
+    m_server.Serve("/broken", { 500, "<html>Internal Server Error</html>" });
+    m_server.Serve("/nowhere", { 302, "" });
+    m_server.Serve("/loop", HttpTestResponse(302).Header("Location: /loop"));
+    m_server.Serve("/to-ftp", HttpTestResponse(301).Header("Location: ftp://127.0.0.1/pic.png"));
+    m_server.Serve("/to-missing", HttpTestResponse(307).Header("Location: /missing.png"));
+    const std::string paths[] = { "/missing.png", "/broken", "/nowhere", "/loop", "/to-ftp", "/to-missing" };
+    for (bool cached : { true, false }) {
+        for (const std::string& path : paths) {
+            DeleteFileA(m_fields.FSaveNetImageAs.c_str());
+            if (cached) {
+                WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+                SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
+            }
+            EXPECT_FALSE(Fetch(m_server.Url(path))) << path;
+            EXPECT_EQ(m_message, "Cannot open URL") << path;
+            if (cached) {
+                EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture")) << path;
+                EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30)) << path;
+                EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" }) << path;
+            } else {
+                EXPECT_TRUE(Entries().empty()) << path;
+            }
+        }
+    }
+    // The loop was followed ten times after the first request, each time it was tried.
+    EXPECT_EQ(m_server.Requests("/loop"), 2 * 11);
+}
+
+TEST_F(NetImage, RedirectsAreFollowedUpToTen)
+{
+    const std::string body = Bytes(2000, 8);
+    // /hop0 leads through ten redirects, absolute and relative, to the picture at /hop10.
+    for (int i = 0; i < 10; ++i) {
+        const std::string next = "/hop" + std::to_string(i + 1);
+        const std::string location = i % 2 ? m_server.Url(next) : next.substr(1);
+        m_server.Serve("/hop" + std::to_string(i), HttpTestResponse(i % 3 ? 302 : 301).Header("Location: " + location));
+    }
+    m_server.Serve("/hop10", { 200, body });
+    m_server.Serve("/eleven", HttpTestResponse(302).Header("Location: /hop0"));
+
+    EXPECT_TRUE(Fetch(m_server.Url("/hop0")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, body));
+    EXPECT_EQ(m_server.Requests("/hop10"), 1);
+
+    WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+    EXPECT_FALSE(Fetch(m_server.Url("/eleven")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture"));
+    EXPECT_EQ(m_server.Requests("/hop10"), 1) << "the eleventh redirect is not followed";
+}
+
+// Shortens every time-out of the downloads made while it lives.
+class ScopedTimeoutCap {
+public:
+    explicit ScopedTimeoutCap(const char* milliseconds)
+    {
+        SetEnvironmentVariableA(NetImageTimeoutCapVariable, milliseconds);
+    }
+    ~ScopedTimeoutCap() { SetEnvironmentVariableA(NetImageTimeoutCapVariable, nullptr); }
+    ScopedTimeoutCap(const ScopedTimeoutCap&) = delete;
+    ScopedTimeoutCap& operator=(const ScopedTimeoutCap&) = delete;
+};
+
+TEST_F(NetImage, SlowServersBreakTheTransferWithinTheTimeOuts)
+{
+    ScopedTimeoutCap cap("300");
+    const std::string body = Bytes(2000, 6);
+    using Stall = HttpTestResponse::Stall;
+    struct Case {
+        const char* what;
+        HttpTestResponse response;
+    };
+    // Each server would hold the client far longer than the test's bound: until it hangs up, or
+    // 2000 bytes at 20 ms each.
+    const Case cases[] = {
+        { "accepts and never answers", HttpTestResponse(200, body).Stalling(Stall::BeforeHead) },
+        { "stops after 100 bytes", HttpTestResponse(200, body, 100).Stalling(Stall::AfterBody) },
+        { "trickles", HttpTestResponse(200, body).Trickling(20) },
+    };
+    for (const Case& c : cases) {
+        m_server.Serve("/slow.png", c.response);
+        WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+        SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_FALSE(Fetch(m_server.Url("/slow.png"))) << c.what;
+        EXPECT_LT(GetTickCount64() - start, 5000u) << c.what;
+        EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture")) << c.what;
+        EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30)) << c.what;
+        EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" }) << c.what;
+    }
+
+    // With no cache, a server that never answered leaves none, and the next paint tries again.
+    DeleteFileA(m_fields.FSaveNetImageAs.c_str());
+    m_server.Serve("/slow.png", cases[0].response);
+    EXPECT_FALSE(Fetch(m_server.Url("/slow.png")));
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(NetImage, TheTemporaryFileIsTheCacheNamePlusPart)
+{
+    // What a host killed mid-download left behind is overwritten by the next download.
+    const std::string leftover = Path("cache.png.part");
+    WriteFile(leftover, Bytes(5000, 2));
+    const std::string body = Bytes(1500, 7);
+    m_server.Serve("/cat.png", { 200, body });
+    EXPECT_TRUE(Fetch(m_server.Url("/cat.png")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, body));
+    EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
+
+    // While the download runs, the body grows in that file beside the cache.
+    m_server.Serve("/cat.png", HttpTestResponse(200, body, 100).Stalling(HttpTestResponse::Stall::AfterBody));
+    ScopedTimeoutCap cap("300");
+    std::vector<std::string> during;
+    std::thread look([&] {
+        for (int i = 0; i < 100 && during.size() < 2; ++i) {
+            Sleep(10);
+            during = Entries();
+        }
+    });
+    EXPECT_FALSE(Fetch(m_server.Url("/cat.png")));
+    look.join();
+    EXPECT_EQ(during, (std::vector<std::string> { "cache.png", "cache.png.part" }));
+    EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
+}
+
+TEST_F(NetImage, HttpsGoesTheSameWayAndAFailedSecureChannelIsAFailure)
+{
+    // This server speaks no TLS: the handshake fails, as one with an untrusted certificate does.
+    m_server.Serve("/cat.png", { 200, Bytes(100, 1) });
+    WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+    EXPECT_FALSE(Fetch("https://127.0.0.1:" + std::to_string(m_server.Port()) + "/cat.png"));
+    EXPECT_EQ(m_message, "Cannot open URL");
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture"));
+    EXPECT_GE(m_server.SecureHandshakes(), 1);
+    EXPECT_EQ(m_server.Requests(), 0);
 }
 
 TEST_F(NetImage, UrlThatCannotBeOpenedLeavesTheCacheAlone)

@@ -4,7 +4,9 @@
 #include "platform/Exceptions.h"
 #include "plugin/Colors.h"
 #include "plugin/NetImageAge.h"
+#include "plugin/NetImageLimits.h"
 #include "plugin/TextFunctions.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 #include <set>
@@ -152,6 +154,27 @@ TEST(Colors, ParseColor)
         { "LightGray", 0 },
         { "MintCream", 0 },
         { " Red", 0 },
+        // The web's forms: red first, either case, the short form with each digit doubled.
+        { "#FF8000", 0x000080FF },
+        { "#ff8000", 0x000080FF },
+        { "#1040f0", 0x00F04010 },
+        { "#F80", 0x000088FF },
+        { "#a1B", 0x00BB11AA },
+        { "#000", 0x00000000 },
+        { "#FFFFFF", 0x00FFFFFF },
+        // Any other "#" text is an unknown name, as before.
+        { "#", 0 },
+        { "#FF", 0 },
+        { "#FFFF", 0 },
+        { "#FF800", 0 },
+        { "#FF80001", 0 },
+        { "#FF8000FF", 0 },
+        { "#GG8000", 0 },
+        { "#F8G", 0 },
+        { "#FF8000 ", 0 },
+        { " #FF8000", 0 },
+        { "##F80", 0 },
+        { "cl#FF8000", 0 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseColor(c.text), c.value) << c.text;
@@ -195,8 +218,16 @@ TEST(Settings, FieldsAndValues)
         { "Fit=Stretch ", &TPluginFields::FFit, "STRETCH " },
         { "PathType=network|", &TPluginFields::FPathType, "NETWORK" },
         { "pathtype=L\xE9gal", &TPluginFields::FPathType, "L\xE9GAL" },
-        { "ImageFile=c:\\pics\\a=b.png", &TPluginFields::FImageFile, "c:\\pics\\a" },
-        { "ImageFile=http://host.invalid/p.png?size=2", &TPluginFields::FImageFile, "http://host.invalid/p.png?size" },
+        // The value is everything after the first "=".
+        { "ImageFile=c:\\pics\\a=b.png", &TPluginFields::FImageFile, "c:\\pics\\a=b.png" },
+        { "ImageFile=http://host.invalid/p.png?size=2&v=3", &TPluginFields::FImageFile,
+            "http://host.invalid/p.png?size=2&v=3" },
+        { "ImageFile==", &TPluginFields::FImageFile, "=" },
+        { "ImageFile=a==b=", &TPluginFields::FImageFile, "a==b=" },
+        { "ImageFile=http://h.invalid/?a=1|Fit=Tile", &TPluginFields::FImageFile, "http://h.invalid/?a=1" },
+        { "SaveNetImageAs=c:\\cache\\v=2.png", &TPluginFields::FSaveNetImageAs, "c:\\cache\\v=2.png" },
+        { "OnImageErrorShow=c:\\x=y.png", &TPluginFields::FOnImageErrorShow, "c:\\x=y.png" },
+        { "Fit=Stretch=Tile", &TPluginFields::FFit, "STRETCH=TILE" },
         { "ImageFile=C:\\Pics\\Cat.PNG", &TPluginFields::FImageFile, "C:\\Pics\\Cat.PNG" },
         { "imagefile=a.png|IMAGEFILE=b.png", &TPluginFields::FImageFile, "b.png" },
         { "ImageFile", &TPluginFields::FImageFile, "" },
@@ -261,6 +292,10 @@ TEST(Settings, BackgroundColor)
         { "BackgroundColor=Grey", 0 },
         { "backgroundcolor=$FFF", 0x00FFFFFF },
         { "BackgroundColor=clBtnFace", 0xFF00000F },
+        { "BackgroundColor=#FF8000", 0x000080FF },
+        { "BackgroundColor=#f80", 0x000088FF },
+        // The value after the first "=" is the colour text as a whole.
+        { "BackgroundColor=$FF8000=", 0x00FFFFFF },
     };
     for (const Case& c : cases) {
         TPluginFields fields = InitializedFields();
@@ -286,7 +321,9 @@ TEST(Settings, UpdateInterval)
         { "5", 5 },
         { " 15", 15 },
         { "  +15", 15 },
-        { "$1E", 30 },
+        { "$1F", 31 },
+        { "$3c", 60 },
+        { "15=3", 30 },
         { "0x3C", 60 },
         { "0X3c", 60 },
         { "x3C", 60 },
@@ -372,6 +409,42 @@ TEST(CacheAge, StaleAfterTheIntervalInWholeMinutes)
         EXPECT_EQ(IsAgeStale(now, secondsAway(c.offsetSeconds), c.interval), c.stale)
             << c.offsetSeconds << " s, interval " << c.interval;
     EXPECT_EQ(MinutesBetween(now, secondsAway(-(59 * 60 + 59))), 59.0);
+}
+
+// The time-out cap only ever shortens: a test may make a stalled server fail quickly, nothing
+// may make the host wait longer than the shipped limits.
+TEST(DownloadLimits, TheCapOnlyShortens)
+{
+    const TNetImageLimits shipped = NetImageLimitsCappedBy("");
+    EXPECT_LE(shipped.TotalMs, 60000u) << "the host's thread waits for the download";
+    EXPECT_GT(shipped.Redirects, 0);
+    struct Case {
+        std::string_view cap;
+        uint32_t wait; // connect, send and receive alike
+        uint32_t total;
+    };
+    const Case cases[] = {
+        { "250", 250, 250 },
+        { "1", 1, 1 },
+        { "15000", shipped.ReceiveMs, 15000 },
+        { "999999999", shipped.ReceiveMs, shipped.TotalMs },
+        // Anything but a plain positive number caps nothing.
+        { "0", shipped.ReceiveMs, shipped.TotalMs },
+        { "-5", shipped.ReceiveMs, shipped.TotalMs },
+        { "+5", shipped.ReceiveMs, shipped.TotalMs },
+        { " 250", shipped.ReceiveMs, shipped.TotalMs },
+        { "250ms", shipped.ReceiveMs, shipped.TotalMs },
+        { "1000000000", shipped.ReceiveMs, shipped.TotalMs },
+        { "abc", shipped.ReceiveMs, shipped.TotalMs },
+    };
+    for (const Case& c : cases) {
+        const TNetImageLimits limits = NetImageLimitsCappedBy(c.cap);
+        EXPECT_EQ(limits.ConnectMs, std::min(c.wait, shipped.ConnectMs)) << c.cap;
+        EXPECT_EQ(limits.SendMs, std::min(c.wait, shipped.SendMs)) << c.cap;
+        EXPECT_EQ(limits.ReceiveMs, c.wait) << c.cap;
+        EXPECT_EQ(limits.TotalMs, c.total) << c.cap;
+        EXPECT_EQ(limits.Redirects, shipped.Redirects) << c.cap;
+    }
 }
 
 } // namespace
