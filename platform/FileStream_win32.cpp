@@ -65,8 +65,12 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
                         FILE_ATTRIBUTE_NORMAL, nullptr)
                            : CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        fail(GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // The system refuses to open a folder as a file; it is no file either.
+        const DWORD attributes = GetFileAttributesA(fileName.c_str());
+        fail(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? notAFile : code);
+    }
     if (!IsDiskFile(handle)) {
         CloseHandle(handle);
         fail(notAFile);
