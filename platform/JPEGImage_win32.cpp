@@ -26,34 +26,41 @@ constexpr const char* kPrematureEnd = "Premature end of JPEG file";
 // bitmap, and libjpeg's own memory. A progressive or multi-scan file keeps every DCT coefficient
 // until the last scan (64 of 2 bytes per 8 x 8 block of each component, in whole sample groups);
 // two-pass colour reduction keeps the whole picture in colour and its histogram; the row buffers
-// take a few rows of sample groups per component.
-uint64_t DecodeMemory(j_decompress_ptr info, bool lowColor)
+// take a few rows of sample groups per component, and CMYK rows pass through one more row.
+struct TDecodeMemory {
+    uint64_t Bitmap = 0;
+    uint64_t Library = 0;
+};
+
+TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor)
 {
     const uint64_t width = info->image_width;
     const uint64_t height = info->image_height;
-    uint64_t bytes = DibRowSize(width, lowColor ? 8 : 24) * height;
+    const auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
     const bool wholeImage = info->progressive_mode || jpeg_has_multiple_scans(info);
+    TDecodeMemory memory { DibRowSize(width, lowColor ? 8 : 24) * height, width * 4 };
     for (int c = 0; c < info->num_components; ++c) {
         const jpeg_component_info& component = info->comp_info[c];
-        const auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+        const uint64_t blocksWide = roundUp(component.width_in_blocks, component.h_samp_factor);
         if (wholeImage)
-            bytes += roundUp(component.width_in_blocks, component.h_samp_factor)
-                * roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
-        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) * DCTSIZE * info->max_v_samp_factor
-            * DCTSIZE * 4;
+            memory.Library
+                += blocksWide * roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+        memory.Library += blocksWide * DCTSIZE * info->max_v_samp_factor * DCTSIZE * 4;
     }
     if (lowColor)
-        bytes += width * 3 * (height + DCTSIZE * info->max_v_samp_factor) + 32 * 64 * 32 * sizeof(uint16_t);
-    // A CMYK picture passes its rows through a buffer of four bytes a pixel.
-    return bytes + width * 4;
+        memory.Library += width * 3 * (height + DCTSIZE * info->max_v_samp_factor) + 32 * 64 * 32 * sizeof(uint16_t);
+    return memory;
 }
 
-// Charges the decoding against budget and lets libjpeg use no more than the budget leaves: where a
-// whole-image buffer would not fit, libjpeg fails as it does without backing store.
+// Charges the decoding against budget, and lets libjpeg allocate no more than the budget leaves
+// beside the bitmap: where a whole-image buffer would not fit, libjpeg fails as it does without
+// backing store.
 void ChargeDecoding(TMemoryBudget& budget, j_decompress_ptr info, bool lowColor)
 {
+    const TDecodeMemory memory = DecodeMemory(info, lowColor);
+    budget.Charge(memory.Bitmap);
     const uint64_t left = budget.Limit - budget.Used;
-    budget.Charge(DecodeMemory(info, lowColor));
+    budget.Charge(memory.Library);
     info->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(left, LONG_MAX));
 }
 
