@@ -2,6 +2,7 @@
 // is not there, before anything is read from it, and so does a reserved device name on Windows.
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
