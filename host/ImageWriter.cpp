@@ -1,4 +1,5 @@
 #include "host/ImageWriter.h"
+#include "platform/DibGeometry.h"
 #include <cstdio>
 #include <memory>
 #include <zlib.h>
@@ -59,7 +60,7 @@ void PutLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes)
 
 std::vector<uint8_t> EncodeBmp(const THostImage& image)
 {
-    const uint32_t rowSize = (static_cast<uint32_t>(image.Width) * 3 + 3) & ~3u;
+    const auto rowSize = static_cast<uint32_t>(DibRowSize(static_cast<uint32_t>(image.Width), 24));
     const uint32_t imageSize = rowSize * image.Height;
     std::vector<uint8_t> out;
     out.push_back('B');

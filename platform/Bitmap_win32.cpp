@@ -1,5 +1,7 @@
 #include "platform/Bitmap.h"
+#include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
+#include "platform/MemoryBudget.h"
 #include "platform/PictureBytes.h"
 #include "platform/Resample.h"
 #include "platform/Stream.h"
@@ -14,9 +16,6 @@ namespace {
 
 constexpr const char* kInvalidBitmap = "Bitmap image is not valid";
 constexpr WORD kBitmapSignature = 0x4D42; // "BM"
-// Pixel data beyond this is refused before anything is allocated: a 32-bit process cannot hold
-// it, and a damaged header must not ask for gigabytes.
-constexpr uint64_t kMaxPixelBytes = 256u * 1024 * 1024;
 // No DIB section is asked for beyond this: a 32-bit process cannot have one, and size arithmetic
 // inside GDI must not be trusted near 4 GB.
 constexpr uint64_t kMaxSectionBytes = 1024u * 1024 * 1024;
@@ -30,11 +29,6 @@ constexpr uint64_t kMaxSectionBytes = 1024u * 1024 * 1024;
 void ReadExact(TStream& stream, void* buffer, uint64_t count)
 {
     ReadPictureBytes(stream, buffer, count, kInvalidBitmap);
-}
-
-uint64_t RowBytes(int64_t width, int bitsPerPixel)
-{
-    return ((static_cast<uint64_t>(width) * bitsPerPixel + 31) / 32) * 4;
 }
 
 // The header and colour table of a DIB, with room for the largest colour table.
@@ -154,18 +148,13 @@ TBMPHeader ReadHeaders(TStream& stream)
 
     const int bits = info.biBitCount;
     const DWORD compression = info.biCompression;
-    const bool knownDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-    const bool knownCompression = compression == BI_RGB || (compression == BI_RLE8 && bits == 8)
-        || (compression == BI_RLE4 && bits == 4) || (compression == BI_BITFIELDS && (bits == 16 || bits == 32));
-    if (!knownDepth || !knownCompression || info.biPlanes != 1 || info.biWidth <= 0 || info.biHeight == 0
+    if (!IsKnownDibLayout(bits, compression) || info.biPlanes != 1 || info.biWidth <= 0 || info.biHeight == 0
         || info.biHeight == INT32_MIN)
         InvalidBitmap();
     result.TopDown = info.biHeight < 0;
     if (result.TopDown && compression != BI_RGB && compression != BI_BITFIELDS)
         InvalidBitmap();
     info.biHeight = result.TopDown ? -info.biHeight : info.biHeight;
-    if (RowBytes(info.biWidth, bits) * info.biHeight > kMaxPixelBytes)
-        InvalidBitmap();
 
     if (compression == BI_BITFIELDS && headerSize == sizeof(BITMAPINFOHEADER))
         ReadExact(stream, result.Masks, sizeof result.Masks);
@@ -288,7 +277,7 @@ void TBitmap::Recreate(int32_t width, int32_t height, int bitsPerPixel)
     // The new section is made first: when that fails, the bitmap stays as it was.
     TBitmapHandle section;
     if (width != 0 && height != 0) {
-        if (RowBytes(width, bitsPerPixel) * height > kMaxSectionBytes)
+        if (DibRowSize(width, bitsPerPixel) * height > kMaxSectionBytes)
             throw EOutOfResources("Out of system resources");
         TDIBInfo info;
         info.Header.biSize = sizeof info.Header;
@@ -359,7 +348,7 @@ void TBitmap::LoadFromStream(TStream& stream)
     const int bits = header.biBitCount;
     const int32_t width = header.biWidth;
     const int32_t height = header.biHeight;
-    const uint64_t rowBytes = RowBytes(width, bits);
+    const auto rowBytes = static_cast<size_t>(DibRowSize(width, bits));
     const bool rle = header.biCompression == BI_RLE4 || header.biCompression == BI_RLE8;
 
     // The pixels start at the file header's offset; a missing or too small offset means right
@@ -370,8 +359,13 @@ void TBitmap::LoadFromStream(TStream& stream)
 
     // A file too short for its pixels is refused before the bitmap is made.
     const int64_t remaining = stream.Size() - stream.Position();
-    if (!rle && static_cast<uint64_t>(std::max<int64_t>(0, remaining)) < rowBytes * height)
+    const uint64_t pixelBytes = DibRowSize(width, bits) * height;
+    if (!rle && static_cast<uint64_t>(std::max<int64_t>(0, remaining)) < pixelBytes)
         InvalidBitmap();
+    // The bitmap, and the packed runs it is unpacked from, must fit one picture's budget; a few
+    // bytes of runs can describe gigabytes of pixels.
+    TMemoryBudget budget;
+    budget.Charge(pixelBytes);
 
     std::vector<uint8_t> packed;
     if (rle) {
@@ -379,8 +373,9 @@ void TBitmap::LoadFromStream(TStream& stream)
         const int64_t available = stream.Size() - stream.Position();
         uint64_t size
             = header.biSizeImage != 0 ? header.biSizeImage : static_cast<uint64_t>(std::max<int64_t>(0, available));
-        if (size == 0 || size > kMaxPixelBytes || static_cast<int64_t>(size) > available)
+        if (size == 0 || static_cast<int64_t>(size) > available)
             InvalidBitmap();
+        budget.Charge(size);
         packed.resize(size);
         ReadExact(stream, packed.data(), size);
     }
@@ -449,7 +444,7 @@ void TBitmap::SaveToStream(TStream& stream)
         info.Header = section.dsBmih;
         info.Header.biSize = sizeof info.Header;
         const int bits = info.Header.biBitCount;
-        const uint64_t size = RowBytes(info.Header.biWidth, bits) * std::abs(info.Header.biHeight);
+        const uint64_t size = DibRowSize(info.Header.biWidth, bits) * std::abs(info.Header.biHeight);
         const auto* begin = static_cast<const uint8_t*>(section.dsBm.bmBits);
         pixels.assign(begin, begin + size);
         if (bits <= 8) {
@@ -481,7 +476,7 @@ void TBitmap::SaveToStream(TStream& stream)
         info.Header.biBitCount = static_cast<WORD>(bits);
         info.Header.biCompression = BI_RGB;
         colorCount = bits == 1 ? 2 : 0;
-        pixels.resize(RowBytes(bm.bmWidth, bits) * bm.bmHeight);
+        pixels.resize(DibRowSize(bm.bmWidth, bits) * bm.bmHeight);
         // GetDIBits wants the bitmap out of every DC.
         if (m_canvas)
             m_canvas->Select(nullptr, m_palette.Get());
@@ -520,7 +515,7 @@ static TBitmapHandle ShrinkTrueColor(const void* bits, int32_t width, int32_t he
     TBitmapHandle target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, targetBits, nullptr, 0));
     if (!target)
         return target;
-    const auto stride = [&](int32_t w) { return static_cast<ptrdiff_t>((w * bitsPerPixel + 31) / 32 * 4); };
+    const auto stride = [&](int32_t w) { return static_cast<ptrdiff_t>(DibRowSize(w, bitsPerPixel)); };
     GdiFlush();
     try {
         ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height, stride(width) },

@@ -1,24 +1,82 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/SystemError.h"
+#include <array>
 #include <windows.h>
+
+namespace {
+
+char UpperCase(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Windows gives these names to devices in every folder, with any extension and trailing spaces:
+// "AUX.png" or "C:\pics\COM1.png" opens a serial port, and reading it waits for the port.
+bool IsReservedDeviceName(const std::string& fileName)
+{
+    std::string name = fileName;
+    while (!name.empty() && name.back() == ':') // "COM1:" names the port too
+        name.pop_back();
+    name = name.substr(name.find_last_of("\\/:") + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    for (char& c : name)
+        c = UpperCase(c);
+    constexpr std::array<const char*, 6> kNamed = { "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$" };
+    for (const char* device : kNamed)
+        if (name == device)
+            return true;
+    // COM and LPT with one digit, also the superscript digits of the ANSI code page.
+    if (name.size() != 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "LPT") != 0))
+        return false;
+    const auto digit = static_cast<unsigned char>(name[3]);
+    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// Only files on a disk are pictures: a device, a pipe or a folder opened by name could block
+// every read or never end.
+bool IsDiskFile(HANDLE handle)
+{
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information {};
+    return GetFileInformationByHandle(handle, &information)
+        && !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
 {
     const bool create = mode == TFileMode::Create;
+    const auto fail = [&](DWORD code) {
+        const std::string reason = SystemErrorMessage(code);
+        if (create)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+    };
+    // A device fails as a file that is not there (or, to be created, may not be).
+    const DWORD notAFile = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    if (IsReservedDeviceName(fileName))
+        fail(notAFile);
     HANDLE handle = create ? CreateFileA(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr)
                            : CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const std::string reason = SystemErrorMessage(GetLastError());
-        if (create)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+        const DWORD code = GetLastError();
+        // The system refuses to open a folder as a file; it is no file either.
+        const DWORD attributes = GetFileAttributesA(fileName.c_str());
+        fail(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? notAFile : code);
+    }
+    if (!IsDiskFile(handle)) {
+        CloseHandle(handle);
+        fail(notAFile);
     }
     m_handle = handle;
 }
-
 TFileStream::~TFileStream()
 {
     if (m_handle)

@@ -2,6 +2,7 @@
 // The platform's icon picture (ICO files). Windows only.
 #include "platform/GdiHandles.h"
 #include "platform/Graphic.h"
+#include "platform/MemoryBudget.h"
 #include <vector>
 
 class TIcon : public TGraphic {
@@ -29,7 +30,8 @@ public:
     // The image drawn into a rectangle of this size: the smallest image that covers it, else the
     // largest one; among images of one size the deepest.
     int ImageIndexFor(int32_t width, int32_t height) const;
-    // The system icon of an image, made on first use.
+    // The system icon of an image, made on first use; raises EInvalidGraphic when it cannot be made
+    // or would take the icon past one picture's budget.
     HICON Handle(int index);
 
 private:
@@ -44,4 +46,6 @@ private:
     std::vector<uint8_t> m_data;
     std::vector<TImage> m_images;
     int m_largest = 0;
+    // The file's bytes and the system icons made from them.
+    TMemoryBudget m_budget;
 };

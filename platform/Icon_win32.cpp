@@ -1,4 +1,5 @@
 #include "platform/Canvas.h"
+#include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
 #include "platform/Icon.h"
 #include "platform/PictureBytes.h"
@@ -11,8 +12,6 @@ namespace {
 constexpr const char* kInvalidIcon = "Icon image is not valid";
 constexpr size_t kDirectoryHeaderSize = 6;
 constexpr size_t kDirectoryEntrySize = 16;
-// A whole icon file is refused beyond this before anything is allocated.
-constexpr uint64_t kMaxIconFileSize = 64u * 1024 * 1024;
 constexpr uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
 // The version that CreateIconFromResourceEx expects of icon resources.
 constexpr DWORD kIconResourceVersion = 0x00030000;
@@ -25,6 +24,13 @@ constexpr DWORD kIconResourceVersion = 0x00030000;
 void ReadExact(TStream& stream, void* buffer, uint64_t count)
 {
     ReadPictureBytes(stream, buffer, count, kInvalidIcon);
+}
+
+// What the system takes for an icon of this size: a 32-bit colour bitmap and its mask.
+uint64_t IconMemory(int32_t width, int32_t height)
+{
+    const auto w = static_cast<uint64_t>(width);
+    return (DibRowSize(w, 32) + DibRowSize(w, 1)) * static_cast<uint64_t>(height);
 }
 
 } // namespace
@@ -85,10 +91,14 @@ HICON TIcon::Handle(int index)
         return nullptr;
     TImage& image = m_images[index];
     if (!image.Icon) {
+        // Every image made stays with the icon, so all of them share its budget.
+        m_budget.Charge(IconMemory(image.Width, image.Height));
         image.Icon.Reset(CreateIconFromResourceEx(m_data.data() + image.Offset, image.Size, TRUE, kIconResourceVersion,
             image.Width, image.Height, LR_DEFAULTCOLOR));
-        if (!image.Icon)
+        if (!image.Icon) {
+            m_budget.Release(IconMemory(image.Width, image.Height));
             InvalidIcon();
+        }
     }
     return image.Icon.Get();
 }
@@ -131,8 +141,12 @@ void TIcon::LoadFromStream(TStream& stream)
             InvalidIcon();
         end = std::max<uint64_t>(end, uint64_t { images[i].Offset } + images[i].Size);
     }
-    if (end > kMaxIconFileSize)
+    // The file is read whole and kept; it counts against the icon's budget with the images made.
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (remaining < 0 || end - data.size() > static_cast<uint64_t>(remaining))
         InvalidIcon();
+    TMemoryBudget budget;
+    budget.Charge(end);
     const size_t directorySize = data.size();
     data.resize(static_cast<size_t>(end));
     ReadExact(stream, data.data() + directorySize, data.size() - directorySize);
@@ -159,15 +173,13 @@ void TIcon::LoadFromStream(TStream& stream)
             const int bits = image.BitCount;
             const uint32_t compression = Little32(p + 16);
             const uint32_t listed = Little32(p + 32);
-            const bool knownDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-            const bool knownCompression
-                = compression == BI_RGB || (compression == BI_BITFIELDS && (bits == 16 || bits == 32));
-            if (!knownDepth || !knownCompression || image.Width <= 0 || image.Height <= 0 || image.Width > 1024
-                || image.Height > 1024)
+            // Icons are never run-length coded.
+            const bool known = IsKnownDibLayout(bits, compression) && compression != BI_RLE8 && compression != BI_RLE4;
+            if (!known || image.Width <= 0 || image.Height <= 0 || image.Width > 1024 || image.Height > 1024)
                 InvalidIcon();
             const uint64_t colors = listed != 0 ? listed : bits <= 8 ? 1u << bits : 0;
-            const uint64_t colourRow = ((uint64_t { static_cast<uint32_t>(image.Width) } * bits + 31) / 32) * 4;
-            const uint64_t maskRow = ((uint64_t { static_cast<uint32_t>(image.Width) } + 31) / 32) * 4;
+            const uint64_t colourRow = DibRowSize(static_cast<uint32_t>(image.Width), bits);
+            const uint64_t maskRow = DibRowSize(static_cast<uint32_t>(image.Width), 1);
             const uint64_t needed = sizeof(BITMAPINFOHEADER) + (compression == BI_BITFIELDS ? 12 : 0) + colors * 4
                 + (colourRow + maskRow) * image.Height;
             if (colors > 256 || needed > image.Size)
@@ -187,12 +199,14 @@ void TIcon::LoadFromStream(TStream& stream)
     std::swap(m_data, data);
     std::swap(m_images, images);
     std::swap(m_largest, largest);
+    std::swap(m_budget, budget);
     try {
         Handle(m_largest);
     } catch (...) {
         std::swap(m_data, data);
         std::swap(m_images, images);
         std::swap(m_largest, largest);
+        std::swap(m_budget, budget);
         throw;
     }
     Changed();

@@ -1,10 +1,14 @@
 #include "platform/Canvas.h"
+#include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
 #include "platform/GdiHandles.h"
 #include "platform/JPEGImage.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "platform/SystemError.h"
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,48 @@ namespace {
 constexpr int kLowColorDisplayBits = 8;
 constexpr int kLowColorCount = 236;
 constexpr const char* kPrematureEnd = "Premature end of JPEG file";
+
+// What decoding the picture takes, counted against its budget before libjpeg allocates: the
+// bitmap, and libjpeg's own memory. A progressive or multi-scan file keeps every DCT coefficient
+// until the last scan (64 of 2 bytes per 8 x 8 block of each component, in whole sample groups);
+// two-pass colour reduction keeps the whole picture in colour and its histogram; the row buffers
+// take a few rows of sample groups per component, and CMYK rows pass through one more row.
+struct TDecodeMemory {
+    uint64_t Bitmap = 0;
+    uint64_t Library = 0;
+};
+
+TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor)
+{
+    const uint64_t width = info->image_width;
+    const uint64_t height = info->image_height;
+    const auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
+    const bool wholeImage = info->progressive_mode || jpeg_has_multiple_scans(info);
+    TDecodeMemory memory { DibRowSize(width, lowColor ? 8 : 24) * height, width * 4 };
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info& component = info->comp_info[c];
+        const uint64_t blocksWide = roundUp(component.width_in_blocks, component.h_samp_factor);
+        if (wholeImage)
+            memory.Library
+                += blocksWide * roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+        memory.Library += blocksWide * DCTSIZE * info->max_v_samp_factor * DCTSIZE * 4;
+    }
+    if (lowColor)
+        memory.Library += width * 3 * (height + DCTSIZE * info->max_v_samp_factor) + 32 * 64 * 32 * sizeof(uint16_t);
+    return memory;
+}
+
+// Charges the decoding against budget, and lets libjpeg allocate no more than the budget leaves
+// beside the bitmap: where a whole-image buffer would not fit, libjpeg fails as it does without
+// backing store.
+void ChargeDecoding(TMemoryBudget& budget, j_decompress_ptr info, bool lowColor)
+{
+    const TDecodeMemory memory = DecodeMemory(info, lowColor);
+    budget.Charge(memory.Bitmap);
+    const uint64_t left = budget.Limit - budget.Used;
+    budget.Charge(memory.Library);
+    info->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(left, LONG_MAX));
+}
 
 // libjpeg reports through these callbacks. A fatal error jumps back to the stage that called
 // libjpeg; C++ exceptions cannot pass through its C frames.
@@ -184,10 +230,14 @@ int TJPEGImage::ScreenBitsPerPixel()
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
+    // The file, then what drawing it will take, must fit one picture's budget.
+    TMemoryBudget budget;
+    budget.Charge(static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - stream.Position())));
     std::vector<uint8_t> data = ReadWholeStream(stream);
     TDecoder decoder;
     if (!ReadHeader(decoder, data.data(), data.size()))
         decoder.Fail();
+    ChargeDecoding(budget, &decoder.Info, ScreenBitsPerPixel() <= kLowColorDisplayBits);
     const auto firstScan = static_cast<size_t>(decoder.Info.src->next_input_byte - data.data());
     if (!ReachesEndMarker(data, firstScan))
         throw EInvalidGraphic(kPrematureEnd);
@@ -217,6 +267,9 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel)
     const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
     // CMYK cannot be quantized by libjpeg; GDI maps its 24-bit bitmap to a low-colour display.
     const bool lowColor = displayBitsPerPixel <= kLowColorDisplayBits && !cmyk;
+    TMemoryBudget budget;
+    budget.Charge(m_data.size());
+    ChargeDecoding(budget, &decoder.Info, lowColor);
     if (!StartDecompress(decoder, lowColor, cmyk))
         decoder.Fail();
 
@@ -227,7 +280,7 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel)
     }
     bitmap->SetSize(static_cast<int32_t>(decoder.Info.output_width), static_cast<int32_t>(decoder.Info.output_height));
     const int bits = lowColor ? 8 : 24;
-    const size_t stride = ((size_t { decoder.Info.output_width } * bits + 31) / 32) * 4;
+    const auto stride = static_cast<size_t>(DibRowSize(decoder.Info.output_width, bits));
     std::vector<uint8_t> rowBuffer(cmyk ? size_t { decoder.Info.output_width } * 4 : 0);
     if (!ReadRows(decoder, static_cast<uint8_t*>(bitmap->Bits()), stride, cmyk ? rowBuffer.data() : nullptr))
         decoder.Fail();

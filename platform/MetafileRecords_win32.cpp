@@ -1,3 +1,5 @@
+#include "platform/DibGeometry.h"
+#include "platform/MemoryBudget.h"
 #include "platform/MetafileRecords.h"
 #include "platform/PictureBytes.h"
 #include <algorithm>
@@ -17,8 +19,9 @@ constexpr int64_t kMaxFontSize = 1 << 16;
 // A monochrome brush bitmap without a colour table.
 constexpr uint32_t kPaletteMonochrome = 2;
 
-// Larger bitmaps inside a metafile are refused: GDI would allocate them while playing.
-constexpr uint64_t kMaxBitmapBytes = 256u * 1024 * 1024;
+// Bitmaps inside a metafile larger than one picture may be are refused: GDI would allocate them
+// while playing.
+constexpr uint64_t kMaxBitmapBytes = PictureMemoryBudget;
 
 // A device-independent bitmap given as its header block and the size of its pixel block: the
 // header must be one GDI reads, its colour table must lie in the header block, and the pixels it
@@ -52,12 +55,9 @@ bool BitmapFits(const uint8_t* header, uint64_t headerBytes, uint64_t bitsBytes,
         return false;
     }
     height = std::abs(height);
-    const bool knownDepth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-    const bool knownCompression = compression == BI_RGB || (compression == BI_RLE8 && bits == 8)
-        || (compression == BI_RLE4 && bits == 4) || (compression == BI_BITFIELDS && (bits == 16 || bits == 32));
-    if (width <= 0 || height == 0 || planes != 1 || !knownDepth || !knownCompression)
+    if (width <= 0 || height == 0 || planes != 1 || !IsKnownDibLayout(bits, compression))
         return false;
-    const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+    const uint64_t rowBytes = DibRowSize(static_cast<uint64_t>(width), bits);
     if (rowBytes * height > kMaxBitmapBytes)
         return false;
     const uint64_t colors = bits <= 8 ? (used != 0 && used < (1u << bits) ? used : 1u << bits) : used;

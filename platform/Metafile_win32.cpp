@@ -1,5 +1,7 @@
 #include "platform/Canvas.h"
+#include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Metafile.h"
 #include "platform/MetafileRecords.h"
 #include "platform/PictureBytes.h"
@@ -17,6 +19,9 @@ constexpr size_t kEnhHeaderMinSize = 88;
 constexpr uint32_t kEnhSignature = 0x464D4520; // " EMF"
 // Larger files are refused before anything is allocated.
 constexpr uint64_t kMaxMetafileSize = 64u * 1024 * 1024;
+// No screen is wider than this, and the system's rasterisers spend minutes on a shape millions of
+// pixels across even when nearly all of it is clipped away.
+constexpr int64_t kMaxPlayedSide = 1 << 16;
 
 [[noreturn]] void InvalidMetafile()
 {
@@ -33,11 +38,24 @@ int16_t Signed16(const uint8_t* p)
     return static_cast<int16_t>(Little16(p));
 }
 
+// Whether a drawing this many pixels wide and high may be played: each side within
+// kMaxPlayedSide and, as a 32-bit bitmap, within what one picture may use (the limit of bitmaps).
+bool IsPlayableSize(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= kMaxPlayedSide && height <= kMaxPlayedSide
+        && DibRowSize(static_cast<uint64_t>(width), 32) * static_cast<uint64_t>(height) <= PictureMemoryBudget;
+}
+
 // Reads the rest of a file whose first bytes are already in data and whose whole size is known.
-void ReadUpTo(TStream& stream, std::vector<uint8_t>& data, uint64_t size)
+// The file may end up to shortBy bytes before that size.
+void ReadUpTo(TStream& stream, std::vector<uint8_t>& data, uint64_t size, uint64_t shortBy = 0)
 {
     if (size < data.size() || size > kMaxMetafileSize)
         InvalidMetafile();
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (remaining >= 0 && data.size() + static_cast<uint64_t>(remaining) < size
+        && size - data.size() - static_cast<uint64_t>(remaining) <= shortBy)
+        size = data.size() + static_cast<uint64_t>(remaining);
     const size_t have = data.size();
     data.resize(static_cast<size_t>(size));
     ReadExact(stream, data.data() + have, data.size() - have);
@@ -84,6 +102,56 @@ void FrameInPixels(HENHMETAFILE metafile, int32_t& width, int32_t& height)
     height = MulDiv(header.rclFrame.bottom - header.rclFrame.top + 1, pixelsY, millimetresY * 100);
 }
 
+// How far the picture draws when played at its own size, in pixels: its frame and whatever its
+// records draw outside it. The records are played into a recorder, which only measures them; a
+// file cannot lie about this as it can in its header.
+TDrawingExtent DrawingExtent(HENHMETAFILE metafile, int32_t width, int32_t height)
+{
+    TMemoryDC recorder(CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr));
+    if (!recorder)
+        InvalidMetafile();
+    const RECT own = { 0, 0, width, height };
+    PlayEnhMetaFile(recorder.Get(), metafile, &own);
+    TEnhMetafileHandle recorded(CloseEnhMetaFile(recorder.Release()));
+    ENHMETAHEADER header {};
+    if (!recorded || !GetEnhMetaFileHeader(recorded.Get(), sizeof header, &header))
+        InvalidMetafile();
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t right = width;
+    int64_t bottom = height;
+    // Nothing drawn leaves the bounds empty; they are inclusive otherwise.
+    const RECTL& drawn = header.rclBounds;
+    if (drawn.right >= drawn.left && drawn.bottom >= drawn.top) {
+        left = std::min<int64_t>(left, drawn.left);
+        top = std::min<int64_t>(top, drawn.top);
+        right = std::max<int64_t>(right, int64_t { drawn.right } + 1);
+        bottom = std::max<int64_t>(bottom, int64_t { drawn.bottom } + 1);
+    }
+    return { right - left, bottom - top, width, height };
+}
+
+// A DC's state kept for a scope: what a drawing changes in it is undone on every way out.
+class TSavedDC {
+public:
+    explicit TSavedDC(HDC dc)
+        : m_dc(dc)
+        , m_saved(SaveDC(dc))
+    {
+    }
+    ~TSavedDC()
+    {
+        if (m_saved)
+            RestoreDC(m_dc, m_saved);
+    }
+    TSavedDC(const TSavedDC&) = delete;
+    TSavedDC& operator=(const TSavedDC&) = delete;
+
+private:
+    HDC m_dc;
+    int m_saved;
+};
+
 } // namespace
 
 TMetafile::TMetafile() = default;
@@ -107,10 +175,24 @@ void TMetafile::SetHeight(int32_t value)
 
 void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
 {
-    if (!m_metafile)
+    if (!m_metafile || rect.Width() == 0 || rect.Height() == 0)
         return;
+    // The drawing scales with the rectangle; stretched too far it would be no cheaper to play than
+    // a picture of that size, which is refused when loading.
+    const TDrawingExtent& d = m_drawing;
+    const int64_t scaledWidth = (d.Width * std::abs(int64_t { rect.Width() }) + d.FrameWidth - 1) / d.FrameWidth;
+    const int64_t scaledHeight = (d.Height * std::abs(int64_t { rect.Height() }) + d.FrameHeight - 1) / d.FrameHeight;
+    if (!IsPlayableSize(scaledWidth, scaledHeight))
+        InvalidMetafile();
+    const HDC dc = canvas.Handle();
+    // Records may draw outside the picture's frame and may set their own clipping: the target
+    // rectangle, within the canvas's clipping, becomes the meta region, which no record can widen.
+    TSavedDC saved(dc);
+    IntersectClipRect(dc, std::min(rect.Left, rect.Right), std::min(rect.Top, rect.Bottom),
+        std::max(rect.Left, rect.Right), std::max(rect.Top, rect.Bottom));
+    SetMetaRgn(dc);
     const RECT target = { rect.Left, rect.Top, rect.Right, rect.Bottom };
-    PlayEnhMetaFile(canvas.Handle(), m_metafile.Get(), &target);
+    PlayEnhMetaFile(dc, m_metafile.Get(), &target);
 }
 
 void TMetafile::LoadFromStream(TStream& stream)
@@ -134,7 +216,9 @@ void TMetafile::LoadFromStream(TStream& stream)
             InvalidMetafile();
         data.resize(kPlaceableHeaderSize + kMetaHeaderSize);
         ReadExact(stream, data.data() + kPlaceableHeaderSize, kMetaHeaderSize);
-        ReadUpTo(stream, data, kPlaceableHeaderSize + MetafileSize(&data[kPlaceableHeaderSize]));
+        // Some writers count the placeable header in the metafile's size; the system's player
+        // goes by the bytes it is given, and so does the record check.
+        ReadUpTo(stream, data, kPlaceableHeaderSize + MetafileSize(&data[kPlaceableHeaderSize]), kPlaceableHeaderSize);
         CheckWindowsRecords(data.data() + kPlaceableHeaderSize, data.size() - kPlaceableHeaderSize);
 
         TScreenDC screen;
@@ -182,10 +266,14 @@ void TMetafile::LoadFromStream(TStream& stream)
             InvalidMetafile();
         FrameInPixels(metafile.Get(), width, height);
     }
-    if (width <= 0 || height <= 0)
+    if (!IsPlayableSize(width, height))
+        InvalidMetafile();
+    const TDrawingExtent drawing = DrawingExtent(metafile.Get(), width, height);
+    if (!IsPlayableSize(drawing.Width, drawing.Height))
         InvalidMetafile();
 
     m_metafile = std::move(metafile);
+    m_drawing = drawing;
     m_data = std::move(data);
     m_enhanced = enhanced;
     m_width = width;
