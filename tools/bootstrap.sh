@@ -8,11 +8,12 @@
 # dpkg gets the i386 architecture (for wine32), and apt gets deb-src entries derived from the
 # machine's own Debian entries (source packages give libjpeg-turbo, PngSuite and giflib's
 # pictures). Everything else goes into the cache: ~/.cache/dt2vis, or DT2VIS_CACHE when set, which
-# must then name an existing folder.
+# must then name an existing folder. DT2VIS_JOBS caps the parallel build jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 say() { echo "bootstrap: $*" >&2; }
+jobs=${DT2VIS_JOBS:-$(nproc)}
 
 want_bench=0
 for arg in "$@"; do
@@ -136,7 +137,7 @@ build_gtest() {
   cmake -S /usr/src/googletest -B "$cache/build-gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -Dgtest_disable_pthreads=OFF \
     -DBUILD_GMOCK=ON -Wno-dev
-  cmake --build "$cache/build-gtest"
+  cmake --build "$cache/build-gtest" -j"$jobs"
   cmake --install "$cache/build-gtest"
 }
 if [ ! -f "$mingw_prefix/lib/libgtest.a" ]; then
@@ -152,7 +153,7 @@ build_jpeg() {
   cmake -S "$jsrc" -B "$cache/build-jpeg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Wno-dev \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DENABLE_SHARED=OFF \
     -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DCMAKE_SYSTEM_PROCESSOR=x86
-  cmake --build "$cache/build-jpeg" --target jpeg-static
+  cmake --build "$cache/build-jpeg" --target jpeg-static -j"$jobs"
   mkdir -p "$mingw_prefix/lib" "$mingw_prefix/include"
   cp "$cache/build-jpeg/libjpeg.a" "$mingw_prefix/lib/"
   cp "$jsrc"/jpeglib.h "$jsrc"/jmorecfg.h "$jsrc"/jerror.h "$cache/build-jpeg"/jconfig.h "$mingw_prefix/include/"
