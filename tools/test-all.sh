@@ -7,7 +7,7 @@
 # earlier one failed, so the summary names all that failed. DT2VIS_JOBS caps the parallel jobs.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cd "$here"
+cd "$here" || exit 1
 jobs=${DT2VIS_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 failed=()
 run() {
