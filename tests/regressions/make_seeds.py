@@ -48,6 +48,17 @@ def gif(width, height, palette, indices):
     return b"GIF89a" + screen + table + image + bytes([bits]) + blocks + b"\0;"
 
 
+def bmp(width, height, pixels):
+    """A bottom-up 24-bit BMP; pixels are (r, g, b) rows from the top."""
+    stride = (width * 3 + 3) & ~3
+    rows = b""
+    for row in reversed(pixels):
+        line = b"".join(bytes((b, g, r)) for r, g, b in row)
+        rows += line + b"\0" * (stride - len(line))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(rows), 0, 0, 14 + len(info)) + info + rows
+
+
 def write(area, name, data):
     os.makedirs(os.path.join(HERE, area), exist_ok=True)
     with open(os.path.join(HERE, area, name), "wb") as f:
@@ -71,6 +82,11 @@ def main():
     write("gif", "palette-4x3.good.gif", picture)
     # No "GIF" signature, neither at the start nor four bytes further on.
     write("gif", "signature.bad.gif", b"XIF89a" + picture[6:])
+
+    bitmap = bmp(3, 2, [[(255, 0, 0), (0, 255, 0), (0, 0, 255)], [(0, 0, 0), (128, 128, 128), (255, 255, 255)]])
+    write("bmp", "rgb-3x2.good.bmp", bitmap)
+    # The pixel data ends before the last row.
+    write("bmp", "cut-in-pixels.bad.bmp", bitmap[:len(bitmap) - 8])
 
 
 if __name__ == "__main__":
