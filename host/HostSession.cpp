@@ -58,6 +58,9 @@ public:
                 return "no plugin module at " + dll;
             const HRESULT hr
                 = CoCreateInstance(PluginClassID, nullptr, CLSCTX_INPROC_SERVER, IID_IDT2VisPlugin, m_plugin.Out());
+            if (hr == REGDB_E_CLASSNOTREG)
+                return "CoCreateInstance failed: " + HResultText(hr) + " (class not registered: put "
+                    + "DT2Vis_Images.dll beside dt2host.exe, or register it first: dt2host register --dll PATH)";
             if (FAILED(hr))
                 return "CoCreateInstance failed: " + HResultText(hr);
             return {};

@@ -3,6 +3,7 @@
 //   dt2host register | unregister
 //   dt2host render --settings TEXT --size WxH [--at X,Y] [--canvas WxH] [--fill RRGGBB] [--paints N] --out FILE
 //   dt2host window --settings TEXT --size WxH [--interval MS] [--seconds S [--out FILE]]
+//                  (without --seconds the window stays until it is closed)
 //   dt2host samples FOLDER      (records the gallery's WMF and EMF samples)
 // The plugin is DT2Vis_Images.dll beside this program, or the one named by --dll.
 #include "host/HostSession.h"
@@ -51,7 +52,8 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
-        return Fail("usage: dt2host info | register | unregister | render ... | window ... (see README)");
+        return Fail("usage: dt2host info | register | unregister | render ... | window ... | samples FOLDER (see "
+                    "README)");
     const std::string command = args[0];
 
     THostOptions options;

@@ -44,11 +44,13 @@ public:
     TComObjectFactory* FindFactory(const CLSID& classID);
 
     HRESULT GetClassObject(const CLSID& classID, const IID& iid, void** object);
-    HRESULT RegisterServer();
-    HRESULT UnregisterServer();
+    HRESULT RegisterServer() { return UpdateRegistry(true); }
+    HRESULT UnregisterServer() { return UpdateRegistry(false); }
 
 private:
     TComServer() = default;
+    // Writes or removes every factory's entries; E_FAIL when any write or removal fails.
+    HRESULT UpdateRegistry(bool registering);
     std::atomic<LONG> m_objectCount = 0;
     std::atomic<LONG> m_factoryCount = 0;
     HINSTANCE m_module = nullptr;

@@ -99,28 +99,15 @@ HRESULT TComServer::GetClassObject(const CLSID& classID, const IID& iid, void** 
     return factory->QueryInterface(iid, object);
 }
 
-HRESULT TComServer::RegisterServer()
+HRESULT TComServer::UpdateRegistry(bool registering)
 {
     try {
+        // A copy, so that no registry call runs under the lock.
         AcquireSRWLockShared(&m_factoriesLock);
         const auto factories = m_factories;
         ReleaseSRWLockShared(&m_factoriesLock);
         for (TComObjectFactory* factory : factories)
-            factory->UpdateRegistry(true);
-        return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
-HRESULT TComServer::UnregisterServer()
-{
-    try {
-        AcquireSRWLockShared(&m_factoriesLock);
-        const auto factories = m_factories;
-        ReleaseSRWLockShared(&m_factoriesLock);
-        for (TComObjectFactory* factory : factories)
-            factory->UpdateRegistry(false);
+            factory->UpdateRegistry(registering);
         return S_OK;
     } catch (...) {
         return E_FAIL;

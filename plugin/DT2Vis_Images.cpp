@@ -1,15 +1,11 @@
 #include "plugin/DT2Vis_Images.h"
+#include "gif/GIFImage.h"
 #include "plugin/PluginTexts.h"
 #include "plugin/Settings.h"
 #include "plugin/TextFunctions.h"
+#include "png/pngimage.h"
 #include <string>
 #include <vector>
-#ifdef DT2VIS_HAVE_PNG
-#include "png/pngimage.h"
-#endif
-#ifdef DT2VIS_HAVE_GIF
-#include "gif/GIFImage.h"
-#endif
 
 void* TDT2Vis_Images::InterfaceFor(const IID& iid)
 {
@@ -127,12 +123,8 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::Initialize(HDC dc)
         FBusy = 0;
         // A second Initialize without Finalize replaces the container; the old one is released.
         FPicture = std::make_unique<TPicture>();
-#ifdef DT2VIS_HAVE_PNG
         TPicture::RegisterFileFormat("png", "Portable Network Graphic", &CreateGraphic<TPNGObject>);
-#endif
-#ifdef DT2VIS_HAVE_GIF
         TPicture::RegisterFileFormat("gif", "Graphic Interchange Format", &CreateGraphic<TGIFImage>);
-#endif
     } catch (...) {
     }
     return S_OK;

@@ -1,17 +1,20 @@
 // The DLL's entry points. Module start-up runs in dependency order: the JPEG, GIF and PNG readers
 // register their file formats, then the class factory is made.
+//
+// The loader calls DllMain under its lock, where user32 and gdi32 calls can deadlock the process
+// (the GIF reader asks the screen DC for its depth and registers a clipboard format). DllMain only
+// records the module and its loading thread; the start-up runs once, on the first export call that
+// needs the factory. Nothing of the module runs between the load and that call, so the host sees
+// the same module it would see had the start-up run at load.
+#include "gif/GIFImage.h"
 #include "platform/ComObject.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
 #include "plugin/DT2Vis_Images.h"
+#include "png/pngimage.h"
+#include <atomic>
 #include <memory>
 #include <windows.h>
-#ifdef DT2VIS_HAVE_PNG
-#include "png/pngimage.h"
-#endif
-#ifdef DT2VIS_HAVE_GIF
-#include "gif/GIFImage.h"
-#endif
 
 namespace {
 
@@ -28,31 +31,45 @@ constexpr TClassRegistration PluginRegistration = {
     "Apartment",
 };
 
-void ModuleStartUp(HINSTANCE module)
+INIT_ONCE StartUpOnce = INIT_ONCE_STATIC_INIT;
+// Set when the start-up has run to its end, so that unloading undoes only what was done.
+std::atomic<bool> StartedUp = false;
+
+void ModuleStartUp()
 {
-    TComServer::Instance().SetModule(module);
-    SetMainThreadId(std::this_thread::get_id());
     JPEGModuleInitialize();
-#ifdef DT2VIS_HAVE_GIF
     GIFModuleInitialize();
-#endif
-#ifdef DT2VIS_HAVE_PNG
     PNGModuleInitialize();
-#endif
     CreatePluginClassFactory();
+    StartedUp = true;
 }
 
 void ModuleShutDown()
 {
+    if (!StartedUp.exchange(false))
+        return;
     DestroyPluginClassFactory();
-#ifdef DT2VIS_HAVE_PNG
     PNGModuleFinalize();
-#endif
-#ifdef DT2VIS_HAVE_GIF
     GIFModuleFinalize();
-#endif
     JPEGModuleFinalize();
     TPicture::ReleaseFileFormats();
+}
+
+BOOL CALLBACK RunModuleStartUp(PINIT_ONCE, PVOID, PVOID*)
+{
+    try {
+        ModuleStartUp();
+        return TRUE;
+    } catch (...) {
+        // Not marked done: the next export call tries again.
+        return FALSE;
+    }
+}
+
+// Runs the start-up on the first call from any thread; a concurrent first call waits for it.
+bool EnsureModuleStarted()
+{
+    return InitOnceExecuteOnce(&StartUpOnce, RunModuleStartUp, nullptr, nullptr) != FALSE;
 }
 
 } // namespace
@@ -72,9 +89,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
     try {
         if (reason == DLL_PROCESS_ATTACH) {
             DisableThreadLibraryCalls(module);
-            ModuleStartUp(module);
+            TComServer::Instance().SetModule(module);
+            SetMainThreadId(std::this_thread::get_id());
         } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
             // At process exit (reserved != null) other threads are gone; the system frees the rest.
+            // The shut-down only frees memory, which is allowed under the loader lock.
             ModuleShutDown();
         }
     } catch (...) {
@@ -85,22 +104,31 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID classID, REFIID iid, void** object)
 {
+    if (!EnsureModuleStarted()) {
+        if (object)
+            *object = nullptr;
+        return E_UNEXPECTED;
+    }
     return TComServer::Instance().GetClassObject(classID, iid, object);
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
-    // A painter thread that was just released may still be running the module's code: unloading
-    // under it would crash the host.
+    // Needs no start-up: before it nothing of the module is alive. A painter thread that was just
+    // released may still be running the module's code: unloading under it would crash the host.
     return TComServer::Instance().CanUnloadNow() && TThread::LiveThreadCount() == 0 ? S_OK : S_FALSE;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer()
 {
+    if (!EnsureModuleStarted())
+        return E_FAIL;
     return TComServer::Instance().RegisterServer();
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
+    if (!EnsureModuleStarted())
+        return E_FAIL;
     return TComServer::Instance().UnregisterServer();
 }

@@ -3,14 +3,61 @@
 # pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo). Quick when all is there.
 #   tools/bootstrap.sh            everything
 #   tools/bootstrap.sh --bench    also the benchmark corpus and its tools
+# It prints one line per step; the tools' own output goes to a log whose path is printed when a
+# step fails. Changes to the system, each said when made: missing Debian packages are installed,
+# dpkg gets the i386 architecture (for wine32), and apt gets deb-src entries derived from the
+# machine's own Debian entries (source packages give libjpeg-turbo, PngSuite and giflib's
+# pictures). Everything else goes into the cache: ~/.cache/dt2vis, or DT2VIS_CACHE when set, which
+# must then name an existing folder. DT2VIS_JOBS caps the parallel build jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cache=${DT2VIS_CACHE:-$HOME/.cache/dt2vis}
-mkdir -p "$cache"
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+say() { echo "bootstrap: $*" >&2; }
+jobs=${DT2VIS_JOBS:-$(nproc)}
 
 want_bench=0
-[ "${1:-}" = "--bench" ] && want_bench=1
+for arg in "$@"; do
+  case $arg in
+    --bench) want_bench=1 ;;
+    *) say "unknown option $arg (usage: tools/bootstrap.sh [--bench])"; exit 2 ;;
+  esac
+done
+
+# A cache named by the caller is used as it is; only the default one is created.
+if [ -n "${DT2VIS_CACHE:-}" ]; then
+  cache=$DT2VIS_CACHE
+  if [ ! -d "$cache" ]; then
+    say "DT2VIS_CACHE names $cache, which does not exist: create it to have it filled, or unset DT2VIS_CACHE for ~/.cache/dt2vis"
+    exit 1
+  fi
+else
+  cache=$HOME/.cache/dt2vis
+  mkdir -p "$cache"
+fi
+cache=$(cd "$cache" && pwd)
+log=$cache/bootstrap.log
+: >"$log"
+
+# Runs one step with its output in the log; on failure names the step and the log, and stops.
+step() {
+  local title=$1
+  shift
+  say "$title"
+  echo "=== $title" >>"$log"
+  local status=0
+  set +e
+  (
+    set -e
+    "$@"
+  ) >>"$log" 2>&1
+  status=$?
+  set -e
+  if [ $status -ne 0 ]; then
+    say "FAILED: $title (exit $status); the log is $log"
+    tail -n 15 "$log" | sed 's/^/  | /' >&2
+    exit 1
+  fi
+}
 
 packages=(
   cmake ninja-build make pkg-config git python3 python3-pil dpkg-dev
@@ -27,99 +74,128 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "bootstrap: installing ${missing[*]}" >&2
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then sudo_ dpkg --add-architecture i386; fi
+
+add_i386() { sudo_ dpkg --add-architecture i386; }
+install_missing() {
   export DEBIAN_FRONTEND=noninteractive
-  sudo_ apt-get update -qq
-  sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  sudo_ apt-get update -q
+  sudo_ apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+if [ ${#missing[@]} -gt 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    step "adding the i386 architecture to dpkg (wine32 needs it)" add_i386
+  fi
+  step "installing ${#missing[@]} Debian packages: ${missing[*]}" install_missing
 fi
 
-# Source packages need deb-src entries: derive them from the machine's own Debian entries.
-ensure_deb_src() {
-  if apt-get indextargets 2>/dev/null | grep -q 'Identifier: Sources'; then return; fi
+# Source packages need deb-src entries: derived from the machine's own Debian entries.
+deb_src_ready=0
+add_deb_src() {
   local src=/etc/apt/sources.list.d/debian.sources
   if [ -f "$src" ]; then
-    sed -e 's/^Types: deb$/Types: deb-src/' "$src" | sudo_ tee /etc/apt/sources.list.d/dt2vis-deb-src.sources >/dev/null
+    sed -e 's/^Types: deb$/Types: deb-src/' "$src" | sudo_ tee /etc/apt/sources.list.d/dt2vis-deb-src.sources
   elif [ -f /etc/apt/sources.list ]; then
-    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | sudo_ tee /etc/apt/sources.list.d/dt2vis-deb-src.list >/dev/null
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | sudo_ tee /etc/apt/sources.list.d/dt2vis-deb-src.list
+  else
+    echo "no Debian apt entries to derive deb-src entries from"
+    return 1
   fi
-  sudo_ apt-get update -qq
+  sudo_ apt-get update -q
+}
+ensure_deb_src() {
+  [ $deb_src_ready = 1 ] && return
+  if ! apt-get indextargets 2>/dev/null | grep -q 'Identifier: Sources'; then
+    step "adding deb-src entries to apt (/etc/apt/sources.list.d/dt2vis-deb-src.*)" add_deb_src
+  fi
+  deb_src_ready=1
 }
 
-
-# Fetches a source package's upstream tarball into DIR and extracts it; prints the top folder.
-# The newest version in the index may be missing from the mirror, so older ones are tried too.
+# Fetches a source package's upstream tarball into DIR and extracts it (the top folder is the
+# only folder in DIR). The newest version in the index may be missing from the mirror, so older
+# ones are tried too.
 fetch_source() {
   local package=$1 dir=$2
   rm -rf "$dir" && mkdir -p "$dir"
-  (
-    cd "$dir"
-    apt-get source -qq --download-only "$package" </dev/null >/dev/null 2>&1 || true
-    if ! ls ./*.orig.tar.* >/dev/null 2>&1; then
-      for v in $(apt-cache showsrc "$package" | awk '/^Version:/{print $2}' | sort -rV); do
-        apt-get source -qq --download-only "$package=$v" </dev/null >/dev/null 2>&1 || true
-        ls ./*.orig.tar.* >/dev/null 2>&1 && break
-      done
-    fi
-    tar xf "$(ls ./*.orig.tar.* | head -1)"
-  )
-  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
+  cd "$dir"
+  apt-get source -q --download-only "$package" </dev/null || true
+  if ! ls ./*.orig.tar.* >/dev/null 2>&1; then
+    for v in $(apt-cache showsrc "$package" | awk '/^Version:/{print $2}' | sort -rV); do
+      apt-get source -q --download-only "$package=$v" </dev/null || true
+      ls ./*.orig.tar.* >/dev/null 2>&1 && break
+    done
+  fi
+  tar xf "$(ls ./*.orig.tar.* | head -1)"
 }
+source_top() { find "$1" -mindepth 1 -maxdepth 1 -type d | head -1; }
 
 mingw_prefix=$cache/mingw32
 mkdir -p "$mingw_prefix"
 toolchain=$here/cmake/mingw-w64-i686.cmake
 
-# GoogleTest for mingw, from Debian's googletest sources.
-if [ ! -f "$mingw_prefix/lib/libgtest.a" ]; then
-  echo "bootstrap: building GoogleTest for mingw" >&2
+build_gtest() {
   rm -rf "$cache/build-gtest"
   cmake -S /usr/src/googletest -B "$cache/build-gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -Dgtest_disable_pthreads=OFF \
-    -DBUILD_GMOCK=ON >/dev/null
-  cmake --build "$cache/build-gtest" >/dev/null
-  cmake --install "$cache/build-gtest" >/dev/null
+    -DBUILD_GMOCK=ON -Wno-dev
+  cmake --build "$cache/build-gtest" -j"$jobs"
+  cmake --install "$cache/build-gtest"
+}
+if [ ! -f "$mingw_prefix/lib/libgtest.a" ]; then
+  step "building GoogleTest for mingw" build_gtest
 fi
 
-# libjpeg-turbo for mingw, from Debian's source package (the static library and its headers only).
-if [ ! -f "$mingw_prefix/lib/libjpeg.a" ] || [ ! -f "$mingw_prefix/include/jpeglib.h" ]; then
-  echo "bootstrap: building libjpeg-turbo for mingw" >&2
-  ensure_deb_src
-  jsrc=$(fetch_source libjpeg-turbo "$cache/src-jpeg")
+# The static library and its headers only; -Wno-dev keeps libjpeg's policy warnings out of the log.
+build_jpeg() {
+  fetch_source libjpeg-turbo "$cache/src-jpeg"
+  local jsrc
+  jsrc=$(source_top "$cache/src-jpeg")
   rm -rf "$cache/build-jpeg"
-  cmake -S "$jsrc" -B "$cache/build-jpeg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  cmake -S "$jsrc" -B "$cache/build-jpeg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Wno-dev \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DENABLE_SHARED=OFF \
-    -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DCMAKE_SYSTEM_PROCESSOR=x86 >/dev/null
-  cmake --build "$cache/build-jpeg" --target jpeg-static >/dev/null
+    -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DCMAKE_SYSTEM_PROCESSOR=x86
+  cmake --build "$cache/build-jpeg" --target jpeg-static -j"$jobs"
   mkdir -p "$mingw_prefix/lib" "$mingw_prefix/include"
   cp "$cache/build-jpeg/libjpeg.a" "$mingw_prefix/lib/"
   cp "$jsrc"/jpeglib.h "$jsrc"/jmorecfg.h "$jsrc"/jerror.h "$cache/build-jpeg"/jconfig.h "$mingw_prefix/include/"
+}
+if [ ! -f "$mingw_prefix/lib/libjpeg.a" ] || [ ! -f "$mingw_prefix/include/jpeglib.h" ]; then
+  ensure_deb_src
+  step "building libjpeg-turbo for mingw (Debian source package)" build_jpeg
 fi
 
 # PngSuite, from Debian's libpng1.6 source package, and giflib's own pictures.
-if [ ! -d "$cache/pngsuite" ]; then
-  echo "bootstrap: fetching PngSuite" >&2
-  ensure_deb_src
-  top=$(fetch_source libpng1.6 "$cache/src-libpng")
-  mkdir -p "$cache/pngsuite.tmp"
+fetch_pngsuite() {
+  fetch_source libpng1.6 "$cache/src-libpng"
+  local top
+  top=$(source_top "$cache/src-libpng")
+  rm -rf "$cache/pngsuite.tmp" && mkdir -p "$cache/pngsuite.tmp"
   cp "$top"/contrib/pngsuite/*.png "$cache/pngsuite.tmp/"
   cp -n "$top"/contrib/pngsuite/interlaced/*.png "$cache/pngsuite.tmp/" 2>/dev/null || true
   mv "$cache/pngsuite.tmp" "$cache/pngsuite"
-fi
-if [ ! -d "$cache/gifpics" ]; then
-  echo "bootstrap: fetching giflib pictures" >&2
+}
+if [ ! -d "$cache/pngsuite" ]; then
   ensure_deb_src
-  top=$(fetch_source giflib "$cache/src-giflib")
-  mkdir -p "$cache/gifpics.tmp"
+  step "fetching PngSuite (libpng1.6 source package)" fetch_pngsuite
+fi
+fetch_gifpics() {
+  fetch_source giflib "$cache/src-giflib"
+  local top
+  top=$(source_top "$cache/src-giflib")
+  rm -rf "$cache/gifpics.tmp" && mkdir -p "$cache/gifpics.tmp"
   cp "$top"/pic/*.gif "$cache/gifpics.tmp/"
   mv "$cache/gifpics.tmp" "$cache/gifpics"
+}
+if [ ! -d "$cache/gifpics" ]; then
+  ensure_deb_src
+  step "fetching giflib's pictures (giflib source package)" fetch_gifpics
 fi
 
+# The benchmark corpus, by the project's own script and package list (tools/bench-corpus).
+gather_corpus() {
+  WORKDIR="$cache/bench-downloads" bash "$here/tools/bench-corpus/gather.sh" "$cache/bench-corpus"
+}
 if [ $want_bench = 1 ] && [ ! -d "$cache/bench-corpus" ]; then
   ensure_deb_src
-  gather=$here/../shared/bench-corpus/gather.sh
-  PYTHON=/usr/bin/python3 WORKDIR="$cache/bench-downloads" bash "$gather" "$cache/bench-corpus.tmp"
-  mv "$cache/bench-corpus.tmp" "$cache/bench-corpus"
+  step "gathering the benchmark corpus (tools/bench-corpus/SOURCES.tsv)" gather_corpus
 fi
-echo "bootstrap: ready (cache in $cache)" >&2
+say "ready (cache in $cache)"

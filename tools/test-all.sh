@@ -1,34 +1,53 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, then builds and runs the native suite (ASan + UBSan), the
-# same suite under ThreadSanitizer, the Windows suite under Wine, and the fuzz targets for a
-# bounded number of runs.
-set -euo pipefail
+# Every test: installs what is missing (tools/bootstrap.sh), then builds and runs the native suite
+# (ASan + UBSan), the native suite again with every target under ThreadSanitizer, the Windows suite
+# under Wine, and the fuzz targets for a bounded number of runs (a finding fails the run and is
+# kept in the build tree). It cannot pass on nothing: a missing fixture fails its test
+# (DT2VIS_REQUIRE_FIXTURES=1), a ctest that finds no test fails, and every stage runs even when an
+# earlier one failed, so the summary names all that failed. DT2VIS_JOBS caps the parallel jobs.
+set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cd "$here"
-bash tools/bootstrap.sh
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-status=0
-run() { echo "== $*"; "$@" || status=1; }
+cd "$here" || exit 1
+jobs=${DT2VIS_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+failed=()
+run() {
+  local name=$1
+  shift
+  echo "== $name"
+  "$@" && return 0
+  failed+=("$name")
+  return 1
+}
 
-run cmake --preset native
-run cmake --build --preset native -j"$jobs"
-run ctest --preset native -j"$jobs"
+run "bootstrap" bash tools/bootstrap.sh
+# From here on the cache is named outright, so every configure below uses the same one.
+export DT2VIS_CACHE=${DT2VIS_CACHE:-$HOME/.cache/dt2vis}
+export DT2VIS_REQUIRE_FIXTURES=1
 
-run cmake --preset tsan
-run cmake --build --preset tsan -j"$jobs"
-run ctest --preset tsan -j"$jobs"
+suite() {
+  local preset=$1
+  run "configure $preset" cmake --preset "$preset" || return
+  run "build $preset" cmake --build --preset "$preset" -j"$jobs" || return
+  run "test $preset" ctest --preset "$preset" -j"$jobs" --no-tests=error
+}
 
-run cmake --preset win32
-run cmake --build --preset win32 -j"$jobs"
-run ctest --preset win32 -j"$jobs"
-
-run cmake --preset fuzz
-run cmake --build --preset fuzz -j"$jobs"
-run ctest --test-dir build/fuzz -L fuzz -j"$jobs" --output-on-failure
-
-if [ $status -ne 0 ]; then
-  echo "test-all: FAILED"
-else
-  echo "test-all: all suites passed"
+suite native
+suite tsan
+suite win32
+marker=$(mktemp)
+suite fuzz
+# libFuzzer writes the input that crashed, leaked, ran out of memory or time beside the test.
+findings=$(find build/fuzz -newer "$marker" -type f \
+  \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' -o -name 'timeout-*' -o -name 'slow-unit-*' \) 2>/dev/null)
+rm -f "$marker"
+if [ -n "$findings" ]; then
+  failed+=("fuzz findings")
+  echo "fuzz findings (keep each as tests/regressions/AREA/NAME.bad.EXT once fixed):"
+  printf '  %s\n' $findings
 fi
-exit $status
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test-all: FAILED: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')"
+  exit 1
+fi
+echo "test-all: all suites passed"

@@ -189,9 +189,7 @@ public:
     std::map<std::string, double> Times;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     const char* cache = std::getenv("DT2VIS_CACHE");
     const fs::path corpus = cache
@@ -212,7 +210,7 @@ int main(int argc, char** argv)
         }
     }
     if (Groups().empty()) {
-        std::fprintf(stderr, "no corpus in %s (run tools/bootstrap.sh --bench)\n", corpus.c_str());
+        std::fprintf(stderr, "bench_gif: no corpus in %s (run tools/bootstrap.sh --bench)\n", corpus.c_str());
         return 1;
     }
     const std::pair<const char*, TDecoder> first[] = { { "this", [](const TFile& f) { return ThisReader(f, true); } },
@@ -244,4 +242,17 @@ int main(int argc, char** argv)
         }
     benchmark::Shutdown();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A file that vanishes or cannot be read ends the run with one line, not an uncaught exception.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_gif: %s\n", e.what());
+        return 1;
+    }
 }

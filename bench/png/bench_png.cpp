@@ -283,7 +283,12 @@ int PeakMemory(const fs::path& path)
         const long before = PeakKilobytes();
         TPNGObject picture;
         TBufferStream stream(file.Data.data(), file.Data.size());
-        picture.LoadFromStream(stream);
+        try {
+            picture.LoadFromStream(stream);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench_png: %s: %s\n", file.Name.c_str(), e.what());
+            _exit(1);
+        }
         const TChunkIHDR& header = picture.HeaderChunk();
         const double pictureBytes = double(header.DibRowSize) * header.Height
             + (header.AlphaPlane() ? double(header.Width) * header.Height : 0.0);
@@ -300,17 +305,24 @@ int PeakMemory(const fs::path& path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     PNGModuleInitialize();
-    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0)
+    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
+        if (!fs::is_regular_file(argv[2])) {
+            std::fprintf(stderr, "bench_png: no file %s\n", argv[2]);
+            return 1;
+        }
         return PeakMemory(argv[2]);
+    }
     const bool once = argc == 4 && std::strcmp(argv[1], "--once") == 0;
     LoadCorpus(once ? argv[3] : "", !once);
     if (Groups().empty()) {
-        std::fprintf(stderr, "no corpus in %s (run tools/bootstrap.sh --bench)\n", CorpusFolder().c_str());
+        if (once && fs::is_directory(CorpusFolder()))
+            std::fprintf(stderr, "bench_png: no group %s in %s\n", argv[3], CorpusFolder().c_str());
+        else
+            std::fprintf(
+                stderr, "bench_png: no corpus in %s (run tools/bootstrap.sh --bench)\n", CorpusFolder().c_str());
         return 1;
     }
     if (once)
@@ -324,4 +336,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A file that vanishes or cannot be read ends the run with one line, not an uncaught exception.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_png: %s\n", e.what());
+        return 1;
+    }
 }

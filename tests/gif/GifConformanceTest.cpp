@@ -1,6 +1,7 @@
 // Every frame of real GIFs from Debian packages decodes to the same colour indices, rectangle,
 // delay, disposal and transparency as giflib gives.
 #include "gif/GIFImage.h"
+#include "tests/FixtureSupport.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +58,9 @@ struct TGiflibFile {
 TEST(GifConformance, FramesEqualGiflib)
 {
     const auto files = CorpusFiles();
-    if (files.empty())
-        GTEST_SKIP() << "no GIF corpus in DT2VIS_CACHE (run tools/bootstrap.sh)";
+    const fs::path pictures = fixtures::CacheFolder() / "gifpics";
+    if (!fs::is_directory(pictures) || files.empty())
+        return fixtures::Missing("giflib's pictures", pictures);
     int compared = 0;
     std::vector<std::string> skipped;
     for (const auto& path : files) {

@@ -293,5 +293,7 @@ TEST(JPEG, AStrayByteBetweenSegmentsStillLoads)
     Load(image, bytes);
     TSurface surface(kSide, kSide);
     surface.Canvas().Draw(0, 0, &image);
-    EXPECT_NE(image.DecodedBitmap(), nullptr);
+    ASSERT_NE(image.DecodedBitmap(), nullptr);
+    // The picture itself, not just a bitmap: the four blocks that were encoded.
+    ExpectBlocks(surface, 1, 6);
 }

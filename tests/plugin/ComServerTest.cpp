@@ -1,9 +1,11 @@
 // The COM server through the real DLL: exports, class factory, unload rule, registration and the
 // version resource.
 #include "tests/plugin/PluginModule.h"
+#include <atomic>
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +95,45 @@ TEST(ComServer, UnloadWaitsForObjectsLocksAndFactoryReferences)
     ASSERT_EQ(module.GetClassObject(PluginClassID, IID_IUnknown, reinterpret_cast<void**>(&factory)), S_OK);
     factory->LockServer(FALSE);
     factory->Release();
+    EXPECT_EQ(module.CanUnloadNow(), S_OK);
+}
+
+TEST(ComServer, FirstExportCallsFromSeveralThreadsStartTheModuleOnce)
+{
+    {
+        // Loaded and freed without any export call: nothing was started, nothing is undone.
+        TPluginModule untouched;
+        ASSERT_NE(untouched.Handle(), nullptr);
+        EXPECT_EQ(untouched.CanUnloadNow(), S_OK);
+    }
+    TPluginModule module;
+    ASSERT_NE(module.Handle(), nullptr);
+    constexpr int kThreads = 8;
+    std::vector<IClassFactory*> factories(kThreads, nullptr);
+    std::vector<HRESULT> results(kThreads, E_FAIL);
+    std::atomic<int> waiting = kThreads;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            // All threads make their first call together.
+            --waiting;
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            results[i]
+                = module.GetClassObject(PluginClassID, IID_IClassFactory, reinterpret_cast<void**>(&factories[i]));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], S_OK) << i;
+        EXPECT_EQ(factories[i], factories[0]) << "one factory for every caller";
+    }
+    IDT2VisPlugin* plugin = module.CreatePlugin();
+    ASSERT_NE(plugin, nullptr);
+    plugin->Release();
+    for (IClassFactory* factory : factories)
+        if (factory)
+            factory->Release();
     EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
 

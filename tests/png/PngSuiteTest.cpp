@@ -1,5 +1,6 @@
 // Conformance over PngSuite: every valid picture stores what libpng decodes under this reader's
 // rules, and pictures damaged the way PngSuite's x-files are fail with the right failure class.
+#include "tests/FixtureSupport.h"
 #include "tests/png/PngTestSupport.h"
 #include <cmath>
 #include <cstdlib>
@@ -14,8 +15,7 @@ namespace {
 
 fs::path SuiteFolder()
 {
-    const char* cache = std::getenv("DT2VIS_CACHE");
-    return fs::path(cache ? cache : "") / "pngsuite";
+    return fixtures::CacheFolder() / "pngsuite";
 }
 
 Bytes ReadFile(const fs::path& path)
@@ -200,7 +200,7 @@ TEST(PngSuite, EveryValidFileStoresWhatLibpngDecodes)
 {
     const auto files = SuiteFiles();
     if (files.empty())
-        GTEST_SKIP() << "PngSuite is not in the cache (run tools/bootstrap.sh)";
+        return fixtures::Missing("PngSuite", SuiteFolder());
     for (const fs::path& path : files) {
         if (path.filename().string()[0] == 'x')
             continue;
@@ -268,7 +268,7 @@ TEST(PngSuite, DamagedFilesFailWithTheirClass)
     const fs::path grey1 = SuiteFolder() / "basn0g01.png", grey8 = SuiteFolder() / "basn0g08.png",
                    rgb = SuiteFolder() / "basn2c08.png", grey4 = SuiteFolder() / "basn0g04.png";
     if (!fs::exists(grey1) || !fs::exists(rgb))
-        GTEST_SKIP() << "PngSuite is not in the cache (run tools/bootstrap.sh)";
+        return fixtures::Missing("PngSuite", SuiteFolder());
     const Bytes g1 = ReadFile(grey1), g8 = ReadFile(grey8), c8 = ReadFile(rgb), g4 = ReadFile(grey4);
     const auto with = [](Bytes file, auto change) {
         change(file);
