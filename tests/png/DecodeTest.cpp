@@ -68,6 +68,52 @@ TEST(PngUnfilter, EveryFilterAndStrideUndoesTheEncoderFilter)
     }
 }
 
+// Every tier this processor has, from scalar up, each checked against the scalar filters.
+std::vector<TCpuTier> TiersHere()
+{
+    std::vector<TCpuTier> tiers;
+    for (int t = 0; t <= static_cast<int>(CpuTier()); ++t)
+        tiers.push_back(static_cast<TCpuTier>(t));
+    return tiers;
+}
+
+TEST(PngUnfilter, EveryTierAndThePairedRowsGiveTheScalarResult)
+{
+    // Sizes around the pair loop's start-up and wind-down, and wide rows; strides of the tiers'
+    // own loops and of the scalar ones.
+    std::mt19937 random(5);
+    for (const TCpuTier tier : TiersHere()) {
+        for (const uint32_t stride : { 1u, 2u, 3u, 4u, 6u, 8u }) {
+            const TRowUnfilter scalar = ChooseRowUnfilter(stride, TCpuTier::Scalar);
+            const TRowUnfilter tiered = ChooseRowUnfilter(stride, tier);
+            for (const size_t pixels : { 1, 2, 3, 4, 5, 17, 333 }) {
+                SCOPED_TRACE(::testing::Message() << CpuTierName(tier) << " stride " << stride << " pixels " << pixels);
+                const size_t size = stride * pixels;
+                Bytes above(size + 32), upper(size + 32), lower(size + 32);
+                for (auto* v : { &above, &upper, &lower })
+                    for (uint8_t& b : *v)
+                        b = static_cast<uint8_t>(random());
+                for (uint8_t filter = 0; filter <= 5; ++filter) {
+                    Bytes expected = upper, row = upper;
+                    scalar.Unfilter(filter, expected.data(), above.data(), size);
+                    tiered.Unfilter(filter, row.data(), above.data(), size);
+                    EXPECT_TRUE(std::equal(row.begin(), row.begin() + size, expected.begin())) << int(filter);
+                }
+                if (!tiered.PaethPair)
+                    continue;
+                // Two Paeth rows at once: the upper row in place, the lower one over the row above.
+                Bytes expectedUpper = upper, expectedLower = lower;
+                scalar.Unfilter(4, expectedUpper.data(), above.data(), size);
+                scalar.Unfilter(4, expectedLower.data(), expectedUpper.data(), size);
+                Bytes row = upper, overAbove = above;
+                tiered.PaethPair(row.data(), overAbove.data(), lower.data(), size);
+                EXPECT_TRUE(std::equal(row.begin(), row.begin() + size, expectedUpper.begin()));
+                EXPECT_TRUE(std::equal(overAbove.begin(), overAbove.begin() + size, expectedLower.begin()));
+            }
+        }
+    }
+}
+
 TEST(PngUnfilter, WorkedExamples)
 {
     Bytes row = { 10, 20, 30, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
