@@ -171,10 +171,10 @@ namespace {
     [[gnu::target("sse4.1"), gnu::always_inline]] inline __m128i PaethStep(
         __m128i x, __m128i a, __m128i b, __m128i c, __m128i d, __m128i pa)
     {
-        const __m128i low = _mm_set1_epi16(0xFF);
-        const __m128i withB = _mm_and_si128(_mm_add_epi16(x, b), low);
-        const __m128i withC = _mm_and_si128(_mm_add_epi16(x, c), low);
-        const __m128i withA = _mm_and_si128(_mm_add_epi16(x, a), low);
+        // The lanes' high bytes are zero, so byte adds give the sums modulo 256 and keep them zero.
+        const __m128i withB = _mm_add_epi8(x, b);
+        const __m128i withC = _mm_add_epi8(x, c);
+        const __m128i withA = _mm_add_epi8(x, a);
         const __m128i pb = _mm_abs_epi16(_mm_sub_epi16(a, c));
         const __m128i pc = _mm_abs_epi16(_mm_sub_epi16(a, d));
         // a unless b or c is nearer, and b unless c is nearer: ties go to a, then b. Comparing
@@ -234,16 +234,27 @@ namespace {
         __m128i C; // b of the step before
     };
 
-    // One step: top is the upper row's filtered pixel t, below the lower row's filtered pixel
-    // t - 2, above the pixel t of the row above the upper one. Gives the two results as bytes.
-    [[gnu::target("sse4.1"), gnu::always_inline]] inline __m128i PaethPairStep(
-        TPaethPair& s, uint32_t top, uint32_t below, uint32_t above)
+    // A step's filtered pixels, read before the step before stores its results, because the
+    // four-byte stores reach into the next pixel of the upper row: x holds the upper row's pixel t
+    // and the lower row's pixel t - 2, above the pixel t of the row above the upper one.
+    struct TPairInput {
+        __m128i X;
+        __m128i Above;
+    };
+
+    [[gnu::target("sse4.1"), gnu::always_inline]] inline TPairInput LoadPair(
+        const uint8_t* top, const uint8_t* below, const uint8_t* above)
     {
-        const __m128i x
-            = _mm_cvtepu8_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(top)), _mm_cvtsi32_si128(int(below))));
-        const __m128i b = _mm_unpacklo_epi64(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(int(above))), s.Older);
+        const __m128i x = _mm_insert_epi32(_mm_loadu_si32(top), static_cast<int>(Load32(below)), 1);
+        return { _mm_cvtepu8_epi16(x), _mm_cvtepu8_epi16(_mm_loadu_si32(above)) };
+    }
+
+    // One step; gives the two results as bytes, the upper row's in bytes 0..3, the lower's in 4..7.
+    [[gnu::target("sse4.1"), gnu::always_inline]] inline __m128i PaethPairStep(TPaethPair& s, TPairInput in)
+    {
+        const __m128i b = _mm_unpacklo_epi64(in.Above, s.Older);
         const __m128i bc = _mm_sub_epi16(b, s.C);
-        const __m128i result = PaethStep(x, s.Last, b, s.C, TwiceCMinusB(s.C, bc), _mm_abs_epi16(bc));
+        const __m128i result = PaethStep(in.X, s.Last, b, s.C, TwiceCMinusB(s.C, bc), _mm_abs_epi16(bc));
         s.Older = s.Last;
         s.Last = result;
         s.C = b;
@@ -271,29 +282,26 @@ namespace {
         }
         // The lower row starts two steps late; until then its lanes work on zeros and stay zero,
         // which is what its first pixel's missing left and upper-left neighbours are.
+        const uint8_t zeros[4] {};
         TPaethPair s { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
-        // Each step reads its pixels before the previous step's results are stored, because the
-        // four-byte stores reach into the next pixel of the upper row.
-        __m128i packed = PaethPairStep(s, Load32(row), 0, Load32(above));
-        uint32_t top = Load32(row + N);
+        __m128i packed = PaethPairStep(s, LoadPair(row, zeros, above));
+        TPairInput in = LoadPair(row + N, zeros, above + N);
         StoreResult<N>(row, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
-        packed = PaethPairStep(s, top, 0, Load32(above + N));
-        top = Load32(row + 2 * N);
+        packed = PaethPairStep(s, in);
+        in = LoadPair(row + 2 * N, below, above + 2 * N);
         StoreResult<N>(row + N, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
-        packed = PaethPairStep(s, top, Load32(below), Load32(above + 2 * N));
+        packed = PaethPairStep(s, in);
         for (size_t t = 3; t < pixels; ++t) {
-            top = Load32(row + t * N);
-            const uint32_t lower = Load32(below + (t - 2) * N);
-            const uint32_t upper = Load32(above + t * N);
+            in = LoadPair(row + t * N, below + (t - 2) * N, above + t * N);
             // The lower row's pixel t - 3 goes where the row above had it: the upper row is past it.
             StorePair<N>(row + (t - 1) * N, above + (t - 3) * N, packed);
-            packed = PaethPairStep(s, top, lower, upper);
+            packed = PaethPairStep(s, in);
         }
         // The upper row is done; the lower row's last two pixels remain.
         StorePair<N>(row + (pixels - 1) * N, above + (pixels - 3) * N, packed);
-        packed = PaethPairStep(s, 0, Load32(below + (pixels - 2) * N), 0);
+        packed = PaethPairStep(s, LoadPair(zeros, below + (pixels - 2) * N, zeros));
         StoreResult<N>(above + (pixels - 2) * N, static_cast<uint32_t>(_mm_extract_epi32(packed, 1)));
-        packed = PaethPairStep(s, 0, Load32(below + (pixels - 1) * N), 0);
+        packed = PaethPairStep(s, LoadPair(zeros, below + (pixels - 1) * N, zeros));
         StoreResult<N>(above + (pixels - 1) * N, static_cast<uint32_t>(_mm_extract_epi32(packed, 1)));
     }
 
