@@ -600,11 +600,25 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         // A Paeth row waits, still filtered, for the row below it, so that the two are unfiltered
         // together. The row below has no buffer of its own (one holds the waiting row, the other
         // the row above it, which the waiting row still needs), so it is inflated into the
-        // picture's storage of the two rows, which nothing has written yet. The pulls are the ones
-        // the one-row form makes, and whatever a pull gives or raises, every row that form would
-        // have stored by then is stored, so damaged data gives the same rows and the same failure.
-        const bool pairs
-            = unfilter.PaethPair && size + 1 + pngrows::PairReadPastRow <= 2 * size_t { uint32_t(header.DibRowSize) };
+        // picture's storage of the rows from the waiting one down, which nothing has written yet,
+        // ending where the waiting row's storage ends. The pulls are the ones the one-row form
+        // makes, and whatever a pull gives or raises, every row that form would have stored by
+        // then is stored, so damaged data gives the same rows and the same failure.
+        const size_t rowStorage = size_t { uint32_t(header.DibRowSize) };
+        const size_t spillSize = size + 1 + pngrows::PairReadPastRow;
+        const auto spillFor = [&](uint32_t upperRow) { return header.StoredRow(upperRow) + rowStorage - spillSize; };
+        // After the two stores only their padding and the rows below can still hold filtered
+        // bytes; the stores that set bits into a zeroed row need it all zeroed first.
+        const bool storesSetBits = format == TFormat::Palette2 || format == TFormat::Grey2;
+        const size_t storedBytes = (size_t { header.Width } * header.DibInfo.Header.biBitCount + 7) / 8;
+        const auto zeroAroundStores = [&](uint32_t upperRow) {
+            uint8_t* lowerRow = header.StoredRow(upperRow + 1);
+            uint8_t* spill = spillFor(upperRow);
+            if (spill < lowerRow)
+                std::memset(spill, 0, size_t(lowerRow - spill));
+            std::memset(lowerRow + storedBytes, 0, rowStorage - storedBytes);
+            std::memset(lowerRow + rowStorage + storedBytes, 0, rowStorage - storedBytes);
+        };
         bool waiting = false;
         for (uint32_t y = 0; y < header.Height; ++y) {
             TRowBuffer& row = rows[current];
@@ -612,11 +626,11 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
             if (waiting) {
                 waiting = false;
                 TRowBuffer& upper = rows[1 - current];
-                uint8_t* below = header.StoredRow(y);
+                uint8_t* below = spillFor(y - 1);
                 try {
                     got = reader.Pull(below, size + 1);
                 } catch (...) {
-                    std::memset(below, 0, size + 1);
+                    std::memset(below, 0, spillSize);
                     unfilter.Unfilter(4, upper.Data(), row.Data(), size);
                     storeRow(y - 1, upper.Data());
                     throw;
@@ -624,9 +638,12 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
                 if (got == size + 1 && below[0] == 4) {
                     // The lower row's result goes over the row above the upper one, in row.
                     unfilter.PaethPair(upper.Data(), row.Data(), below + 1, size);
-                    std::memset(below, 0, size + 1);
+                    if (storesSetBits)
+                        std::memset(below, 0, spillSize);
                     storeRow(y - 1, upper.Data());
                     storeRow(y, row.Data());
+                    if (!storesSetBits)
+                        zeroAroundStores(y - 1);
                     current = 1 - current;
                     continue;
                 }
@@ -634,14 +651,16 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
                 // above the upper one.
                 unfilter.Unfilter(4, upper.Data(), row.Data(), size);
                 std::memcpy(row.Filtered(), below, got);
-                std::memset(below, 0, size + 1);
+                std::memset(below, 0, spillSize);
                 storeRow(y - 1, upper.Data());
             } else {
                 got = reader.Pull(row.Filtered(), size + 1);
             }
             if (got == 0)
                 break;
-            if (pairs && got == size + 1 && row.Filtered()[0] == 4 && y + 1 < header.Height) {
+            // The row below must exist and the spill fit in the storage of the rows not yet stored.
+            if (unfilter.PaethPair && got == size + 1 && row.Filtered()[0] == 4 && y + 1 < header.Height
+                && (header.Height - y) * rowStorage >= spillSize) {
                 waiting = true;
                 current = 1 - current;
                 continue;

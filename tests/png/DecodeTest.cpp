@@ -452,8 +452,11 @@ TEST(PngImageData, PairedPaethRowsGiveTheOneRowOutcomeAlsoOnDamagedData)
         Format format;
         uint32_t width;
     };
-    for (const Case c : { Case { { 2, 8 }, 9 }, Case { { 6, 8 }, 1100 }, Case { { 4, 8 }, 13 }, Case { { 3, 8 }, 40 },
-             Case { { 0, 4 }, 50 } }) {
+    // Grey with alpha 12 pixels wide and the 16-bit ones need more than two rows' storage for the
+    // row below, so their last rows go one by one; 2-bit grey sets bits into zeroed rows.
+    for (const Case c : { Case { { 2, 8 }, 9 }, Case { { 6, 8 }, 1100 }, Case { { 4, 8 }, 13 }, Case { { 4, 8 }, 12 },
+             Case { { 3, 8 }, 40 }, Case { { 0, 4 }, 50 }, Case { { 0, 2 }, 30 }, Case { { 4, 16 }, 5 },
+             Case { { 0, 16 }, 9 } }) {
         const uint32_t height = 7;
         const uint32_t stride = FilterStrideFor(c.format.ColorType, c.format.Depth);
         const auto rows = RandomImage(c.format, c.width, height, random);
