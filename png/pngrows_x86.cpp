@@ -186,7 +186,7 @@ namespace {
 
     // d = 2c - b from bc = b - c. The compiler would fold a - (2c - b) back into (a + b) - 2c, an
     // add longer on the chain; the empty statement hides what d is.
-    [[gnu::target("sse4.1"), gnu::always_inline]] inline __m128i TwiceCMinusB(__m128i c, __m128i bc)
+    [[gnu::target("sse2"), gnu::always_inline]] inline __m128i TwiceCMinusB(__m128i c, __m128i bc)
     {
         __m128i d = _mm_sub_epi16(c, bc);
         asm("" : "+x"(d));
@@ -195,7 +195,7 @@ namespace {
 
     // A pixel's bytes from a step's packed result: four bytes where the next pixel's are rewritten
     // by the next step anyway, one byte for one-byte pixels, whose next three are still to be read.
-    template <size_t N> [[gnu::target("sse4.1"), gnu::always_inline]] inline void StoreResult(uint8_t* p, uint32_t v)
+    template <size_t N> [[gnu::target("sse2"), gnu::always_inline]] inline void StoreResult(uint8_t* p, uint32_t v)
     {
         if constexpr (N == 1)
             *p = static_cast<uint8_t>(v);
@@ -291,6 +291,7 @@ namespace {
         in = LoadPair(row + 2 * N, below, above + 2 * N);
         StoreResult<N>(row + N, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
         packed = PaethPairStep(s, in);
+#pragma GCC unroll 3
         for (size_t t = 3; t < pixels; ++t) {
             in = LoadPair(row + t * N, below + (t - 2) * N, above + t * N);
             // The lower row's pixel t - 3 goes where the row above had it: the upper row is past it.
@@ -303,6 +304,74 @@ namespace {
         StoreResult<N>(above + (pixels - 2) * N, static_cast<uint32_t>(_mm_extract_epi32(packed, 1)));
         packed = PaethPairStep(s, LoadPair(zeros, below + (pixels - 1) * N, zeros));
         StoreResult<N>(above + (pixels - 1) * N, static_cast<uint32_t>(_mm_extract_epi32(packed, 1)));
+    }
+
+    // The two-row loop for processors without SSE 4.1: the same steps, with the widening, the
+    // absolute values and the picks built from SSE2 operations.
+    [[gnu::target("sse2"), gnu::always_inline]] inline TPairInput LoadPairSse2(
+        const uint8_t* top, const uint8_t* below, const uint8_t* above)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i x = _mm_unpacklo_epi32(
+            _mm_cvtsi32_si128(static_cast<int>(Load32(top))), _mm_cvtsi32_si128(static_cast<int>(Load32(below))));
+        return { _mm_unpacklo_epi8(x, zero),
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(Load32(above))), zero) };
+    }
+
+    [[gnu::target("sse2"), gnu::always_inline]] inline __m128i PaethPairStepSse2(TPaethPair& s, TPairInput in)
+    {
+        const __m128i b = _mm_unpacklo_epi64(in.Above, s.Older);
+        const __m128i bc = _mm_sub_epi16(b, s.C);
+        const __m128i d = TwiceCMinusB(s.C, bc);
+        const __m128i a = s.Last;
+        const __m128i pa = Abs16Sse2(bc);
+        const __m128i pb = Abs16Sse2(_mm_sub_epi16(a, s.C));
+        const __m128i pc = Abs16Sse2(_mm_sub_epi16(a, d));
+        const __m128i withBOrC = SelectSse2(_mm_cmpgt_epi16(pb, pc), _mm_add_epi8(in.X, s.C), _mm_add_epi8(in.X, b));
+        const __m128i result = SelectSse2(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), withBOrC, _mm_add_epi8(in.X, a));
+        s.Older = s.Last;
+        s.Last = result;
+        s.C = b;
+        return _mm_packus_epi16(result, result);
+    }
+
+    template <size_t N>
+    [[gnu::target("sse2"), gnu::always_inline]] inline void StorePairSse2(
+        uint8_t* top, uint8_t* belowResult, __m128i packed)
+    {
+        StoreResult<N>(top, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+        StoreResult<N>(belowResult, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4))));
+    }
+
+    template <size_t N>
+    [[gnu::target("sse2")]] void UnfilterPaethPairSse2(uint8_t* row, uint8_t* above, const uint8_t* below, size_t size)
+    {
+        const size_t pixels = size / N;
+        if (pixels < 3) {
+            UnfilterPaethSse2<N>(row, above, size);
+            std::memcpy(above, below, size);
+            UnfilterPaethSse2<N>(above, row, size);
+            return;
+        }
+        const uint8_t zeros[4] {};
+        TPaethPair s { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128() };
+        __m128i packed = PaethPairStepSse2(s, LoadPairSse2(row, zeros, above));
+        TPairInput in = LoadPairSse2(row + N, zeros, above + N);
+        StoreResult<N>(row, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+        packed = PaethPairStepSse2(s, in);
+        in = LoadPairSse2(row + 2 * N, below, above + 2 * N);
+        StoreResult<N>(row + N, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+        packed = PaethPairStepSse2(s, in);
+        for (size_t t = 3; t < pixels; ++t) {
+            in = LoadPairSse2(row + t * N, below + (t - 2) * N, above + t * N);
+            StorePairSse2<N>(row + (t - 1) * N, above + (t - 3) * N, packed);
+            packed = PaethPairStepSse2(s, in);
+        }
+        StorePairSse2<N>(row + (pixels - 1) * N, above + (pixels - 3) * N, packed);
+        packed = PaethPairStepSse2(s, LoadPairSse2(zeros, below + (pixels - 2) * N, zeros));
+        StoreResult<N>(above + (pixels - 2) * N, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4))));
+        packed = PaethPairStepSse2(s, LoadPairSse2(zeros, below + (pixels - 1) * N, zeros));
+        StoreResult<N>(above + (pixels - 1) * N, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4))));
     }
 
     // The Paeth loops in two encodings: SSE 4.1, and the three-operand AVX form, which drops the
@@ -339,6 +408,7 @@ namespace {
             if constexpr (N == 3)
                 loops.Sub = &UnfilterSubSse2<3>;
             loops.Paeth = &UnfilterPaethSse2<N>;
+            loops.PaethPair = &UnfilterPaethPairSse2<N>;
         } else {
             loops.Paeth = tier >= TCpuTier::Avx ? &UnfilterPaethAvx<N> : &UnfilterPaethSse41<N>;
             loops.PaethPair = tier >= TCpuTier::Avx ? &UnfilterPaethPairAvx<N> : &UnfilterPaethPairSse41<N>;
