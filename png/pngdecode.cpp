@@ -7,9 +7,6 @@
 #include "png/pngzlib.h"
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -379,6 +376,7 @@ TStoreProc SpacedStore(TFormat format)
 // The store for whole rows (progressive pictures): the fast members where the layout allows.
 TStoreProc RowStore(TFormat format, bool plainGamma)
 {
+    const bool wide = CpuHas(pngrows::WideStoreTier);
     switch (format) {
     case TFormat::Bits1:
     case TFormat::Bits4:
@@ -387,14 +385,14 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
     case TFormat::RGB8:
         if (!plainGamma)
             return SpacedStore(format);
-        return pngrows::HaveWideRows() ? &StoreRGB8Wide : &StoreRGB8Plain;
+        return wide ? &StoreRGB8Wide : &StoreRGB8Plain;
     case TFormat::RGBA8:
         if (!plainGamma)
             return SpacedStore(format);
-        return pngrows::HaveWideRows() ? &StoreRGBA8Wide : &StoreRGBA8Plain;
+        return wide ? &StoreRGBA8Wide : &StoreRGBA8Plain;
     case TFormat::GreyAlpha8:
         // The grey levels go through the palette, so gamma does not matter here.
-        return pngrows::HaveWideRows() ? &StoreGreyAlpha8Wide : SpacedStore(format);
+        return wide ? &StoreGreyAlpha8Wide : SpacedStore(format);
     default:
         return SpacedStore(format);
     }
@@ -471,154 +469,81 @@ uint32_t FilterStrideFor(uint8_t colorType, uint8_t bitDepth)
 
 namespace {
 
+// The scalar filters, for processors without vector loops and for the strides that have none.
+template <size_t S> void UnfilterSubScalar(uint8_t* row, const uint8_t*, size_t size)
+{
+    for (size_t i = S; i < size; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - S]);
+}
+
+template <size_t S> void UnfilterUpScalar(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+}
+
+template <size_t S> void UnfilterAverageScalar(uint8_t* row, const uint8_t* previous, size_t size)
+{
+    const size_t s = std::min(S, size);
+    for (size_t i = 0; i < s; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + (previous[i] >> 1));
+    for (size_t i = s; i < size; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - S]) >> 1));
+}
+
+// Without branches: which of a, b and c is nearest follows the picture's noise, so branches on it
+// are mispredicted about as often as not.
 inline uint8_t Paeth(int a, int b, int c)
 {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
     const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc)
-        return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
+    const int bOrC = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bOrC);
 }
 
-#if defined(__SSE2__)
-// Pixels of three or four bytes are unfiltered one pixel per step, all channels at once. Loads
-// take four bytes (the row buffers have spare bytes after the data); three-byte pixels store three.
-template <size_t N> inline __m128i LoadPixel(const uint8_t* p)
+template <size_t S> void UnfilterPaethScalar(uint8_t* row, const uint8_t* previous, size_t size)
 {
-    uint32_t v = 0;
-    std::memcpy(&v, p, N == 3 ? 4 : N);
-    return _mm_cvtsi32_si128(static_cast<int>(v));
+    const size_t s = std::min(S, size);
+    // With no left neighbour the predictor is the byte above.
+    for (size_t i = 0; i < s; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + previous[i]);
+    for (size_t i = s; i < size; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - S], previous[i], previous[i - S]));
 }
 
-template <size_t N> inline void StorePixel(uint8_t* p, __m128i value)
+template <size_t S> TRowUnfilter ScalarUnfilter()
 {
-    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(value));
-    std::memcpy(p, &v, N);
+    TRowUnfilter unfilter;
+    unfilter.Loops[1] = &UnfilterSubScalar<S>;
+    unfilter.Loops[2] = &UnfilterUpScalar<S>;
+    unfilter.Loops[3] = &UnfilterAverageScalar<S>;
+    unfilter.Loops[4] = &UnfilterPaethScalar<S>;
+    return unfilter;
 }
-
-template <size_t N> void UnfilterSubWide(uint8_t* row, size_t size)
-{
-    __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i + N <= size; i += N) {
-        a = _mm_add_epi8(LoadPixel<N>(row + i), a);
-        StorePixel<N>(row + i, a);
-    }
-}
-
-template <size_t N> void UnfilterAverageWide(uint8_t* row, const uint8_t* previous, size_t size)
-{
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i + N <= size; i += N) {
-        const __m128i b = LoadPixel<N>(previous + i);
-        // avg_epu8 rounds up; the filter rounds down.
-        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(LoadPixel<N>(row + i), average);
-        StorePixel<N>(row + i, a);
-    }
-}
-
-inline __m128i Abs16(__m128i x)
-{
-    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
-}
-
-inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
-{
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-template <size_t N> void UnfilterPaethWide(uint8_t* row, const uint8_t* previous, size_t size)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
-    for (size_t i = 0; i + N <= size; i += N) {
-        const __m128i b = _mm_unpacklo_epi8(LoadPixel<N>(previous + i), zero);
-        const __m128i x = _mm_unpacklo_epi8(LoadPixel<N>(row + i), zero);
-        const __m128i bc = _mm_sub_epi16(b, c);
-        const __m128i ac = _mm_sub_epi16(a, c);
-        const __m128i pa = Abs16(bc);
-        const __m128i pb = Abs16(ac);
-        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i nearest = Select(_mm_cmpeq_epi16(pa, smallest), a, Select(_mm_cmpeq_epi16(pb, smallest), b, c));
-        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-        StorePixel<N>(row + i, _mm_packus_epi16(a, a));
-        c = b;
-    }
-}
-#endif
 
 } // namespace
 
+TRowUnfilter ChooseRowUnfilter(uint32_t stride, TCpuTier tier)
+{
+    // The header allows strides 1, 2, 3, 4, 6 and 8.
+    constexpr TRowUnfilter (*scalar[])() = { &ScalarUnfilter<1>, &ScalarUnfilter<2>, &ScalarUnfilter<3>,
+        &ScalarUnfilter<4>, &ScalarUnfilter<5>, &ScalarUnfilter<6>, &ScalarUnfilter<7>, &ScalarUnfilter<8> };
+    if (stride == 0 || stride > std::size(scalar))
+        return {};
+    TRowUnfilter unfilter = scalar[stride - 1]();
+    const pngrows::TUnfilterLoops wide = pngrows::UnfilterLoops(stride, tier);
+    for (const auto& [filter, loop] : { std::pair { 1, wide.Sub }, std::pair { 2, wide.Up },
+             std::pair { 3, wide.Average }, std::pair { 4, wide.Paeth } })
+        if (loop)
+            unfilter.Loops[filter] = loop;
+    unfilter.PaethPair = wide.PaethPair;
+    return unfilter;
+}
+
 void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t size, uint32_t stride)
 {
-    const size_t s = std::min<size_t>(stride, size);
-    static const bool wide = pngrows::HaveWideRows();
-    switch (filter) {
-    case 1:
-        if (wide && (stride == 3 || stride == 4)) {
-            stride == 3 ? pngrows::UnfilterSub3(row, size) : pngrows::UnfilterSub4(row, size);
-            return;
-        }
-#if defined(__SSE2__)
-        if (stride == 3 || stride == 4) {
-            stride == 3 ? UnfilterSubWide<3>(row, size) : UnfilterSubWide<4>(row, size);
-            return;
-        }
-#endif
-        for (size_t i = s; i < size; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + row[i - s]);
-        return;
-    case 2:
-        if (wide) {
-            pngrows::UnfilterUp(row, previous, size);
-            return;
-        }
-        for (size_t i = 0; i < size; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + previous[i]);
-        return;
-    case 3:
-        if (wide && (stride == 3 || stride == 4)) {
-            stride == 3 ? pngrows::UnfilterAverage3(row, previous, size)
-                        : pngrows::UnfilterAverage4(row, previous, size);
-            return;
-        }
-#if defined(__SSE2__)
-        if (stride == 3 || stride == 4) {
-            stride == 3 ? UnfilterAverageWide<3>(row, previous, size) : UnfilterAverageWide<4>(row, previous, size);
-            return;
-        }
-#endif
-        for (size_t i = 0; i < s; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + (previous[i] >> 1));
-        for (size_t i = s; i < size; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - s]) >> 1));
-        return;
-    case 4:
-        if (wide && stride >= 2 && stride <= 4) {
-            stride == 2       ? pngrows::UnfilterPaeth2(row, previous, size)
-                : stride == 3 ? pngrows::UnfilterPaeth3(row, previous, size)
-                              : pngrows::UnfilterPaeth4(row, previous, size);
-            return;
-        }
-#if defined(__SSE2__)
-        if (stride == 3 || stride == 4) {
-            stride == 3 ? UnfilterPaethWide<3>(row, previous, size) : UnfilterPaethWide<4>(row, previous, size);
-            return;
-        }
-#endif
-        // With no left neighbour the predictor is the byte above.
-        for (size_t i = 0; i < s; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + previous[i]);
-        for (size_t i = s; i < size; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - s], previous[i], previous[i - s]));
-        return;
-    default:
-        // None, and filter types that do not exist: the row stays as it is.
-        return;
-    }
+    ChooseRowUnfilter(stride, CpuTier()).Unfilter(filter, row, previous, size);
 }
 
 bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
@@ -660,19 +585,88 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     int current = 1;
     uint8_t* alpha = header.AlphaPlane();
 
+    const TRowUnfilter unfilter = ChooseRowUnfilter(FilterStride, CpuTier());
+
     if (!header.Pixels()) {
         // Nothing to decode into.
     } else if (picture.Interlacing == 0) {
         const TStoreProc store = RowStore(format, plainGamma);
         context.RowBytes = static_cast<size_t>(RowSize);
+        const size_t size = static_cast<size_t>(RowSize);
+        const auto storeRow = [&](uint32_t y, const uint8_t* data) {
+            store(context, data, header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr, 0, 1,
+                header.Width);
+        };
+        // A Paeth row waits, still filtered, for the row below it, so that the two are unfiltered
+        // together. The row below has no buffer of its own (one holds the waiting row, the other
+        // the row above it, which the waiting row still needs), so it is inflated into the
+        // picture's storage of the rows from the waiting one down, which nothing has written yet,
+        // ending where the waiting row's storage ends. The pulls are the ones the one-row form
+        // makes, and whatever a pull gives or raises, every row that form would have stored by
+        // then is stored, so damaged data gives the same rows and the same failure.
+        const size_t rowStorage = size_t { uint32_t(header.DibRowSize) };
+        const size_t spillSize = size + 1 + pngrows::PairReadPastRow;
+        const auto spillFor = [&](uint32_t upperRow) { return header.StoredRow(upperRow) + rowStorage - spillSize; };
+        // After the two stores only their padding and the rows below can still hold filtered
+        // bytes; the stores that set bits into a zeroed row need it all zeroed first.
+        const bool storesSetBits = format == TFormat::Palette2 || format == TFormat::Grey2;
+        const size_t storedBytes = (size_t { header.Width } * header.DibInfo.Header.biBitCount + 7) / 8;
+        const auto zeroAroundStores = [&](uint32_t upperRow) {
+            uint8_t* lowerRow = header.StoredRow(upperRow + 1);
+            uint8_t* spill = spillFor(upperRow);
+            if (spill < lowerRow)
+                std::memset(spill, 0, size_t(lowerRow - spill));
+            std::memset(lowerRow + storedBytes, 0, rowStorage - storedBytes);
+            std::memset(lowerRow + rowStorage + storedBytes, 0, rowStorage - storedBytes);
+        };
+        bool waiting = false;
         for (uint32_t y = 0; y < header.Height; ++y) {
             TRowBuffer& row = rows[current];
-            if (reader.Pull(row.Filtered(), static_cast<size_t>(RowSize) + 1) == 0)
+            size_t got = 0;
+            if (waiting) {
+                waiting = false;
+                TRowBuffer& upper = rows[1 - current];
+                uint8_t* below = spillFor(y - 1);
+                try {
+                    got = reader.Pull(below, size + 1);
+                } catch (...) {
+                    std::memset(below, 0, spillSize);
+                    unfilter.Unfilter(4, upper.Data(), row.Data(), size);
+                    storeRow(y - 1, upper.Data());
+                    throw;
+                }
+                if (got == size + 1 && below[0] == 4) {
+                    // The lower row's result goes over the row above the upper one, in row.
+                    unfilter.PaethPair(upper.Data(), row.Data(), below + 1, size);
+                    if (storesSetBits)
+                        std::memset(below, 0, spillSize);
+                    storeRow(y - 1, upper.Data());
+                    storeRow(y, row.Data());
+                    if (!storesSetBits)
+                        zeroAroundStores(y - 1);
+                    current = 1 - current;
+                    continue;
+                }
+                // Alone after all; then the row goes where the one-row form has it, over the row
+                // above the upper one.
+                unfilter.Unfilter(4, upper.Data(), row.Data(), size);
+                std::memcpy(row.Filtered(), below, got);
+                std::memset(below, 0, spillSize);
+                storeRow(y - 1, upper.Data());
+            } else {
+                got = reader.Pull(row.Filtered(), size + 1);
+            }
+            if (got == 0)
                 break;
-            UnfilterRow(
-                row.Filtered()[0], row.Data(), rows[1 - current].Data(), static_cast<size_t>(RowSize), FilterStride);
-            store(context, row.Data(), header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr, 0, 1,
-                header.Width);
+            // The row below must exist and the spill fit in the storage of the rows not yet stored.
+            if (unfilter.PaethPair && got == size + 1 && row.Filtered()[0] == 4 && y + 1 < header.Height
+                && (header.Height - y) * rowStorage >= spillSize) {
+                waiting = true;
+                current = 1 - current;
+                continue;
+            }
+            unfilter.Unfilter(row.Filtered()[0], row.Data(), rows[1 - current].Data(), size);
+            storeRow(y, row.Data());
             current = 1 - current;
         }
     } else {
@@ -690,8 +684,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
                 TRowBuffer& row = rows[current];
                 if (reader.Pull(row.Filtered(), static_cast<size_t>(RowSize) + 1) == 0)
                     break;
-                UnfilterRow(row.Filtered()[0], row.Data(), rows[1 - current].Data(), static_cast<size_t>(RowSize),
-                    FilterStride);
+                unfilter.Unfilter(
+                    row.Filtered()[0], row.Data(), rows[1 - current].Data(), static_cast<size_t>(RowSize));
                 store(context, row.Data(), header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr,
                     PassFirstColumn[pass], PassColumnStep[pass], passWidth);
                 current = 1 - current;

@@ -68,6 +68,63 @@ TEST(PngUnfilter, EveryFilterAndStrideUndoesTheEncoderFilter)
     }
 }
 
+// Caps the vector tier for a test and puts the cap back afterwards (the test command may have set
+// one for the whole run).
+class TTierCap {
+public:
+    explicit TTierCap(TCpuTier cap) { ForceCpuTier(cap); }
+    ~TTierCap() { ForceCpuTier(m_saved); }
+
+private:
+    TCpuTier m_saved = CpuTier();
+};
+
+// Every tier this processor has, from scalar up, each checked against the scalar filters.
+std::vector<TCpuTier> TiersHere()
+{
+    std::vector<TCpuTier> tiers;
+    for (int t = 0; t <= static_cast<int>(CpuTier()); ++t)
+        tiers.push_back(static_cast<TCpuTier>(t));
+    return tiers;
+}
+
+TEST(PngUnfilter, EveryTierAndThePairedRowsGiveTheScalarResult)
+{
+    // Sizes around the pair loop's start-up and wind-down, and wide rows; strides of the tiers'
+    // own loops and of the scalar ones.
+    std::mt19937 random(5);
+    for (const TCpuTier tier : TiersHere()) {
+        for (const uint32_t stride : { 1u, 2u, 3u, 4u, 6u, 8u }) {
+            const TRowUnfilter scalar = ChooseRowUnfilter(stride, TCpuTier::Scalar);
+            const TRowUnfilter tiered = ChooseRowUnfilter(stride, tier);
+            for (const size_t pixels : { 1, 2, 3, 4, 5, 17, 333 }) {
+                SCOPED_TRACE(::testing::Message() << CpuTierName(tier) << " stride " << stride << " pixels " << pixels);
+                const size_t size = stride * pixels;
+                Bytes above(size + 32), upper(size + 32), lower(size + 32);
+                for (auto* v : { &above, &upper, &lower })
+                    for (uint8_t& b : *v)
+                        b = static_cast<uint8_t>(random());
+                for (uint8_t filter = 0; filter <= 5; ++filter) {
+                    Bytes expected = upper, row = upper;
+                    scalar.Unfilter(filter, expected.data(), above.data(), size);
+                    tiered.Unfilter(filter, row.data(), above.data(), size);
+                    EXPECT_TRUE(std::equal(row.begin(), row.begin() + size, expected.begin())) << int(filter);
+                }
+                if (!tiered.PaethPair)
+                    continue;
+                // Two Paeth rows at once: the upper row in place, the lower one over the row above.
+                Bytes expectedUpper = upper, expectedLower = lower;
+                scalar.Unfilter(4, expectedUpper.data(), above.data(), size);
+                scalar.Unfilter(4, expectedLower.data(), expectedUpper.data(), size);
+                Bytes row = upper, overAbove = above;
+                tiered.PaethPair(row.data(), overAbove.data(), lower.data(), size);
+                EXPECT_TRUE(std::equal(row.begin(), row.begin() + size, expectedUpper.begin()));
+                EXPECT_TRUE(std::equal(overAbove.begin(), overAbove.begin() + size, expectedLower.begin()));
+            }
+        }
+    }
+}
+
 TEST(PngUnfilter, WorkedExamples)
 {
     Bytes row = { 10, 20, 30, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
@@ -363,20 +420,83 @@ TEST(PngImageData, TheDataCheckFailsOnlyWhenTheRowsStillWantData)
 TEST(PngChecks, WideCrcAndAdlerEqualZlibs)
 {
     // Lengths around the vector widths and the Adler-32 run of 5552 bytes, at odd offsets, on
-    // random bytes and on all-ones bytes (the largest sums), from fresh and running check values.
+    // random bytes and on all-ones bytes (the largest sums), from fresh and running check values,
+    // on every tier.
     std::mt19937 random(11);
     Bytes noise(70000 + 64);
     for (uint8_t& b : noise)
         b = static_cast<uint8_t>(random());
     const Bytes ones(noise.size(), 0xFF);
-    for (const Bytes* data : std::initializer_list<const Bytes*> { &noise, &ones })
-        for (const size_t size :
-            std::initializer_list<size_t> { 0, 1, 31, 32, 63, 64, 65, 95, 5551, 5552, 5553, 5600, 11104, 70000 })
-            for (const uint32_t start : { 1u, 0xFFF0FFF0u, 0x12345678u }) {
-                const uint8_t* p = data->data() + 3;
-                const uInt n = static_cast<uInt>(size);
-                const uint32_t sums = (start >> 16) % 65521 << 16 | (start & 0xFFFF) % 65521;
-                EXPECT_EQ(pngrows::Adler32(sums, p, size), adler32(sums, p, n)) << size;
-                EXPECT_EQ(pngrows::Crc32(start, p, size), crc32(start, p, n)) << size;
-            }
+    for (const TCpuTier tier : TiersHere())
+        for (const Bytes* data : std::initializer_list<const Bytes*> { &noise, &ones })
+            for (const size_t size :
+                std::initializer_list<size_t> { 0, 1, 31, 32, 63, 64, 65, 95, 5551, 5552, 5553, 5600, 11104, 70000 })
+                for (const uint32_t start : { 1u, 0xFFF0FFF0u, 0x12345678u }) {
+                    const uint8_t* p = data->data() + 3;
+                    const uInt n = static_cast<uInt>(size);
+                    const uint32_t sums = (start >> 16) % 65521 << 16 | (start & 0xFFFF) % 65521;
+                    const TTierCap cap(tier);
+                    EXPECT_EQ(pngrows::Adler32(sums, p, size), adler32(sums, p, n)) << size;
+                    EXPECT_EQ(pngrows::Crc32(start, p, size), crc32(start, p, n)) << size;
+                }
+}
+
+TEST(PngImageData, PairedPaethRowsGiveTheOneRowOutcomeAlsoOnDamagedData)
+{
+    // Every row Paeth, so that the vector tiers unfilter nearly all rows in pairs while the scalar
+    // tier takes them one by one. The data is cut short at many places (with and without the end
+    // chunk, and inside a chunk), damaged by a flipped byte, or ends one row short; each file must
+    // give the same failure, text and pixels either way.
+    std::mt19937 random(21);
+    struct Case {
+        Format format;
+        uint32_t width;
+    };
+    // Grey with alpha 12 pixels wide and the 16-bit ones need more than two rows' storage for the
+    // row below, so their last rows go one by one; 2-bit grey sets bits into zeroed rows.
+    for (const Case c : { Case { { 2, 8 }, 9 }, Case { { 6, 8 }, 1100 }, Case { { 4, 8 }, 13 }, Case { { 4, 8 }, 12 },
+             Case { { 3, 8 }, 40 }, Case { { 0, 4 }, 50 }, Case { { 0, 2 }, 30 }, Case { { 4, 16 }, 5 },
+             Case { { 0, 16 }, 9 } }) {
+        const uint32_t height = 7;
+        const uint32_t stride = FilterStrideFor(c.format.ColorType, c.format.Depth);
+        const auto rows = RandomImage(c.format, c.width, height, random);
+        Bytes raw;
+        Bytes previous(rows[0].size(), 0);
+        for (const Bytes& row : rows) {
+            raw.push_back(4);
+            const Bytes filtered = FilterRow(4, row, previous, stride);
+            raw.insert(raw.end(), filtered.begin(), filtered.end());
+            previous = row;
+        }
+        const Bytes compressed = Compress(raw);
+        const Bytes palette = c.format.ColorType == 3 ? Chunk("PLTE", Bytes(768, 9)) : Bytes {};
+        const Bytes header = Header(c.width, height, c.format.Depth, c.format.ColorType);
+        std::vector<Bytes> files;
+        files.push_back(Join({ Signature(), header, palette, ImageData(compressed, 97), End() }));
+        for (size_t cut = 1; cut < compressed.size(); cut += std::max<size_t>(1, compressed.size() / 23)) {
+            const Bytes part(compressed.begin(), compressed.begin() + cut);
+            files.push_back(Join({ Signature(), header, palette, ImageData(part), End() }));
+            Bytes flipped = compressed;
+            flipped[cut] ^= 0x5A;
+            files.push_back(Join({ Signature(), header, palette, ImageData(flipped), End() }));
+            Bytes truncated = Join({ Signature(), header, palette, ImageData(compressed) });
+            truncated.resize(truncated.size() - (compressed.size() - cut) - 4);
+            files.push_back(truncated);
+        }
+        files.push_back(Join({ Signature(), Header(c.width, height + 1, c.format.Depth, c.format.ColorType), palette,
+            ImageData(compressed), End() }));
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "colour type " << int(c.format.ColorType) << " file " << i);
+            const LoadResult pairs = Load(files[i]);
+            const LoadResult single = [&] {
+                TTierCap cap(TCpuTier::Scalar);
+                return Load(files[i]);
+            }();
+            EXPECT_EQ(pairs.ErrorClass, single.ErrorClass);
+            EXPECT_EQ(pairs.Error, single.Error);
+            ASSERT_TRUE(pairs.Picture->HasHeader() && single.Picture->HasHeader());
+            EXPECT_EQ(StoredPixels(*pairs.Picture), StoredPixels(*single.Picture));
+            EXPECT_EQ(StoredAlpha(*pairs.Picture), StoredAlpha(*single.Picture));
+        }
+    }
 }
