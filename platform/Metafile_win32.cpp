@@ -110,7 +110,9 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
     if (!m_metafile)
         return;
     const RECT target = { rect.Left, rect.Top, rect.Right, rect.Bottom };
-    PlayEnhMetaFile(canvas.Handle(), m_metafile.Get(), &target);
+    // A metafile the system refuses to play is a picture that cannot be shown.
+    if (!PlayEnhMetaFile(canvas.Handle(), m_metafile.Get(), &target))
+        InvalidMetafile();
 }
 
 void TMetafile::LoadFromStream(TStream& stream)

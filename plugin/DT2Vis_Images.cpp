@@ -126,6 +126,7 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::Initialize(HDC dc)
         FDC = dc;
         FBusy = 0;
         // A second Initialize without Finalize replaces the container; the old one is released.
+        ForgetKeptPicture();
         FPicture = std::make_unique<TPicture>();
 #ifdef DT2VIS_HAVE_PNG
         TPicture::RegisterFileFormat("png", "Portable Network Graphic", &CreateGraphic<TPNGObject>);
@@ -141,6 +142,7 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::Initialize(HDC dc)
 HRESULT STDMETHODCALLTYPE TDT2Vis_Images::Finalize()
 {
     try {
+        ForgetKeptPicture();
         FPicture.reset();
     } catch (...) {
     }
