@@ -5,6 +5,7 @@
 #include "png/pngblend.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
+#include <algorithm>
 
 void TPNGPaletteHandle::Reset(HPALETTE handle)
 {
@@ -95,13 +96,26 @@ void TPNGObject::DrawBlended(HDC target, const TRect& rect) const
     const int w = rect.Width(), h = rect.Height();
     if (w <= 0 || h <= 0)
         return;
+    // Only the part of the rectangle the target can show is blended: what lies outside its clip
+    // box would be thrown away by the copy back.
+    RECT clip {};
+    TRect part = rect;
+    if (GetClipBox(target, &clip) != ERROR) {
+        part = { std::max<int32_t>(rect.Left, clip.left), std::max<int32_t>(rect.Top, clip.top),
+            std::min<int32_t>(rect.Right, clip.right), std::min<int32_t>(rect.Bottom, clip.bottom) };
+        if (part.Width() <= 0 || part.Height() <= 0) {
+            // Nothing shows, but a picture that cannot be blended still fails as it would.
+            BlendPicture(*this, nullptr, w, h, TRect {});
+            return;
+        }
+    }
     TMemoryDC dc(CreateCompatibleDC(nullptr));
     if (!dc)
         RaisePNGError<EPNGOutMemory>(this, pnglang::OutMemory);
     BITMAPINFO info {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biWidth = part.Width();
+    info.bmiHeader.biHeight = -part.Height();
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -110,10 +124,11 @@ void TPNGObject::DrawBlended(HDC target, const TRect& rect) const
     if (!buffer || !bits)
         RaisePNGError<EPNGOutMemory>(this, pnglang::OutMemory);
     TSelectObject select(dc.Get(), buffer.Get());
-    // The buffer takes what the target shows under the whole rectangle; the picture is resampled
-    // to the rectangle's size and blended onto it.
-    BitBlt(dc.Get(), 0, 0, w, h, target, rect.Left, rect.Top, SRCCOPY);
+    // The buffer takes what the target shows under the visible part; the picture is resampled to
+    // the rectangle's size and that part of it blended onto it.
+    BitBlt(dc.Get(), 0, 0, part.Width(), part.Height(), target, part.Left, part.Top, SRCCOPY);
     GdiFlush();
-    BlendPicture(*this, static_cast<uint8_t*>(bits), w, h);
-    BitBlt(target, rect.Left, rect.Top, w, h, dc.Get(), 0, 0, SRCCOPY);
+    BlendPicture(*this, static_cast<uint8_t*>(bits), w, h,
+        TRect { part.Left - rect.Left, part.Top - rect.Top, part.Right - rect.Left, part.Bottom - rect.Top });
+    BitBlt(target, part.Left, part.Top, part.Width(), part.Height(), dc.Get(), 0, 0, SRCCOPY);
 }

@@ -55,3 +55,20 @@ TEST(Resample, SameSizeIsACopy)
     ResamplePixels(View(src, 7, 5, 3), View(dst, 7, 5, 3), 3);
     EXPECT_EQ(dst, src);
 }
+
+TEST(Resample, EveryOutputsWeightsAddUpToExactlyOneAndStayInsideTheSource)
+{
+    for (const auto& [source, target] : { std::pair { 3840, 1280 }, std::pair { 7, 3 }, std::pair { 3, 7 },
+             std::pair { 1, 9 }, std::pair { 9, 1 }, std::pair { 800, 1279 }, std::pair { 1000, 999 } }) {
+        const TAxisWeights axis = AxisWeights(source, target);
+        ASSERT_EQ(axis.Outputs(), target);
+        for (int32_t i = 0; i < target; ++i) {
+            int32_t total = 0;
+            for (int k = 0; k < axis.Count[size_t(i)]; ++k)
+                total += axis.Weights[axis.Offset[size_t(i)] + k];
+            EXPECT_EQ(total, ResampleWeightOne) << source << " to " << target << " at " << i;
+            EXPECT_GE(axis.First[size_t(i)], 0);
+            EXPECT_LE(axis.First[size_t(i)] + axis.Count[size_t(i)], source);
+        }
+    }
+}
