@@ -3,6 +3,7 @@
 // again only when something that shapes it changed), and copy that bitmap into the host's DC.
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/CpuTier.h"
 #include "platform/GdiHandles.h"
 #include "platform/MemoryBudget.h"
 #include "platform/Stream.h"
@@ -13,6 +14,7 @@
 #include "plugin/TextFunctions.h"
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -72,6 +74,31 @@ bool HalftoneAverages()
 constexpr int64_t LargestKeptFile = int64_t { PictureMemoryBudget };
 constexpr int32_t ReadPiece = 256 * 1024;
 
+// Whether two runs of bytes are equal; this runs over the whole file at every paint, so it goes
+// 64 bytes at a time where the processor has SSE2 (the C library's compare walks bytes in some
+// runtimes).
+[[gnu::target("sse2")]] bool EqualBytesSse2(const uint8_t* a, const uint8_t* b, size_t count)
+{
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        __m128i same = _mm_set1_epi8(-1);
+        for (size_t k = 0; k < 64; k += 16)
+            same = _mm_and_si128(same,
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k))));
+        if (_mm_movemask_epi8(same) != 0xFFFF)
+            return false;
+    }
+    return std::memcmp(a + i, b + i, count - i) == 0;
+}
+
+bool EqualBytes(const uint8_t* a, const uint8_t* b, size_t count)
+{
+    if (CpuHas(TCpuTier::Sse2))
+        return EqualBytesSse2(a, b, count);
+    return std::memcmp(a, b, count) == 0;
+}
+
 // Reads the file and tells whether its bytes are those of `kept` (a piece-by-piece compare while
 // reading, with no copy made when they are). When they differ, `fresh` receives the file's bytes.
 // The size is only a quick first test: equal sizes are always compared byte for byte.
@@ -88,7 +115,7 @@ bool SameBytes(
             if (got <= 0)
                 break;
             if (at + static_cast<size_t>(got) > kept.size()
-                || std::memcmp(piece.data(), kept.data() + at, static_cast<size_t>(got)) != 0) {
+                || !EqualBytes(piece.data(), kept.data() + at, static_cast<size_t>(got))) {
                 // Different from here on: keep what matched and what was just read, then the rest.
                 fresh.assign(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(at));
                 fresh.insert(fresh.end(), piece.begin(), piece.begin() + got);
