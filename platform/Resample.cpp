@@ -273,6 +273,22 @@ void ResolveScalar(
     BlendStraightScalar(bgra, target, count - x);
 }
 
+[[gnu::target("sse2")]] void PremultiplySse2(const uint8_t* bgra, uint16_t* out, int32_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fourth = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    int32_t x = 0;
+    for (; x + 2 <= count; x += 2, bgra += 8, out += 8) {
+        const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra)), zero);
+        const __m128i a = BroadcastAlpha(s);
+        const __m128i premultiplied = _mm_mullo_epi16(s, a);
+        const __m128i alpha = _mm_slli_epi16(a, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+            _mm_or_si128(_mm_andnot_si128(fourth, premultiplied), _mm_and_si128(fourth, alpha)));
+    }
+    PremultiplyRow(bgra, out, count - x);
+}
+
 [[gnu::target("sse2")]] void NarrowSse2(
     const uint16_t* in, const TAxisWeights& across, int32_t from, int32_t to, uint16_t* out)
 {
@@ -407,6 +423,7 @@ void ResolveScalar(
 // The loops of one draw, chosen once for it by the processor's tier.
 struct TBlendLoops {
     void (*BlendStraight)(const uint8_t*, uint8_t*, int32_t) = BlendStraightScalar;
+    void (*Premultiply)(const uint8_t*, uint16_t*, int32_t) = PremultiplyRow;
     void (*Narrow)(const uint16_t*, const TAxisWeights&, int32_t, int32_t, uint16_t*) = NarrowScalar;
     void (*Resolve)(const uint16_t* const*, const uint16_t*, int32_t, int32_t, int32_t, uint8_t*) = ResolveScalar;
 };
@@ -416,9 +433,9 @@ TBlendLoops ChooseBlendLoops()
     TBlendLoops loops;
 #ifdef DT2VIS_RESAMPLE_X86
     if (CpuHas(TCpuTier::Sse2))
-        loops = { BlendStraightSse2, NarrowSse2, ResolveSse2 };
+        loops = { BlendStraightSse2, PremultiplySse2, NarrowSse2, ResolveSse2 };
     if (CpuHas(TCpuTier::Avx2))
-        loops = { BlendStraightAvx2, NarrowSse2, ResolveAvx2 };
+        loops = { BlendStraightAvx2, PremultiplySse2, NarrowSse2, ResolveAvx2 };
 #endif
     return loops;
 }
@@ -462,7 +479,7 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
     TRowRing<uint16_t> ring(down, static_cast<size_t>(right - left) * 4);
     const auto narrow = [&](int32_t y, uint16_t* out) {
         rows(y, bgra.data());
-        PremultiplyRow(bgra.data() + size_t(sourceLeft) * 4, premultiplied.data() + size_t(sourceLeft) * 4,
+        loops.Premultiply(bgra.data() + size_t(sourceLeft) * 4, premultiplied.data() + size_t(sourceLeft) * 4,
             sourceRight - sourceLeft);
         loops.Narrow(premultiplied.data(), across, left, right, out);
     };

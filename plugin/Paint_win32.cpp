@@ -99,6 +99,26 @@ bool EqualBytes(const uint8_t* a, const uint8_t* b, size_t count)
     return std::memcmp(a, b, count) == 0;
 }
 
+// The whole stream from its start, read straight into a buffer of the size it has now (and on
+// past that size when it grows meanwhile).
+std::vector<uint8_t> ReadAll(TStream& stream, int64_t size)
+{
+    stream.SetPosition(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    size_t at = 0;
+    for (;;) {
+        if (at == bytes.size())
+            bytes.resize(bytes.size() + ReadPiece);
+        const int32_t got
+            = stream.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, 1u << 24)));
+        if (got <= 0)
+            break;
+        at += static_cast<size_t>(got);
+    }
+    bytes.resize(at);
+    return bytes;
+}
+
 // Reads the file and tells whether its bytes are those of `kept` (a piece-by-piece compare while
 // reading, with no copy made when they are). When they differ, `fresh` receives the file's bytes.
 // The size is only a quick first test: equal sizes are always compared byte for byte.
@@ -130,7 +150,7 @@ bool SameBytes(
         fresh.assign(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(at));
         return false;
     }
-    fresh = ReadWholeStream(stream);
+    fresh = ReadAll(stream, size);
     return false;
 }
 
@@ -251,8 +271,7 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
                 return FPicture->Graphic();
             fresh = kept.Bytes;
         } else if (!comparable) {
-            stream.SetPosition(0);
-            fresh = ReadWholeStream(stream);
+            fresh = ReadAll(stream, stream.Size());
         }
     }
     kept.Name = fileName;

@@ -507,7 +507,7 @@ int main(int argc, char** argv)
         // One object painted again and again: the process's private memory after the first paint
         // and after the soak.
         for (const char* name : { "photo-rgba.png", "anim.gif" }) {
-            IDT2VisPlugin* plugin = bench.Open("ImageFile=" + folder + "\\" + name + "|Fit=Scale", 1280, 720);
+            IDT2VisPlugin* plugin = bench.Open("ImageFile=" + folder + "\\" + name + "|Fit=Scale", 200, 150);
             plugin->Paint();
             const size_t before = PrivateBytes();
             for (int i = 0; i < soak; ++i)
