@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <psapi.h>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -423,12 +422,21 @@ double DecodeMs(const std::string& file)
     return Median(runs);
 }
 
+// The committed private memory of the process, summed over its address space (Wine answers the
+// process memory counters with zeros).
 size_t PrivateBytes()
 {
-    PROCESS_MEMORY_COUNTERS_EX counters {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return counters.PrivateUsage;
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region {};
+    for (const uint8_t* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+        const uint8_t* next = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return total;
 }
 
 } // namespace
