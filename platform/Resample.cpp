@@ -86,6 +86,50 @@ private:
     int32_t m_next = 0;
 };
 
+// The vertical pass of the opaque resampling: values of 8.8 bits summed by the weights, back to
+// bytes.
+void DownToBytesScalar(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out, size_t from = 0)
+{
+    for (size_t i = from; i < count; ++i) {
+        uint32_t sum = 0;
+        for (int32_t k = 0; k < taps; ++k)
+            sum += uint32_t { weights[k] } * rows[k][i];
+        out[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (sum + (1u << 21)) >> 22));
+    }
+}
+
+#ifdef DT2VIS_RESAMPLE_X86
+[[gnu::target("sse2")]] void DownToBytesSse2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    const __m128i round = _mm_set1_epi32(1 << 21);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+        for (int32_t k = 0; k < taps; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+            const __m128i weight = _mm_set1_epi16(static_cast<short>(weights[k]));
+            const __m128i productLow = _mm_mullo_epi16(v, weight);
+            const __m128i productHigh = _mm_mulhi_epu16(v, weight);
+            low = _mm_add_epi32(low, _mm_unpacklo_epi16(productLow, productHigh));
+            high = _mm_add_epi32(high, _mm_unpackhi_epi16(productLow, productHigh));
+        }
+        // At most 255 x 2^22 + the rounding: the signed packs saturate what passes 255.
+        low = _mm_srli_epi32(_mm_add_epi32(low, round), 22);
+        high = _mm_srli_epi32(_mm_add_epi32(high, round), 22);
+        const __m128i words = _mm_packs_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    DownToBytesScalar(rows, weights, taps, count, out, i);
+}
+#else
+void DownToBytesSse2(const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    DownToBytesScalar(rows, weights, taps, count, out);
+}
+#endif
+
 } // namespace
 
 void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
@@ -110,21 +154,22 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
             }
         }
     };
-    std::vector<uint32_t> sum(rowLength);
+    using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
+    const TDown down8 = CpuHas(TCpuTier::Sse2)
+        ? TDown { DownToBytesSse2 }
+        : TDown { [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
+              DownToBytesScalar(r, w, t, c, o);
+          } };
+    std::vector<const uint16_t*> tapRows;
     for (int32_t y = 0; y < dst.Height; ++y) {
         const int32_t first = down.First[size_t(y)];
         const int32_t count = down.Count[size_t(y)];
         ring.Ensure(first, count, narrow);
-        std::fill(sum.begin(), sum.end(), 0u);
-        const uint16_t* w = down.Weights.data() + down.Offset[size_t(y)];
-        for (int32_t k = 0; k < count; ++k) {
-            const uint16_t* row = ring.Row(first + k);
-            for (size_t i = 0; i < rowLength; ++i)
-                sum[i] += uint32_t { w[k] } * row[i];
-        }
-        uint8_t* out = dst.Pixels + y * dst.Stride;
-        for (size_t i = 0; i < rowLength; ++i)
-            out[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (sum[i] + (1u << 21)) >> 22));
+        tapRows.clear();
+        for (int32_t k = 0; k < count; ++k)
+            tapRows.push_back(ring.Row(first + k));
+        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength,
+            dst.Pixels + y * dst.Stride);
     }
 }
 
