@@ -1,6 +1,7 @@
 // Paints that reuse what the previous paint made, through the real DLL: every outcome must be the
 // one a fresh load and a fresh composition would give.
 #include "tests/gifdraw/GifEncoder.h"
+#include "tests/paint/JpegFixture.h"
 #include "tests/paint/PaintHarness.h"
 #include "tests/settings/HttpTestServer.h"
 #include <gtest/gtest.h>
@@ -208,4 +209,29 @@ TEST(KeepNetwork, TheRefreshLoadsTheNewCache)
     session.Paint(settings, 0, 0, 16, 16);
     EXPECT_EQ(surface.Pixel(8, 8), RGB(0, 200, 0));
     EXPECT_EQ(server.Requests(), 2);
+}
+
+TEST_F(KeepTest, AJpegThatFailsWhenFirstDrawnGoesThroughTheErrorChoice)
+{
+    ASSERT_TRUE(session.Ready());
+    const std::string bad = folder.File("bad.jpg");
+    WriteBytes(bad, JpegFailingAtFirstDraw());
+    const std::string fallback = folder.File("fallback.bmp");
+    Solid(fallback, 4, 4, RGB(0, 150, 150));
+    const std::string jpegSettings = "BackgroundColor=$1040F0|Fit=Stretch|ImageFile=" + bad;
+    const struct {
+        std::string More;
+        COLORREF Shows;
+    } cases[] = {
+        { "|OnImageErrorShow=" + fallback, RGB(0, 150, 150) },
+        { "|OnImageErrorShow=Nothing", Background },
+        { "|OnImageErrorShow=Last", HostFill },
+        { "", HostFill },
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            FillHost(surface);
+            session.Paint(jpegSettings + c.More, 0, 0, 40, 30);
+            EXPECT_EQ(surface.Pixel(20, 15), c.Shows) << c.More << " round " << round;
+        }
 }

@@ -2,14 +2,18 @@
 // kept picture must be neither decoded nor drawn again while nothing changed.
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/JPEGImage.h"
 #include "platform/Picture.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/Paint.h"
 #include "png/pngimage.h"
 #include "tests/gifdraw/GifEncoder.h"
+#include "tests/paint/JpegFixture.h"
 #include "tests/paint/PaintHarness.h"
 #include "tests/png/PngWriter.h"
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,32 +48,38 @@ std::vector<uint8_t> Pixels(TBitmap& frame)
 
 // Pictures whose every pixel differs from its neighbours, with transparent parts where the format
 // has them.
+// Rows of `channels` bytes per pixel, each byte given by value(x, y, channel); built byte by byte
+// (GCC 12 misreads inserts of short lists into a growing vector as overflows).
+std::vector<pngtest::Bytes> Rows(
+    uint32_t w, uint32_t h, int channels, const std::function<uint8_t(uint32_t, uint32_t, int)>& value)
+{
+    std::vector<pngtest::Bytes> rows(h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c)
+                rows[y].push_back(value(x, y, c));
+    return rows;
+}
+
 std::vector<uint8_t> RgbaPng(uint32_t w, uint32_t h)
 {
-    std::vector<pngtest::Bytes> rows;
-    for (uint32_t y = 0; y < h; ++y) {
-        pngtest::Bytes row;
-        for (uint32_t x = 0; x < w; ++x)
-            row.insert(row.end(),
-                { uint8_t(x * 37), uint8_t(y * 53), uint8_t(x * y), uint8_t((x + y) % 3 == 0 ? 0 : 40 * (x % 7)) });
-        rows.push_back(row);
-    }
-    return pngtest::File(pngtest::Header(w, h, 8, 6), {}, pngtest::Unfiltered(rows));
+    const auto value = [](uint32_t x, uint32_t y, int c) {
+        const uint8_t rgba[4]
+            = { uint8_t(x * 37), uint8_t(y * 53), uint8_t(x * y), uint8_t((x + y) % 3 == 0 ? 0 : 40 * (x % 7)) };
+        return rgba[c];
+    };
+    return pngtest::File(pngtest::Header(w, h, 8, 6), {}, pngtest::Unfiltered(Rows(w, h, 4, value)));
 }
 
 std::vector<uint8_t> KeyedPng(uint32_t w, uint32_t h)
 {
-    std::vector<pngtest::Bytes> rows;
-    for (uint32_t y = 0; y < h; ++y) {
-        pngtest::Bytes row;
-        for (uint32_t x = 0; x < w; ++x) {
-            const bool key = (x * 3 + y) % 4 == 0;
-            row.insert(row.end(), { uint8_t(key ? 0 : 100 + x), uint8_t(key ? 0 : y * 9), uint8_t(key ? 255 : 7) });
-        }
-        rows.push_back(row);
-    }
-    return pngtest::File(
-        pngtest::Header(w, h, 8, 2), pngtest::Chunk("tRNS", { 0, 0, 0, 0, 0, 255 }), pngtest::Unfiltered(rows));
+    const auto value = [](uint32_t x, uint32_t y, int c) {
+        const bool key = (x * 3 + y) % 4 == 0;
+        const uint8_t rgb[3] = { uint8_t(key ? 0 : 100 + x), uint8_t(key ? 0 : y * 9), uint8_t(key ? 255 : 7) };
+        return rgb[c];
+    };
+    return pngtest::File(pngtest::Header(w, h, 8, 2), pngtest::Chunk("tRNS", { 0, 0, 0, 0, 0, 255 }),
+        pngtest::Unfiltered(Rows(w, h, 3, value)));
 }
 
 std::vector<uint8_t> TransparentGif(int w, int h)
@@ -217,4 +227,15 @@ TEST_F(TileTest, AKeptPictureIsNeitherDecodedNorDrawnAgainWhileNothingChanged)
     EXPECT_EQ(paint("", 10), std::pair(4, 6));
     plugin->Finalize();
     plugin->Release();
+}
+
+TEST_F(TileTest, TheDamagedJpegLoadsAndFailsOnlyWhenFirstDrawn)
+{
+    // The fixture of the paint tests' failed first draw: it must get past the load.
+    const std::string file = folder.File("bad.jpg");
+    WriteBytes(file, JpegFailingAtFirstDraw());
+    TJPEGImage jpeg;
+    ASSERT_NO_THROW(jpeg.LoadFromFile(file));
+    auto frame = Frame(16, 16);
+    EXPECT_THROW(frame->Canvas().StretchDraw({ 0, 0, 16, 16 }, &jpeg), EInvalidGraphic);
 }
