@@ -239,3 +239,34 @@ TEST_F(TileTest, TheDamagedJpegLoadsAndFailsOnlyWhenFirstDrawn)
     auto frame = Frame(16, 16);
     EXPECT_THROW(frame->Canvas().StretchDraw({ 0, 0, 16, 16 }, &jpeg), EInvalidGraphic);
 }
+
+TEST_F(TileTest, BlendingIntoTheFramesBitsEqualsBlendingThroughGdiCopies)
+{
+    // A 24-bit frame is blended in its own bits; a 32-bit one through the system's copies.
+    const std::string file = folder.File("alpha.png");
+    WriteBytes(file, RgbaPng(23, 17));
+    TPicture picture;
+    picture.LoadFromFile(file);
+    const TRect rects[]
+        = { { 0, 0, 23, 17 }, { -5, 3, 18, 20 }, { 4, -2, 60, 41 }, { 10, 9, 17, 13 }, { 30, 20, 80, 90 } };
+    for (const TRect& rect : rects) {
+        SCOPED_TRACE(::testing::Message() << rect.Left << "," << rect.Top << "," << rect.Right << "," << rect.Bottom);
+        auto direct = Frame(41, 33);
+        TBitmap wide;
+        wide.SetBitsPerPixel(32);
+        wide.SetSize(41, 33);
+        wide.Canvas().SetBrushColor(Backdrop);
+        wide.Canvas().FillRect({ 0, 0, 41, 33 });
+        direct->Canvas().StretchDraw(rect, picture.Graphic());
+        wide.Canvas().StretchDraw(rect, picture.Graphic());
+        GdiFlush();
+        const auto* a = static_cast<const uint8_t*>(direct->Bits());
+        const auto* b = static_cast<const uint8_t*>(wide.Bits());
+        const size_t strideA = (41 * 3 + 3) & ~3;
+        int differences = 0;
+        for (int32_t y = 0; y < 33; ++y)
+            for (int32_t x = 0; x < 41; ++x)
+                differences += std::memcmp(a + y * strideA + x * 3, b + y * 41 * 4 + x * 4, 3) != 0;
+        EXPECT_EQ(differences, 0);
+    }
+}
