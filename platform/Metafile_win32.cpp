@@ -192,7 +192,9 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
         std::max(rect.Left, rect.Right), std::max(rect.Top, rect.Bottom));
     SetMetaRgn(dc);
     const RECT target = { rect.Left, rect.Top, rect.Right, rect.Bottom };
-    PlayEnhMetaFile(dc, m_metafile.Get(), &target);
+    // A metafile the system refuses to play is a picture that cannot be shown.
+    if (!PlayEnhMetaFile(dc, m_metafile.Get(), &target))
+        InvalidMetafile();
 }
 
 void TMetafile::LoadFromStream(TStream& stream)

@@ -71,14 +71,30 @@ std::string FileNameExtension(const std::string& fileName)
     return fileName.substr(dot + 1);
 }
 
-void TPicture::LoadFromFile(const std::string& fileName)
+namespace {
+
+TGraphicClass ClassForFile(const std::string& fileName)
 {
     const std::string extension = FileNameExtension(fileName);
-    const TGraphicClass graphicClass = FindGraphicClass(extension);
+    const TGraphicClass graphicClass = TPicture::FindGraphicClass(extension);
     if (!graphicClass)
         throw EInvalidGraphic("Unknown picture file extension (." + extension + ")");
-    std::unique_ptr<TGraphic> graphic = graphicClass();
+    return graphicClass;
+}
+
+} // namespace
+
+void TPicture::LoadFromFile(const std::string& fileName)
+{
+    std::unique_ptr<TGraphic> graphic = ClassForFile(fileName)();
     graphic->LoadFromFile(fileName);
+    SetGraphic(std::move(graphic));
+}
+
+void TPicture::LoadFromStream(const std::string& fileName, TStream& stream)
+{
+    std::unique_ptr<TGraphic> graphic = ClassForFile(fileName)();
+    graphic->LoadFromStream(stream);
     SetGraphic(std::move(graphic));
 }
 

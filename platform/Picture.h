@@ -1,6 +1,7 @@
 #pragma once
 // The picture container and the process-wide registry of file formats by extension.
 #include "platform/Graphic.h"
+#include "platform/Stream.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     // Chooses the class by the name's extension and loads the file. On any failure the previous
     // graphic stays and the error passes to the caller.
     void LoadFromFile(const std::string& fileName);
+    // The same choice of class by the name's extension, reading from a stream that holds the
+    // file's bytes (a caller that has read the file already).
+    void LoadFromStream(const std::string& fileName, TStream& stream);
     TGraphic* Graphic() const { return m_graphic.get(); }
     void SetGraphic(std::unique_ptr<TGraphic> graphic);
     int32_t Width() const { return m_graphic ? m_graphic->GetWidth() : 0; }

@@ -1,57 +1,134 @@
 #include "platform/Resample.h"
+#include "platform/CpuTier.h"
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstring>
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define DT2VIS_RESAMPLE_X86 1
+#endif
 
-namespace {
-
-// For each output pixel of one axis: the first source pixel it draws from and the weight of each.
-struct TAxisWeights {
-    std::vector<int32_t> First;
-    std::vector<int32_t> Count;
-    std::vector<float> Weights; // Count[i] entries per output pixel, packed
-    std::vector<size_t> Offset;
-};
-
-TAxisWeights ComputeWeights(int32_t source, int32_t target)
+TAxisWeights AxisWeights(int32_t source, int32_t target)
 {
     TAxisWeights axis;
-    axis.First.resize(target);
-    axis.Count.resize(target);
-    axis.Offset.resize(target);
+    if (source <= 0 || target <= 0)
+        return axis;
+    axis.First.resize(static_cast<size_t>(target));
+    axis.Offset.resize(static_cast<size_t>(target));
+    axis.Count.resize(static_cast<size_t>(target));
     const double scale = static_cast<double>(source) / target;
+    std::vector<double> exact;
     for (int32_t i = 0; i < target; ++i) {
-        axis.Offset[i] = axis.Weights.size();
-        if (target < source) {
-            // The output pixel covers [begin, end) of the source.
+        exact.clear();
+        int32_t first = i;
+        if (source == target) {
+            exact.push_back(1.0);
+        } else if (target < source) {
+            // The output sample covers [begin, end) of the source.
             const double begin = i * scale;
             const double end = std::min<double>(source, (i + 1) * scale);
-            const int32_t first = static_cast<int32_t>(std::floor(begin));
+            first = static_cast<int32_t>(std::floor(begin));
             const int32_t last = std::min<int32_t>(source - 1, static_cast<int32_t>(std::ceil(end)) - 1);
-            axis.First[i] = first;
-            axis.Count[i] = last - first + 1;
-            for (int32_t s = first; s <= last; ++s) {
-                const double overlap = std::min<double>(end, s + 1) - std::max<double>(begin, s);
-                axis.Weights.push_back(static_cast<float>(std::max(0.0, overlap) / scale));
-            }
+            for (int32_t s = first; s <= last; ++s)
+                exact.push_back(std::max(0.0, std::min<double>(end, s + 1) - std::max<double>(begin, s)) / scale);
         } else {
-            const double centre = (i + 0.5) * scale - 0.5;
-            const double clamped = std::clamp(centre, 0.0, static_cast<double>(source - 1));
-            const int32_t first = std::min<int32_t>(static_cast<int32_t>(std::floor(clamped)), source - 1);
-            const double fraction = clamped - first;
-            axis.First[i] = first;
-            if (first + 1 < source && fraction > 0) {
-                axis.Count[i] = 2;
-                axis.Weights.push_back(static_cast<float>(1 - fraction));
-                axis.Weights.push_back(static_cast<float>(fraction));
-            } else {
-                axis.Count[i] = 1;
-                axis.Weights.push_back(1.0f);
-            }
+            const double centre = std::clamp((i + 0.5) * scale - 0.5, 0.0, static_cast<double>(source - 1));
+            first = std::min<int32_t>(static_cast<int32_t>(std::floor(centre)), source - 1);
+            const double fraction = centre - first;
+            exact.push_back(1.0 - fraction);
+            if (first + 1 < source && fraction > 0)
+                exact.push_back(fraction);
         }
+        // Rounded to the fixed-point unit; the largest weight takes what rounding left over, so
+        // every output's weights add up to exactly one.
+        axis.First[size_t(i)] = first;
+        axis.Offset[size_t(i)] = static_cast<uint32_t>(axis.Weights.size());
+        axis.Count[size_t(i)] = static_cast<uint16_t>(exact.size());
+        int32_t total = 0;
+        size_t largest = axis.Weights.size();
+        for (const double w : exact) {
+            const auto q = static_cast<int32_t>(std::lround(w * ResampleWeightOne));
+            if (axis.Weights.size() == largest || q > axis.Weights[largest])
+                largest = axis.Weights.size();
+            axis.Weights.push_back(static_cast<uint16_t>(q));
+            total += q;
+        }
+        axis.Weights[largest] = static_cast<uint16_t>(axis.Weights[largest] + (ResampleWeightOne - total));
     }
     return axis;
 }
+
+namespace {
+
+// The rows of the horizontal pass that the vertical pass still needs: the output rows' source
+// ranges only move down, so a ring of as many rows as the widest range holds them all.
+template <typename T> class TRowRing {
+public:
+    TRowRing(const TAxisWeights& down, size_t rowLength)
+        : m_slots(std::max<size_t>(1, *std::max_element(down.Count.begin(), down.Count.end())))
+        , m_length(rowLength)
+        , m_rows(m_slots * rowLength)
+    {
+    }
+    T* Row(int32_t y) { return m_rows.data() + static_cast<size_t>(y) % m_slots * m_length; }
+    // Makes rows first .. first + count - 1 ready, each computed once.
+    template <typename Make> void Ensure(int32_t first, int32_t count, Make make)
+    {
+        for (int32_t y = std::max(first, m_next); y < first + count; ++y)
+            make(y, Row(y));
+        m_next = std::max(m_next, first + count);
+    }
+
+private:
+    size_t m_slots;
+    size_t m_length;
+    std::vector<T> m_rows;
+    int32_t m_next = 0;
+};
+
+// The vertical pass of the opaque resampling: values of 8.8 bits summed by the weights, back to
+// bytes.
+void DownToBytesScalar(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out, size_t from = 0)
+{
+    for (size_t i = from; i < count; ++i) {
+        uint32_t sum = 0;
+        for (int32_t k = 0; k < taps; ++k)
+            sum += uint32_t { weights[k] } * rows[k][i];
+        out[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (sum + (1u << 21)) >> 22));
+    }
+}
+
+#ifdef DT2VIS_RESAMPLE_X86
+[[gnu::target("sse2")]] void DownToBytesSse2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    const __m128i round = _mm_set1_epi32(1 << 21);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+        for (int32_t k = 0; k < taps; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+            const __m128i weight = _mm_set1_epi16(static_cast<short>(weights[k]));
+            const __m128i productLow = _mm_mullo_epi16(v, weight);
+            const __m128i productHigh = _mm_mulhi_epu16(v, weight);
+            low = _mm_add_epi32(low, _mm_unpacklo_epi16(productLow, productHigh));
+            high = _mm_add_epi32(high, _mm_unpackhi_epi16(productLow, productHigh));
+        }
+        // At most 255 x 2^22 + the rounding: the signed packs saturate what passes 255.
+        low = _mm_srli_epi32(_mm_add_epi32(low, round), 22);
+        high = _mm_srli_epi32(_mm_add_epi32(high, round), 22);
+        const __m128i words = _mm_packs_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    DownToBytesScalar(rows, weights, taps, count, out, i);
+}
+#else
+void DownToBytesSse2(const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    DownToBytesScalar(rows, weights, taps, count, out);
+}
+#endif
 
 } // namespace
 
@@ -59,37 +136,407 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
 {
     if (src.Width <= 0 || src.Height <= 0 || dst.Width <= 0 || dst.Height <= 0 || channels < 1 || channels > 4)
         return;
-    const TAxisWeights across = ComputeWeights(src.Width, dst.Width);
-    const TAxisWeights down = ComputeWeights(src.Height, dst.Height);
-
-    // Horizontal pass into floats, one intermediate row per source row, then the vertical pass.
-    const size_t rowFloats = static_cast<size_t>(dst.Width) * channels;
-    std::vector<float> middle(rowFloats * src.Height);
-    for (int32_t y = 0; y < src.Height; ++y) {
+    const TAxisWeights across = AxisWeights(src.Width, dst.Width);
+    const TAxisWeights down = AxisWeights(src.Height, dst.Height);
+    // Across into 8 more bits of precision (at most 255 x 256), then down.
+    const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
+    TRowRing<uint16_t> ring(down, rowLength);
+    const auto narrow = [&](int32_t y, uint16_t* out) {
         const uint8_t* in = src.Pixels + y * src.Stride;
-        float* out = middle.data() + rowFloats * y;
         for (int32_t x = 0; x < dst.Width; ++x) {
-            const float* w = across.Weights.data() + across.Offset[x];
-            float sum[4] = {};
-            const uint8_t* p = in + static_cast<size_t>(across.First[x]) * channels;
-            for (int32_t k = 0; k < across.Count[x]; ++k, p += channels)
-                for (int c = 0; c < channels; ++c)
-                    sum[c] += w[k] * p[c];
-            for (int c = 0; c < channels; ++c)
-                out[x * channels + c] = sum[c];
+            const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+            const uint8_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * channels;
+            for (int c = 0; c < channels; ++c) {
+                uint32_t sum = 0;
+                for (int k = 0; k < across.Count[size_t(x)]; ++k)
+                    sum += uint32_t { w[k] } * p[k * channels + c];
+                out[size_t(x) * channels + c] = static_cast<uint16_t>((sum + 32) >> 6);
+            }
         }
-    }
-    std::vector<float> sum(rowFloats);
+    };
+    using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
+    const TDown down8 = CpuHas(TCpuTier::Sse2)
+        ? TDown { DownToBytesSse2 }
+        : TDown { [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
+              DownToBytesScalar(r, w, t, c, o);
+          } };
+    std::vector<const uint16_t*> tapRows;
     for (int32_t y = 0; y < dst.Height; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        const float* w = down.Weights.data() + down.Offset[y];
-        for (int32_t k = 0; k < down.Count[y]; ++k) {
-            const float* row = middle.data() + rowFloats * (down.First[y] + k);
-            for (size_t i = 0; i < rowFloats; ++i)
-                sum[i] += w[k] * row[i];
+        const int32_t first = down.First[size_t(y)];
+        const int32_t count = down.Count[size_t(y)];
+        ring.Ensure(first, count, narrow);
+        tapRows.clear();
+        for (int32_t k = 0; k < count; ++k)
+            tapRows.push_back(ring.Row(first + k));
+        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength,
+            dst.Pixels + y * dst.Stride);
+    }
+}
+
+// ---- the per-pixel-alpha blend ----
+//
+// The horizontal pass keeps, per pixel, the premultiplied colour s x a (at most 65025) and the
+// alpha times 256, as 16-bit values; each pass sums weight x value in 32 bits and rounds back to
+// 16 bits. Each resampled pixel is then turned back into a colour (premultiplied sum x 256 / alpha
+// sum, rounded, in integers: the vector forms divide in single precision, exact for these sizes,
+// and correct the quotient by one where it came out above) and an alpha of 0..255, and blended as
+// a pixel of the picture's own size is.
+
+namespace {
+
+uint16_t RoundWeighted(uint32_t sum)
+{
+    return static_cast<uint16_t>((sum + (1u << (ResampleWeightBits - 1))) >> ResampleWeightBits);
+}
+
+uint8_t BlendOver(uint32_t premultiplied, uint32_t alpha, uint32_t under)
+{
+    return static_cast<uint8_t>((premultiplied + 255 + (255 - alpha) * under) >> 8);
+}
+
+void PremultiplyRow(const uint8_t* bgra, uint16_t* out, int32_t count)
+{
+    for (int32_t x = 0; x < count; ++x, bgra += 4, out += 4) {
+        const uint32_t a = bgra[3];
+        out[0] = static_cast<uint16_t>(bgra[0] * a);
+        out[1] = static_cast<uint16_t>(bgra[1] * a);
+        out[2] = static_cast<uint16_t>(bgra[2] * a);
+        out[3] = static_cast<uint16_t>(a << 8);
+    }
+}
+
+// ---- scalar forms ----
+
+void BlendStraightScalar(const uint8_t* bgra, uint8_t* target, int32_t count)
+{
+    for (int32_t x = 0; x < count; ++x, bgra += 4, target += 4) {
+        const uint32_t a = bgra[3];
+        for (int c = 0; c < 3; ++c)
+            target[c] = BlendOver(bgra[c] * a, a, target[c]);
+    }
+}
+
+void NarrowScalar(const uint16_t* in, const TAxisWeights& across, int32_t from, int32_t to, uint16_t* out)
+{
+    for (int32_t x = from; x < to; ++x, out += 4) {
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const uint16_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * 4;
+        uint32_t sum[4] = {};
+        for (int k = 0; k < across.Count[size_t(x)]; ++k, p += 4)
+            for (int c = 0; c < 4; ++c)
+                sum[c] += uint32_t { w[k] } * p[c];
+        for (int c = 0; c < 4; ++c)
+            out[c] = RoundWeighted(sum[c]);
+    }
+}
+
+// The colour of a resampled pixel: 256 x premultiplied / alpha (both 16-bit sums), rounded half
+// up, at most 255; 0 where nothing covers the pixel.
+uint32_t Unpremultiply(uint32_t premultiplied, uint32_t alpha16)
+{
+    if (alpha16 == 0)
+        return 0;
+    return std::min<uint32_t>(255, ((premultiplied << 8) + (alpha16 >> 1)) / alpha16);
+}
+
+void ResolveScalar(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, int32_t from, int32_t count, uint8_t* target)
+{
+    for (int32_t x = from; x < from + count; ++x, target += 4) {
+        uint32_t sum[4] = {};
+        for (int32_t k = 0; k < taps; ++k)
+            for (int c = 0; c < 4; ++c)
+                sum[c] += uint32_t { weights[k] } * rows[k][size_t(x) * 4 + c];
+        const uint32_t alpha16 = RoundWeighted(sum[3]);
+        const uint32_t a = (alpha16 + 128) >> 8;
+        for (int c = 0; c < 3; ++c)
+            target[c] = BlendOver(Unpremultiply(RoundWeighted(sum[c]), alpha16) * a, a, target[c]);
+    }
+}
+
+#ifdef DT2VIS_RESAMPLE_X86
+
+// ---- SSE2: two pixels (eight 16-bit values) at a time ----
+
+// 32-bit values of at most 65535 to 16 bits (SSE2 has only the signed saturating pack).
+[[gnu::target("sse2")]] inline __m128i PackUnsigned16(__m128i low, __m128i high)
+{
+    const __m128i bias = _mm_set1_epi32(0x8000);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(low, bias), _mm_sub_epi32(high, bias));
+    return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+
+// The blend of eight 16-bit channels (two pixels) over the target's eight bytes; lanes 3 and 7
+// (the fourth bytes) keep the target's value.
+[[gnu::target("sse2")]] inline __m128i BlendOver8(__m128i premultiplied, __m128i alpha, __m128i under)
+{
+    const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+    __m128i sum = _mm_add_epi16(premultiplied, _mm_set1_epi16(255));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(inverse, under));
+    const __m128i blended = _mm_srli_epi16(sum, 8);
+    const __m128i fourth = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    return _mm_or_si128(_mm_andnot_si128(fourth, blended), _mm_and_si128(fourth, under));
+}
+
+// Each pixel's lane 3 copied to its four lanes.
+[[gnu::target("sse2")]] inline __m128i BroadcastAlpha(__m128i values)
+{
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(values, 0xFF), 0xFF);
+}
+
+// One pixel's four 32-bit sums (colour, colour, colour, alpha) to its colour, as Unpremultiply
+// gives it, and its alpha of 0..255 in every lane.
+[[gnu::target("sse2")]] inline __m128i Unpremultiply4(__m128i values, __m128i& alpha)
+{
+    const __m128i alpha16 = _mm_shuffle_epi32(values, 0xFF);
+    alpha = _mm_srli_epi32(_mm_add_epi32(alpha16, _mm_set1_epi32(128)), 8);
+    const __m128i numerator = _mm_add_epi32(_mm_slli_epi32(values, 8), _mm_srli_epi32(alpha16, 1));
+    const __m128 n = _mm_cvtepi32_ps(numerator);
+    const __m128 d = _mm_cvtepi32_ps(alpha16);
+    __m128i quotient = _mm_cvttps_epi32(_mm_div_ps(n, d));
+    // The rounded quotient may be one above the true one; never below.
+    const __m128 above = _mm_cmplt_ps(n, _mm_mul_ps(_mm_cvtepi32_ps(quotient), d));
+    quotient = _mm_add_epi32(quotient, _mm_castps_si128(above));
+    quotient = _mm_andnot_si128(_mm_cmpeq_epi32(alpha16, _mm_setzero_si128()), quotient);
+    // At most 255 (the signed compare is right here: every value lies in 0 .. 257).
+    const __m128i limit = _mm_set1_epi32(255);
+    const __m128i over = _mm_cmpgt_epi32(quotient, limit);
+    return _mm_or_si128(_mm_and_si128(over, limit), _mm_andnot_si128(over, quotient));
+}
+
+[[gnu::target("sse2")]] void BlendStraightSse2(const uint8_t* bgra, uint8_t* target, int32_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 2 <= count; x += 2, bgra += 8, target += 8) {
+        const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra)), zero);
+        const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(target)), zero);
+        const __m128i a = BroadcastAlpha(s);
+        const __m128i out = BlendOver8(_mm_mullo_epi16(s, a), a, d);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(out, out));
+    }
+    BlendStraightScalar(bgra, target, count - x);
+}
+
+[[gnu::target("sse2")]] void PremultiplySse2(const uint8_t* bgra, uint16_t* out, int32_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fourth = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    int32_t x = 0;
+    for (; x + 2 <= count; x += 2, bgra += 8, out += 8) {
+        const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bgra)), zero);
+        const __m128i a = BroadcastAlpha(s);
+        const __m128i premultiplied = _mm_mullo_epi16(s, a);
+        const __m128i alpha = _mm_slli_epi16(a, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+            _mm_or_si128(_mm_andnot_si128(fourth, premultiplied), _mm_and_si128(fourth, alpha)));
+    }
+    PremultiplyRow(bgra, out, count - x);
+}
+
+[[gnu::target("sse2")]] void NarrowSse2(
+    const uint16_t* in, const TAxisWeights& across, int32_t from, int32_t to, uint16_t* out)
+{
+    const __m128i round = _mm_set1_epi32(1 << (ResampleWeightBits - 1));
+    for (int32_t x = from; x < to; ++x, out += 4) {
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const uint16_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * 4;
+        __m128i sum = _mm_setzero_si128();
+        for (int k = 0; k < across.Count[size_t(x)]; ++k, p += 4) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            const __m128i weight = _mm_set1_epi16(static_cast<short>(w[k]));
+            sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(_mm_mullo_epi16(v, weight), _mm_mulhi_epu16(v, weight)));
         }
-        uint8_t* out = dst.Pixels + y * dst.Stride;
-        for (size_t i = 0; i < rowFloats; ++i)
-            out[i] = static_cast<uint8_t>(std::clamp(sum[i] + 0.5f, 0.0f, 255.0f));
+        const __m128i rounded = _mm_srli_epi32(_mm_add_epi32(sum, round), ResampleWeightBits);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
+    }
+}
+
+[[gnu::target("sse2")]] void ResolveSse2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, int32_t from, int32_t count, uint8_t* target)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(1 << (ResampleWeightBits - 1));
+    int32_t x = from;
+    for (; x + 2 <= from + count; x += 2, target += 8) {
+        __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+        for (int32_t k = 0; k < taps; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + size_t(x) * 4));
+            const __m128i weight = _mm_set1_epi16(static_cast<short>(weights[k]));
+            const __m128i productLow = _mm_mullo_epi16(v, weight);
+            const __m128i productHigh = _mm_mulhi_epu16(v, weight);
+            low = _mm_add_epi32(low, _mm_unpacklo_epi16(productLow, productHigh));
+            high = _mm_add_epi32(high, _mm_unpackhi_epi16(productLow, productHigh));
+        }
+        low = _mm_srli_epi32(_mm_add_epi32(low, round), ResampleWeightBits);
+        high = _mm_srli_epi32(_mm_add_epi32(high, round), ResampleWeightBits);
+        __m128i alphaLow, alphaHigh;
+        const __m128i colours = _mm_packs_epi32(Unpremultiply4(low, alphaLow), Unpremultiply4(high, alphaHigh));
+        const __m128i alpha = _mm_packs_epi32(alphaLow, alphaHigh);
+        const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(target)), zero);
+        const __m128i out = BlendOver8(_mm_mullo_epi16(colours, alpha), alpha, d);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(out, out));
+    }
+    ResolveScalar(rows, weights, taps, x, from + count - x, target);
+}
+
+// ---- AVX2: four pixels (sixteen 16-bit values) at a time ----
+
+[[gnu::target("avx2")]] inline __m256i PackUnsigned16Avx2(__m256i low, __m256i high)
+{
+    const __m256i bias = _mm256_set1_epi32(0x8000);
+    const __m256i packed = _mm256_packs_epi32(_mm256_sub_epi32(low, bias), _mm256_sub_epi32(high, bias));
+    return _mm256_xor_si256(packed, _mm256_set1_epi16(static_cast<short>(0x8000)));
+}
+
+[[gnu::target("avx2")]] inline __m256i BlendOver16(__m256i premultiplied, __m256i alpha, __m256i under)
+{
+    const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
+    __m256i sum = _mm256_add_epi16(premultiplied, _mm256_set1_epi16(255));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(inverse, under));
+    const __m256i blended = _mm256_srli_epi16(sum, 8);
+    const __m256i fourth = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+    return _mm256_or_si256(_mm256_andnot_si256(fourth, blended), _mm256_and_si256(fourth, under));
+}
+
+[[gnu::target("avx2")]] inline __m256i BroadcastAlphaAvx2(__m256i values)
+{
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(values, 0xFF), 0xFF);
+}
+
+// Sixteen 16-bit values back to their sixteen bytes, in order.
+[[gnu::target("avx2")]] inline void StoreBytes16(uint8_t* target, __m256i values)
+{
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(values, values), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(packed));
+}
+
+[[gnu::target("avx2")]] inline __m256i Unpremultiply8(__m256i values, __m256i& alpha)
+{
+    const __m256i alpha16 = _mm256_shuffle_epi32(values, 0xFF);
+    alpha = _mm256_srli_epi32(_mm256_add_epi32(alpha16, _mm256_set1_epi32(128)), 8);
+    const __m256i numerator = _mm256_add_epi32(_mm256_slli_epi32(values, 8), _mm256_srli_epi32(alpha16, 1));
+    const __m256 n = _mm256_cvtepi32_ps(numerator);
+    const __m256 d = _mm256_cvtepi32_ps(alpha16);
+    __m256i quotient = _mm256_cvttps_epi32(_mm256_div_ps(n, d));
+    const __m256 above = _mm256_cmp_ps(n, _mm256_mul_ps(_mm256_cvtepi32_ps(quotient), d), _CMP_LT_OQ);
+    quotient = _mm256_add_epi32(quotient, _mm256_castps_si256(above));
+    quotient = _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha16, _mm256_setzero_si256()), quotient);
+    return _mm256_min_epi32(quotient, _mm256_set1_epi32(255));
+}
+
+[[gnu::target("avx2")]] void BlendStraightAvx2(const uint8_t* bgra, uint8_t* target, int32_t count)
+{
+    int32_t x = 0;
+    for (; x + 4 <= count; x += 4, bgra += 16, target += 16) {
+        const __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra)));
+        const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target)));
+        const __m256i a = BroadcastAlphaAvx2(s);
+        StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(s, a), a, d));
+    }
+    BlendStraightSse2(bgra, target, count - x);
+}
+
+[[gnu::target("avx2")]] void ResolveAvx2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, int32_t from, int32_t count, uint8_t* target)
+{
+    const __m256i round = _mm256_set1_epi32(1 << (ResampleWeightBits - 1));
+    int32_t x = from;
+    for (; x + 4 <= from + count; x += 4, target += 16) {
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int32_t k = 0; k < taps; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + size_t(x) * 4));
+            const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[k]));
+            const __m256i productLow = _mm256_mullo_epi16(v, weight);
+            const __m256i productHigh = _mm256_mulhi_epu16(v, weight);
+            low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(productLow, productHigh));
+            high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(productLow, productHigh));
+        }
+        low = _mm256_srli_epi32(_mm256_add_epi32(low, round), ResampleWeightBits);
+        high = _mm256_srli_epi32(_mm256_add_epi32(high, round), ResampleWeightBits);
+        __m256i alphaLow, alphaHigh;
+        const __m256i colours = _mm256_packs_epi32(Unpremultiply8(low, alphaLow), Unpremultiply8(high, alphaHigh));
+        const __m256i alpha = _mm256_packs_epi32(alphaLow, alphaHigh);
+        const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target)));
+        StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(colours, alpha), alpha, d));
+    }
+    ResolveSse2(rows, weights, taps, x, from + count - x, target);
+}
+
+#endif
+
+// The loops of one draw, chosen once for it by the processor's tier.
+struct TBlendLoops {
+    void (*BlendStraight)(const uint8_t*, uint8_t*, int32_t) = BlendStraightScalar;
+    void (*Premultiply)(const uint8_t*, uint16_t*, int32_t) = PremultiplyRow;
+    void (*Narrow)(const uint16_t*, const TAxisWeights&, int32_t, int32_t, uint16_t*) = NarrowScalar;
+    void (*Resolve)(const uint16_t* const*, const uint16_t*, int32_t, int32_t, int32_t, uint8_t*) = ResolveScalar;
+};
+
+TBlendLoops ChooseBlendLoops()
+{
+    TBlendLoops loops;
+#ifdef DT2VIS_RESAMPLE_X86
+    if (CpuHas(TCpuTier::Sse2))
+        loops = { BlendStraightSse2, PremultiplySse2, NarrowSse2, ResolveSse2 };
+    if (CpuHas(TCpuTier::Avx2))
+        loops = { BlendStraightAvx2, PremultiplySse2, NarrowSse2, ResolveAvx2 };
+#endif
+    return loops;
+}
+
+} // namespace
+
+void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target)
+{
+    if (sourceWidth <= 0 || sourceHeight <= 0 || target.Width <= 0 || target.Height <= 0)
+        return;
+    // The window, clipped to the drawn rectangle.
+    const int32_t left = std::max(0, target.WindowLeft);
+    const int32_t top = std::max(0, target.WindowTop);
+    const int32_t right = std::min(target.Width, target.WindowLeft + target.WindowWidth);
+    const int32_t bottom = std::min(target.Height, target.WindowTop + target.WindowHeight);
+    if (left >= right || top >= bottom)
+        return;
+    const TBlendLoops loops = ChooseBlendLoops();
+    const size_t stride = static_cast<size_t>(target.WindowWidth) * 4;
+    const auto targetRow = [&](int32_t y) {
+        return target.Buffer + static_cast<size_t>(y - target.WindowTop) * stride
+            + static_cast<size_t>(left - target.WindowLeft) * 4;
+    };
+    std::vector<uint8_t> bgra(static_cast<size_t>(sourceWidth) * 4);
+
+    if (sourceWidth == target.Width && sourceHeight == target.Height) {
+        for (int32_t y = top; y < bottom; ++y) {
+            rows(y, bgra.data());
+            loops.BlendStraight(bgra.data() + size_t(left) * 4, targetRow(y), right - left);
+        }
+        return;
+    }
+
+    const TAxisWeights across = AxisWeights(sourceWidth, target.Width);
+    const TAxisWeights down = AxisWeights(sourceHeight, target.Height);
+    // Only the source columns the window's outputs read are premultiplied.
+    const int32_t sourceLeft = across.First[size_t(left)];
+    const int32_t sourceRight = across.First[size_t(right - 1)] + across.Count[size_t(right - 1)];
+    std::vector<uint16_t> premultiplied(static_cast<size_t>(sourceWidth) * 4);
+    // Narrowed rows hold the window's columns only, starting at column `left`.
+    TRowRing<uint16_t> ring(down, static_cast<size_t>(right - left) * 4);
+    const auto narrow = [&](int32_t y, uint16_t* out) {
+        rows(y, bgra.data());
+        loops.Premultiply(bgra.data() + size_t(sourceLeft) * 4, premultiplied.data() + size_t(sourceLeft) * 4,
+            sourceRight - sourceLeft);
+        loops.Narrow(premultiplied.data(), across, left, right, out);
+    };
+    std::vector<const uint16_t*> tapRows;
+    for (int32_t y = top; y < bottom; ++y) {
+        const int32_t first = down.First[size_t(y)];
+        const int32_t count = down.Count[size_t(y)];
+        ring.Ensure(first, count, narrow);
+        tapRows.clear();
+        for (int32_t k = 0; k < count; ++k)
+            tapRows.push_back(ring.Row(first + k));
+        loops.Resolve(
+            tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, 0, right - left, targetRow(y));
     }
 }

@@ -1,9 +1,13 @@
 #pragma once
 // Resampling of 8-bit-per-channel pixel rows: area averaging where a side shrinks (every source
 // pixel counts by how much of it an output pixel covers, so fine detail keeps its mean colour),
-// bilinear where it grows. GDI's own stretching drops or ANDs pixels instead.
+// bilinear where it grows (pixel centres aligned, edges clamped). GDI's own stretching drops or
+// ANDs pixels instead. One weight model serves the opaque bitmaps and the premultiplied blend of
+// pictures with per-pixel alpha; all sums run in fixed point.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 struct TPixelView {
     uint8_t* Pixels = nullptr;
@@ -12,6 +16,48 @@ struct TPixelView {
     ptrdiff_t Stride = 0; // bytes from one row to the next (negative for bottom-up walking)
 };
 
+// The weights of one output sample come in units of 1 / 2^14 and add up to exactly 2^14, so a
+// flat area stays exactly flat.
+inline constexpr int ResampleWeightBits = 14;
+inline constexpr int32_t ResampleWeightOne = 1 << ResampleWeightBits;
+
+// For each output sample of one axis: the first source sample it draws from and the weight of
+// each source sample from there on. Made once per pair of sizes and shared by every row.
+struct TAxisWeights {
+    std::vector<int32_t> First;
+    std::vector<uint32_t> Offset; // where the output sample's weights start in Weights
+    std::vector<uint16_t> Count;
+    std::vector<uint16_t> Weights;
+
+    int32_t Outputs() const { return static_cast<int32_t>(First.size()); }
+};
+TAxisWeights AxisWeights(int32_t source, int32_t target);
+
 // Resamples src into dst; both hold `channels` interleaved bytes per pixel (1 to 4). Channels are
 // filtered independently, so premultiplied colour stays premultiplied.
 void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels);
+
+// Where pictures with per-pixel alpha are blended: a buffer of four-byte pixels (blue, green,
+// red, and a fourth byte never written) holding what lies under the picture. Window is the part
+// of the picture's drawn rectangle (Width x Height) the buffer covers; its rows follow each other
+// 4 x window width bytes apart.
+struct TBlendTarget {
+    uint8_t* Buffer = nullptr;
+    int32_t Width = 0; // the drawn rectangle's size
+    int32_t Height = 0;
+    int32_t WindowLeft = 0; // the buffer's part of it
+    int32_t WindowTop = 0;
+    int32_t WindowWidth = 0;
+    int32_t WindowHeight = 0;
+};
+
+// Gives source row y of the picture as blue, green, red, alpha per pixel (straight colour).
+using TBgraRowSource = std::function<void(int32_t y, uint8_t* out)>;
+
+// Draws a sourceWidth x sourceHeight picture with per-pixel alpha over the target: at its own size
+// each pixel is blended as it is; at another size it is resampled on premultiplied colour first,
+// so transparent pixels lend no colour to their neighbours, and turned back into a colour and an
+// alpha of 0..255. Each channel then becomes (s x a + 255 + (255 - a) x d) / 256, rounded down.
+// The vector forms (chosen at each call by the processor's tier) give the same bytes as the
+// scalar form.
+void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target);

@@ -122,6 +122,7 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::Initialize(HDC dc)
         FDC = dc;
         FBusy = 0;
         // A second Initialize without Finalize replaces the container; the old one is released.
+        ForgetKeptPicture();
         FPicture = std::make_unique<TPicture>();
         TPicture::RegisterFileFormat("png", "Portable Network Graphic", &CreateGraphic<TPNGObject>);
         TPicture::RegisterFileFormat("gif", "Graphic Interchange Format", &CreateGraphic<TGIFImage>);
@@ -133,6 +134,7 @@ HRESULT STDMETHODCALLTYPE TDT2Vis_Images::Initialize(HDC dc)
 HRESULT STDMETHODCALLTYPE TDT2Vis_Images::Finalize()
 {
     try {
+        ForgetKeptPicture();
         FPicture.reset();
     } catch (...) {
     }

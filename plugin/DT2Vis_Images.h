@@ -6,7 +6,34 @@
 #include "plugin/DT2EditorSupportInterface.h"
 #include "plugin/DT2VISInterface.h"
 #include "plugin/PluginFields.h"
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TBitmap;
+
+// A file whose bytes were last read by a paint: the main picture file or the fallback file.
+struct TKeptFile {
+    std::string Name;
+    std::vector<uint8_t> Bytes;
+    bool Known = false; // Name and Bytes hold a file that was read
+    bool Failed = false; // these bytes do not load
+    bool InPicture = false; // the container's graphic was loaded from these bytes
+
+    void Forget() { *this = {}; }
+};
+
+// What shapes a composed frame: a new value of any of these composes the frame again.
+struct TFrameKey {
+    uint64_t Graphic = 0; // generation of the container's graphic; 0 for the background only
+    int32_t Fit = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    uint32_t Background = 0; // the RGB value, so a changed system colour composes again
+    bool operator==(const TFrameKey&) const = default;
+};
 
 // {A3FAE5EE-B02F-4B5D-B940-AD1E26F8C7BA}
 inline constexpr CLSID CLASS_DT2Vis_Images
@@ -19,8 +46,8 @@ class TDT2Vis_Images final : public TComObject,
                              public ISupportErrorInfo,
                              private TPluginFields {
 public:
-    TDT2Vis_Images() = default;
-    ~TDT2Vis_Images() override = default;
+    TDT2Vis_Images();
+    ~TDT2Vis_Images() override;
 
     IUnknown* Unknown() override { return static_cast<IDT2VisPlugin*>(this); }
     void* InterfaceFor(const IID& iid) override;
@@ -66,8 +93,24 @@ public:
 
 private:
     void PaintPicture();
+    // The container's graphic for the file, loaded only when its bytes differ from those of the
+    // last read; null when it does not load.
+    TGraphic* AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName);
+    // What a failed load shows: nullopt to draw nothing, null for the background only, or the
+    // fallback picture.
+    std::optional<TGraphic*> GraphicAfterFailure();
+    // Composes the frame for the graphic (null: the background only); false when drawing failed.
+    bool Compose(TGraphic* graphic, const TFrameKey& key);
+    void ForgetKeptPicture();
 
     std::unique_ptr<TPicture> FPicture;
+    TKeptFile FKeptMain;
+    TKeptFile FKeptFallback;
+    uint64_t FGraphicGeneration = 0;
+    std::unique_ptr<TBitmap> FFrame;
+    TFrameKey FFrameKey;
+    bool FFrameValid = false;
+    std::vector<uint8_t> FReadBuffer;
 };
 
 // The module's class factory, made when the module loads.

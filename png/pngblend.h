@@ -1,5 +1,6 @@
 #pragma once
 // Per-pixel transparency: the picture blended onto what lies under it, pixel by pixel.
+#include "platform/Graphic.h"
 #include <cstdint>
 
 class TPNGObject;
@@ -17,3 +18,6 @@ inline uint8_t BlendChannel(uint32_t premultiplied, uint32_t alpha, uint32_t und
 // resampled on premultiplied colour first (area average when shrinking, bilinear when enlarging),
 // so that transparent pixels lend no colour to their neighbours.
 void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int32_t height);
+// The same for the part `window` of the width x height rectangle: the buffer holds that part
+// only, its rows window.Width() pixels apart.
+void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int32_t height, const TRect& window);

@@ -5,6 +5,8 @@
 #include "png/pngblend.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
+#include <algorithm>
+#include <vector>
 
 void TPNGPaletteHandle::Reset(HPALETTE handle)
 {
@@ -90,18 +92,87 @@ void DrawKeyed(HDC target, const uint8_t* pixels, const TDibInfo& info, COLORREF
     BitBlt(target, rect.Left, rect.Top, w, h, work.Get(), 0, 0, SRCCOPY);
 }
 
+// A target that is a plain 24-bit DIB section with device coordinates equal to its pixels (the
+// plugin's frame) is blended through a buffer of this process's memory, copied out of and back into
+// its bits directly: the same bytes as the copies through GDI, without a second section and two
+// conversions by the system.
+namespace {
+
+bool BlendIntoSection(const TPNGObject& picture, HDC target, const TRect& rect, const TRect& part)
+{
+    DIBSECTION section {};
+    const auto bitmap = static_cast<HBITMAP>(GetCurrentObject(target, OBJ_BITMAP));
+    if (!bitmap || GetObject(bitmap, sizeof section, &section) != sizeof section || !section.dsBm.bmBits
+        || section.dsBm.bmBitsPixel != 24 || section.dsBmih.biCompression != BI_RGB)
+        return false;
+    POINT origin {};
+    if (GetMapMode(target) != MM_TEXT || GetGraphicsMode(target) != GM_COMPATIBLE || !GetViewportOrgEx(target, &origin)
+        || origin.x != 0 || origin.y != 0 || !GetWindowOrgEx(target, &origin) || origin.x != 0 || origin.y != 0)
+        return false;
+    const int32_t width = section.dsBm.bmWidth, height = section.dsBm.bmHeight;
+    if (part.Left < 0 || part.Top < 0 || part.Right > width || part.Bottom > height)
+        return false;
+    const size_t stride = static_cast<size_t>(section.dsBm.bmWidthBytes);
+    const bool bottomUp = section.dsBmih.biHeight > 0;
+    auto* bits = static_cast<uint8_t*>(section.dsBm.bmBits);
+    const auto row = [&](int32_t y) { return bits + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y); };
+    const int32_t pw = part.Width(), ph = part.Height();
+    std::vector<uint8_t> buffer(static_cast<size_t>(pw) * ph * 4);
+    GdiFlush();
+    for (int32_t y = 0; y < ph; ++y) {
+        const uint8_t* in = row(part.Top + y) + size_t(part.Left) * 3;
+        uint8_t* out = &buffer[size_t(y) * pw * 4];
+        for (int32_t x = 0; x < pw; ++x, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    }
+    BlendPicture(picture, buffer.data(), rect.Width(), rect.Height(),
+        TRect { part.Left - rect.Left, part.Top - rect.Top, part.Right - rect.Left, part.Bottom - rect.Top });
+    for (int32_t y = 0; y < ph; ++y) {
+        const uint8_t* in = &buffer[size_t(y) * pw * 4];
+        uint8_t* out = row(part.Top + y) + size_t(part.Left) * 3;
+        for (int32_t x = 0; x < pw; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void TPNGObject::DrawBlended(HDC target, const TRect& rect) const
 {
     const int w = rect.Width(), h = rect.Height();
     if (w <= 0 || h <= 0)
+        return;
+    // Only the part of the rectangle the target can show is blended: what lies outside its clip
+    // box would be thrown away by the copy back.
+    RECT clip {};
+    TRect part = rect;
+    const int clipKind = GetClipBox(target, &clip);
+    if (clipKind != ERROR) {
+        part = { std::max<int32_t>(rect.Left, clip.left), std::max<int32_t>(rect.Top, clip.top),
+            std::min<int32_t>(rect.Right, clip.right), std::min<int32_t>(rect.Bottom, clip.bottom) };
+        if (part.Width() <= 0 || part.Height() <= 0) {
+            // Nothing shows, but a picture that cannot be blended still fails as it would.
+            BlendPicture(*this, nullptr, w, h, TRect {});
+            return;
+        }
+    }
+    // A clip region of more than one rectangle is left to the copy back through GDI, which keeps it.
+    if ((clipKind == SIMPLEREGION || clipKind == NULLREGION) && BlendIntoSection(*this, target, rect, part))
         return;
     TMemoryDC dc(CreateCompatibleDC(nullptr));
     if (!dc)
         RaisePNGError<EPNGOutMemory>(this, pnglang::OutMemory);
     BITMAPINFO info {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biWidth = part.Width();
+    info.bmiHeader.biHeight = -part.Height();
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -110,10 +181,11 @@ void TPNGObject::DrawBlended(HDC target, const TRect& rect) const
     if (!buffer || !bits)
         RaisePNGError<EPNGOutMemory>(this, pnglang::OutMemory);
     TSelectObject select(dc.Get(), buffer.Get());
-    // The buffer takes what the target shows under the whole rectangle; the picture is resampled
-    // to the rectangle's size and blended onto it.
-    BitBlt(dc.Get(), 0, 0, w, h, target, rect.Left, rect.Top, SRCCOPY);
+    // The buffer takes what the target shows under the visible part; the picture is resampled to
+    // the rectangle's size and that part of it blended onto it.
+    BitBlt(dc.Get(), 0, 0, part.Width(), part.Height(), target, part.Left, part.Top, SRCCOPY);
     GdiFlush();
-    BlendPicture(*this, static_cast<uint8_t*>(bits), w, h);
-    BitBlt(target, rect.Left, rect.Top, w, h, dc.Get(), 0, 0, SRCCOPY);
+    BlendPicture(*this, static_cast<uint8_t*>(bits), w, h,
+        TRect { part.Left - rect.Left, part.Top - rect.Top, part.Right - rect.Left, part.Bottom - rect.Top });
+    BitBlt(target, part.Left, part.Top, part.Width(), part.Height(), dc.Get(), 0, 0, SRCCOPY);
 }

@@ -50,13 +50,14 @@ protected:
         TPicture::RegisterFileFormat("empty", "test", &CreateGraphic<TEmptyGraphic>);
     }
 
-    void PaintFile(const std::string& name, const std::string& fit)
+    void PaintFile(const std::string& name, const std::string& fit, const std::string& more = "")
     {
         WriteText(folder.File(name), "anything");
         auto* plugin = new TDT2Vis_Images;
         plugin->AddRef();
         plugin->Initialize(surface.DC());
-        const std::string settings = "BackgroundColor=$1040F0|Fit=" + fit + "|ImageFile=" + folder.File(name);
+        const std::string settings = "BackgroundColor=$1040F0|Fit=" + fit + "|ImageFile=" + folder.File(name)
+            + (more.empty() ? "" : "|" + more);
         plugin->SetSettings(settings.c_str());
         plugin->SetBounds(0, 0, 20, 20);
         EXPECT_EQ(plugin->Paint(), S_OK);
@@ -70,10 +71,34 @@ protected:
 
 } // namespace
 
-TEST_F(PaintInProcess, APictureThatFailsWhileDrawingShowsTheBackgroundOnly)
+TEST_F(PaintInProcess, APictureThatFailsWhenFirstDrawnCountsAsAFailedLoad)
 {
+    const std::string fallback = folder.File("fallback.bmp");
+    WriteBmp(fallback, 20, 20, [](int32_t, int32_t) { return RGB(0x11, 0x22, 0x33); });
+    const struct {
+        const char* Setting;
+        COLORREF Shows;
+    } cases[] = {
+        { "", HostFill },
+        { "OnImageErrorShow=Last", HostFill },
+        { "OnImageErrorShow=Nothing", Background },
+        { "OnImageErrorShow=", HostFill },
+    };
     for (const char* fit : { "None", "Stretch", "Center", "Tile", "Scale" }) {
-        PaintFile("picture.failing", fit);
+        for (const auto& c : cases) {
+            RECT whole = { 0, 0, 20, 20 };
+            HBRUSH fill = CreateSolidBrush(HostFill);
+            FillRect(surface.DC(), &whole, fill);
+            DeleteObject(fill);
+            PaintFile("picture.failing", fit, c.Setting);
+            EXPECT_TRUE(surface.AllPixels({ 0, 0, 20, 20 }, [&](COLORREF p) { return p == c.Shows; }))
+                << fit << " " << c.Setting;
+        }
+        PaintFile("picture.failing", fit, "OnImageErrorShow=" + fallback);
+        EXPECT_TRUE(surface.AllPixels({ 0, 0, 20, 20 }, [](COLORREF p) { return p == RGB(0x11, 0x22, 0x33); })) << fit;
+        // A fallback that fails when drawn too shows the background.
+        WriteText(folder.File("other.failing"), "anything");
+        PaintFile("picture.failing", fit, "OnImageErrorShow=" + folder.File("other.failing"));
         EXPECT_TRUE(surface.AllPixels({ 0, 0, 20, 20 }, [](COLORREF p) { return p == Background; })) << fit;
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/Resample.h"
+#include "platform/CpuTier.h"
 #include <gtest/gtest.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -54,4 +56,49 @@ TEST(Resample, SameSizeIsACopy)
     std::vector<uint8_t> dst(src.size());
     ResamplePixels(View(src, 7, 5, 3), View(dst, 7, 5, 3), 3);
     EXPECT_EQ(dst, src);
+}
+
+TEST(Resample, EveryOutputsWeightsAddUpToExactlyOneAndStayInsideTheSource)
+{
+    for (const auto& [source, target] : { std::pair { 3840, 1280 }, std::pair { 7, 3 }, std::pair { 3, 7 },
+             std::pair { 1, 9 }, std::pair { 9, 1 }, std::pair { 800, 1279 }, std::pair { 1000, 999 } }) {
+        const TAxisWeights axis = AxisWeights(source, target);
+        ASSERT_EQ(axis.Outputs(), target);
+        for (int32_t i = 0; i < target; ++i) {
+            int32_t total = 0;
+            for (int k = 0; k < axis.Count[size_t(i)]; ++k)
+                total += axis.Weights[axis.Offset[size_t(i)] + k];
+            EXPECT_EQ(total, ResampleWeightOne) << source << " to " << target << " at " << i;
+            EXPECT_GE(axis.First[size_t(i)], 0);
+            EXPECT_LE(axis.First[size_t(i)] + axis.Count[size_t(i)], source);
+        }
+    }
+}
+
+TEST(Resample, EveryTierGivesTheScalarBytes)
+{
+    struct TTierReset {
+        ~TTierReset() { ForceCpuTier(TCpuTier::Avx2); }
+    } reset;
+    uint32_t seed = 11;
+    for (const auto& [w, h, tw, th, channels] : { std::tuple { 97, 61, 40, 23, 3 }, std::tuple { 13, 7, 50, 31, 4 },
+             std::tuple { 64, 64, 64, 9, 1 }, std::tuple { 5, 90, 17, 90, 3 } }) {
+        std::vector<uint8_t> src(size_t(w) * h * channels);
+        for (uint8_t& value : src) {
+            seed = seed * 1664525u + 1013904223u;
+            value = static_cast<uint8_t>(seed >> 24);
+        }
+        std::vector<uint8_t> scalar;
+        for (const TCpuTier tier : { TCpuTier::Scalar, TCpuTier::Sse2, TCpuTier::Ssse3, TCpuTier::Avx2 }) {
+            ForceCpuTier(tier);
+            if (CpuTier() != tier)
+                continue;
+            std::vector<uint8_t> dst(size_t(tw) * th * channels);
+            ResamplePixels(View(src, w, h, channels), View(dst, tw, th, channels), channels);
+            if (scalar.empty())
+                scalar = dst;
+            else
+                EXPECT_EQ(dst, scalar) << CpuTierName(tier) << " " << w << "x" << h << " to " << tw << "x" << th;
+        }
+    }
 }

@@ -1,0 +1,530 @@
+// Paints pictures made by code through the real DLL, as the host does, and prints each case's first
+// paint and its later paints next to the floor: a 1 x 1 picture stretched over the same rectangle
+// by a fresh plugin object (a bitmap made, filled, stretched into and blended). The decode alone is
+// timed in this process with the same readers, so the first paint can be set against it.
+//
+//   bench_paint [--folder DIR] [--later N] [--first N] [--soak N]
+#include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
+#include "platform/JPEGImage.h"
+#include "platform/Picture.h"
+#include "png/pngimage.h"
+#include "tests/gifdraw/GifEncoder.h"
+#include "tests/plugin/PluginModule.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+#include <windows.h>
+#include <zlib.h>
+// jpeglib.h wants the C types it names declared first.
+#include <jpeglib.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+double NowMs()
+{
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1000.0 / frequency;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        std::fprintf(stderr, "bench_paint: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fclose(file);
+}
+
+// ---- pictures made by code ----
+
+// Photo-like content: smooth shapes of light and colour, fine texture and sensor-like noise, so
+// the picture compresses as a photo does.
+struct TPhoto {
+    int32_t Width, Height;
+    uint32_t Seed = 1;
+    uint8_t Noise()
+    {
+        Seed = Seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(Seed >> 27); // 0..31
+    }
+    void Pixel(int32_t x, int32_t y, uint8_t* rgb)
+    {
+        const double u = static_cast<double>(x) / Width, v = static_cast<double>(y) / Height;
+        const double light = 0.55 + 0.35 * std::sin(u * 5.1 + v * 2.3) * std::cos(v * 4.2 - u * 1.7);
+        const double ring = 0.15 * std::sin(((u - 0.6) * (u - 0.6) + (v - 0.4) * (v - 0.4)) * 90.0);
+        const double texture = 0.05 * std::sin(x * 0.21 + std::sin(y * 0.07) * 3.0);
+        const double base = std::clamp(light + ring + texture, 0.0, 1.0);
+        const double tint[3] = { 0.9 + 0.3 * u, 0.8 + 0.2 * v, 0.7 + 0.4 * (1 - u) * v };
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = static_cast<uint8_t>(std::clamp(base * tint[c] * 230.0 + Noise() - 16.0, 0.0, 255.0));
+    }
+};
+
+// Rows of RGB (or RGBA with alpha(x, y)), top first.
+Bytes PhotoRows(int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)>& alpha)
+{
+    TPhoto photo { w, h };
+    const int channels = alpha ? 4 : 3;
+    Bytes rows(size_t(w) * h * channels);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &rows[(size_t(y) * w + x) * channels];
+            photo.Pixel(x, y, p);
+            if (alpha)
+                p[3] = alpha(x, y);
+        }
+    return rows;
+}
+
+void PutBig32(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutChunk(Bytes& out, const char* type, const Bytes& data)
+{
+    PutBig32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBig32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A PNG of 8-bit RGB or RGBA rows, every row Paeth-filtered as photo encoders mostly choose.
+Bytes EncodePng(const Bytes& rows, int32_t w, int32_t h, int channels)
+{
+    const size_t stride = size_t(w) * channels;
+    Bytes filtered;
+    filtered.reserve((stride + 1) * h);
+    for (int32_t y = 0; y < h; ++y) {
+        filtered.push_back(4);
+        const uint8_t* row = &rows[stride * y];
+        const uint8_t* up = y > 0 ? row - stride : nullptr;
+        for (size_t i = 0; i < stride; ++i) {
+            const int a = i >= size_t(channels) ? row[i - channels] : 0;
+            const int b = up ? up[i] : 0;
+            const int c = up && i >= size_t(channels) ? up[i - channels] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            filtered.push_back(static_cast<uint8_t>(row[i] - predictor));
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(filtered.size()));
+    Bytes compressed(size);
+    compress2(compressed.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 6);
+    compressed.resize(size);
+    Bytes out = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    Bytes header;
+    PutBig32(header, static_cast<uint32_t>(w));
+    PutBig32(header, static_cast<uint32_t>(h));
+    header.insert(header.end(), { 8, static_cast<uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0 });
+    PutChunk(out, "IHDR", header);
+    for (size_t at = 0; at < compressed.size(); at += 65536)
+        PutChunk(
+            out, "IDAT", Bytes(compressed.begin() + at, compressed.begin() + std::min(compressed.size(), at + 65536)));
+    PutChunk(out, "IEND", {});
+    return out;
+}
+
+Bytes EncodeJpeg(const Bytes& rgb, int32_t w, int32_t h)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(w);
+    info.image_height = static_cast<JDIMENSION>(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(info.next_scanline) * w * 3]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes out(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    free(buffer);
+    return out;
+}
+
+Bytes EncodeBmp(const Bytes& rgb, int32_t w, int32_t h)
+{
+    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+    Bytes out(54 + stride * h);
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, static_cast<uint32_t>(out.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(w));
+    put32(22, static_cast<uint32_t>(h));
+    out[26] = 1;
+    out[28] = 24;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            uint8_t* q = &out[54 + size_t(h - 1 - y) * stride + size_t(x) * 3];
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+        }
+    return out;
+}
+
+// An animation of moving shapes over a still background, 256 colours, each frame the whole screen.
+Bytes AnimatedGif(int32_t w, int32_t h, int frames)
+{
+    TTestGif gif;
+    gif.Width = w;
+    gif.Height = h;
+    for (int i = 0; i < 256; ++i)
+        gif.GlobalColors.insert(gif.GlobalColors.end(), { uint8_t(i), uint8_t((i * 7) & 0xFF), uint8_t(255 - i) });
+    for (int f = 0; f < frames; ++f) {
+        TTestFrame frame = SolidFrame(0, 0, w, h, 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const int dx = x - (w / 4 + f * 20), dy = y - h / 2;
+                const bool inside = dx * dx + dy * dy < 90 * 90;
+                frame.Pixels[size_t(y) * w + x]
+                    = static_cast<uint8_t>(inside ? 200 + (x + y) % 40 : ((x / 8) ^ (y / 8)) & 0x7F);
+            }
+        frame.Delay = 10;
+        if (f == 0)
+            frame.LoopCount = 0;
+        gif.Frames.push_back(frame);
+    }
+    return EncodeGif(gif);
+}
+
+// A drawing of many shapes, recorded by GDI.
+void RecordEmf(const std::string& path)
+{
+    HDC recorder = CreateEnhMetaFileA(nullptr, path.c_str(), nullptr, "bench\0\0");
+    uint32_t seed = 5;
+    const auto next = [&](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int i = 0; i < 400; ++i) {
+        HBRUSH brush = CreateSolidBrush(RGB(next(256), next(256), next(256)));
+        HGDIOBJ old = SelectObject(recorder, brush);
+        const int x = next(1200), y = next(700), s = 10 + next(120);
+        if (i % 2)
+            Ellipse(recorder, x, y, x + s, y + s * 2 / 3);
+        else {
+            const POINT shape[] = { { x, y }, { x + s, y + s / 3 }, { x + s / 2, y + s } };
+            Polygon(recorder, shape, 3);
+        }
+        SelectObject(recorder, old);
+        DeleteObject(brush);
+    }
+    DeleteEnhMetaFile(CloseEnhMetaFile(recorder));
+}
+
+struct TPictureFile {
+    std::string Label;
+    std::string Name;
+};
+
+std::vector<TPictureFile> MakePictures(const std::string& folder)
+{
+    const auto at = [&](const std::string& name) { return folder + "\\" + name; };
+    std::fprintf(stderr, "making the pictures in %s ...\n", folder.c_str());
+    const int32_t W = 3840, H = 2160;
+    const Bytes photo = PhotoRows(W, H, {});
+    WriteFile(at("photo.png"), EncodePng(photo, W, H, 3));
+    WriteFile(at("photo.jpg"), EncodeJpeg(photo, W, H));
+    // The same photo with an alpha channel: a soft vignette and a few holes.
+    const auto vignette = [&](int32_t x, int32_t y) {
+        const double u = (x - W / 2.0) / W, v = (y - H / 2.0) / H;
+        const double d = std::sqrt(u * u + v * v) * 2.2;
+        return static_cast<uint8_t>(std::clamp(255.0 * (1.2 - d), 0.0, 255.0));
+    };
+    Bytes rgba(size_t(W) * H * 4);
+    for (size_t i = 0, n = size_t(W) * H; i < n; ++i) {
+        std::memcpy(&rgba[i * 4], &photo[i * 3], 3);
+        rgba[i * 4 + 3] = vignette(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W));
+    }
+    WriteFile(at("photo-rgba.png"), EncodePng(rgba, W, H, 4));
+    const Bytes small
+        = PhotoRows(800, 600, [](int32_t x, int32_t y) { return uint8_t((x / 40 + y / 40) % 2 ? 255 : 90); });
+    WriteFile(at("small-rgba.png"), EncodePng(small, 800, 600, 4));
+    WriteFile(at("anim.gif"), AnimatedGif(640, 480, 10));
+    const Bytes mid = PhotoRows(1920, 1080, {});
+    WriteFile(at("photo.bmp"), EncodeBmp(mid, 1920, 1080));
+    RecordEmf(at("drawing.emf"));
+    // Tiles and the floor's picture.
+    const Bytes one = { 90, 160, 220 };
+    WriteFile(at("one.bmp"), EncodeBmp(one, 1, 1));
+    WriteFile(at("one.jpg"), EncodeJpeg(one, 1, 1));
+    WriteFile(at("tile16.bmp"), EncodeBmp(PhotoRows(16, 16, {}), 16, 16));
+    WriteFile(at("tile16-rgba.png"),
+        EncodePng(PhotoRows(16, 16, [](int32_t x, int32_t y) { return uint8_t((x * y) % 3 ? 255 : 40); }), 16, 16, 4));
+    return {
+        { "PNG photo 3840x2160", at("photo.png") },
+        { "PNG photo RGBA 3840x2160", at("photo-rgba.png") },
+        { "PNG RGBA 800x600", at("small-rgba.png") },
+        { "JPEG 3840x2160", at("photo.jpg") },
+        { "GIF animated 640x480", at("anim.gif") },
+        { "BMP 1920x1080", at("photo.bmp") },
+        { "EMF 400 shapes", at("drawing.emf") },
+        { "JPEG 1x1", at("one.jpg") },
+        { "BMP 16x16", at("tile16.bmp") },
+        { "PNG RGBA 16x16", at("tile16-rgba.png") },
+    };
+}
+
+// ---- the host side ----
+
+class THost {
+public:
+    THost(int32_t width, int32_t height)
+    {
+        BITMAPINFO info {};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        void* bits = nullptr;
+        m_dc = CreateCompatibleDC(nullptr);
+        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        m_previous = SelectObject(m_dc, m_bitmap);
+    }
+    ~THost()
+    {
+        SelectObject(m_dc, m_previous);
+        DeleteObject(m_bitmap);
+        DeleteDC(m_dc);
+    }
+    HDC DC() const { return m_dc; }
+
+private:
+    HDC m_dc;
+    HBITMAP m_bitmap;
+    HGDIOBJ m_previous;
+};
+
+struct TTimes {
+    double First = 0; // median of the first paints of fresh objects
+    double Later = 0; // mean of the later paints of one object
+    double LaterMin = 0, LaterMax = 0;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct TBench {
+    explicit TBench(const std::string& dll)
+        : Module(dll)
+    {
+    }
+    TPluginModule Module;
+    THost Host { 1280, 720 };
+    int Firsts = 3;
+    int Laters = 20;
+
+    IDT2VisPlugin* Open(const std::string& settings, int32_t w, int32_t h)
+    {
+        IDT2VisPlugin* plugin = Module.CreatePlugin();
+        if (!plugin) {
+            std::fprintf(
+                stderr, "bench_paint: the plugin object cannot be made (DT2Vis_Images.dll beside the program?)\n");
+            std::exit(1);
+        }
+        plugin->Initialize(Host.DC());
+        plugin->SetSettings(settings.c_str());
+        plugin->SetBounds(0, 0, w, h);
+        return plugin;
+    }
+    static void Close(IDT2VisPlugin* plugin)
+    {
+        plugin->Finalize();
+        plugin->Release();
+    }
+    TTimes Measure(const std::string& file, const std::string& fit, int32_t w, int32_t h)
+    {
+        const std::string settings = "BackgroundColor=$303030|ImageFile=" + file + "|Fit=" + fit;
+        TTimes times;
+        std::vector<double> firsts;
+        IDT2VisPlugin* plugin = nullptr;
+        for (int i = 0; i < Firsts; ++i) {
+            if (plugin)
+                Close(plugin);
+            plugin = Open(settings, w, h);
+            const double start = NowMs();
+            plugin->Paint();
+            firsts.push_back(NowMs() - start);
+        }
+        times.First = Median(firsts);
+        std::vector<double> laters;
+        for (int i = 0; i < Laters; ++i) {
+            const double start = NowMs();
+            plugin->Paint();
+            laters.push_back(NowMs() - start);
+        }
+        Close(plugin);
+        double sum = 0;
+        for (double t : laters)
+            sum += t;
+        times.Later = sum / laters.size();
+        times.LaterMin = *std::min_element(laters.begin(), laters.end());
+        times.LaterMax = *std::max_element(laters.begin(), laters.end());
+        return times;
+    }
+};
+
+// The decode alone, with the same readers in this process; a JPEG decodes when first drawn, so it
+// is drawn once into a 1 x 1 bitmap.
+double DecodeMs(const std::string& file)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        const double start = NowMs();
+        TPicture picture;
+        picture.LoadFromFile(file);
+        if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic())) {
+            TBitmap target;
+            target.SetSize(1, 1);
+            SetStretchBltMode(target.Canvas().Handle(), COLORONCOLOR);
+            target.Canvas().StretchDraw({ 0, 0, 1, 1 }, jpeg);
+        }
+        runs.push_back(NowMs() - start);
+    }
+    return Median(runs);
+}
+
+// The committed private memory of the process, summed over its address space (Wine answers the
+// process memory counters with zeros).
+size_t PrivateBytes()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region {};
+    for (const uint8_t* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+        const uint8_t* next = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder;
+    int soak = 0;
+    // The DLL beside this program, or the one DT2VIS_PLUGIN_DLL names.
+    std::string dll = PluginDllPath();
+    if (dll.empty()) {
+        char here[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, here, MAX_PATH);
+        dll = here;
+        dll = dll.substr(0, dll.find_last_of('\\') + 1) + "DT2Vis_Images.dll";
+    }
+    TBench bench(dll);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--folder" && i + 1 < argc)
+            folder = argv[++i];
+        else if (arg == "--later" && i + 1 < argc)
+            bench.Laters = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--first" && i + 1 < argc)
+            bench.Firsts = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--soak" && i + 1 < argc)
+            soak = std::max(0, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: bench_paint [--folder DIR] [--later N] [--first N] [--soak N]\n");
+            return 2;
+        }
+    }
+    if (!bench.Module.Handle()) {
+        std::fprintf(stderr, "bench_paint: cannot load %s\n", dll.c_str());
+        return 1;
+    }
+    if (folder.empty()) {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        folder = std::string(temp) + "dt2vis-bench-paint";
+    }
+    CreateDirectoryA(folder.c_str(), nullptr);
+    PNGModuleInitialize();
+    GIFModuleInitialize();
+    JPEGModuleInitialize();
+    const std::vector<TPictureFile> pictures = MakePictures(folder);
+    const std::string floorFile = folder + "\\one.bmp";
+
+    struct TSize {
+        int32_t W, H;
+    };
+    const TSize sizes[] = { { 200, 150 }, { 1280, 720 } };
+    double floors[2] = {};
+    for (int s = 0; s < 2; ++s)
+        floors[s] = bench.Measure(floorFile, "Stretch", sizes[s].W, sizes[s].H).First;
+
+    std::printf("| picture | fit | size | decode | first | later (min-max) | floor | later / (1.5 floor + 1) | first / "
+                "(decode + floor) |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const TPictureFile& picture : pictures) {
+        const double decode = DecodeMs(picture.Name);
+        const bool tile
+            = picture.Label.find("x16") != std::string::npos || picture.Label.find("1x1") != std::string::npos;
+        const std::vector<std::string> fits = tile ? std::vector<std::string> { "Stretch", "Tile" }
+                                                   : std::vector<std::string> { "None", "Stretch", "Scale" };
+        for (int s = 0; s < 2; ++s)
+            for (const std::string& fit : fits) {
+                const TTimes t = bench.Measure(picture.Name, fit, sizes[s].W, sizes[s].H);
+                std::printf("| %s | %s | %dx%d | %.2f | %.2f | %.2f (%.2f-%.2f) | %.2f | %.2f | %.2f |\n",
+                    picture.Label.c_str(), fit.c_str(), sizes[s].W, sizes[s].H, decode, t.First, t.Later, t.LaterMin,
+                    t.LaterMax, floors[s], t.Later / (1.5 * floors[s] + 1.0), t.First / (decode + floors[s]));
+                std::fflush(stdout);
+            }
+    }
+
+    if (soak > 0) {
+        // One object painted again and again: the process's private memory after the first paint
+        // and after the soak.
+        for (const char* name : { "photo-rgba.png", "anim.gif" }) {
+            IDT2VisPlugin* plugin = bench.Open("ImageFile=" + folder + "\\" + name + "|Fit=Scale", 200, 150);
+            plugin->Paint();
+            const size_t before = PrivateBytes();
+            for (int i = 0; i < soak; ++i)
+                plugin->Paint();
+            const size_t after = PrivateBytes();
+            TBench::Close(plugin);
+            std::printf("soak %s: %d paints, private memory %.1f MB before, %.1f MB after\n", name, soak,
+                before / 1048576.0, after / 1048576.0);
+        }
+    }
+    return 0;
+}
