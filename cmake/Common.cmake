@@ -26,6 +26,9 @@ if(DT2VIS_TSAN AND NOT WIN32)
 endif()
 if(WIN32)
   target_link_options(dt2vis_options INTERFACE ${DT2VIS_WIN32_STATIC})
+  # A 32-bit Windows caller keeps the stack aligned to 4 bytes only, while the vector loops spill
+  # 16-byte values: every function that needs more realigns its own frame.
+  target_compile_options(dt2vis_options INTERFACE -mincoming-stack-boundary=2)
 endif()
 
 if(WIN32)
