@@ -578,7 +578,7 @@ public:
     // Serialises the building and dropping of this image's caches and every frame's caches
     // (bitmap, mask, palettes, composite): a painter thread and the main thread may both build
     // them. Recursive, since building a frame's palette may consult the image palette.
-    mutable std::recursive_mutex CacheLock;
+    mutable TRecursiveLock CacheLock;
 
     TGIFImageList Frames;
     TGIFHeader ScreenHeader;
@@ -588,7 +588,7 @@ public:
 };
 
 // Holds the image's cache lock for the scope (nothing for a frame without an image).
-inline std::unique_lock<std::recursive_mutex> LockCaches(const TGIFImage* image)
+inline std::unique_lock<TRecursiveLock> LockCaches(const TGIFImage* image)
 {
-    return image ? std::unique_lock(image->CacheLock) : std::unique_lock<std::recursive_mutex>();
+    return image ? std::unique_lock(image->CacheLock) : std::unique_lock<TRecursiveLock>();
 }
