@@ -127,7 +127,7 @@ void FreeExtensionRegistries()
     AppExtensionRegistryStorage().reset();
 }
 
-void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines)
+void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines, TGIFImage* budget)
 {
     lines.clear();
     uint8_t size = 0;
@@ -135,6 +135,8 @@ void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines)
         return;
     char buffer[256];
     while (size > 0) {
+        if (budget)
+            budget->ChargeMemory(SubBlockOverheadBytes + size);
         ReadExact(stream, buffer, size);
         buffer[size] = 0;
         lines.emplace_back(buffer); // up to the first 0 byte
@@ -169,6 +171,8 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* frame)
         if (!extensionClass)
             RaiseGIFError("Unknown extension type");
         stream.Seek(-1, TSeekOrigin::Current);
+        if (OwnerImage)
+            OwnerImage->ChargeMemory(ExtensionOverheadBytes);
         std::unique_ptr<TGIFExtension> extension = extensionClass->Create(frame);
         extension->LoadFromStream(stream);
         Append(std::move(extension));
@@ -330,7 +334,7 @@ void TGIFTextExtension::LoadFromStream(TStream& stream)
 {
     TGIFExtension::LoadFromStream(stream);
     ReadExact(stream, TextHeader.data(), 13);
-    ReadTextBlocks(stream, TextLines);
+    ReadTextBlocks(stream, TextLines, OwnerImage);
 }
 
 // Comment extension.
@@ -351,7 +355,7 @@ void TGIFCommentExtension::SaveToStream(TStream& stream)
 void TGIFCommentExtension::LoadFromStream(TStream& stream)
 {
     TGIFExtension::LoadFromStream(stream);
-    ReadTextBlocks(stream, TextLines);
+    ReadTextBlocks(stream, TextLines, OwnerImage);
 }
 
 // Application extensions.
@@ -417,6 +421,8 @@ void TGIFApplicationExtension::ReadAppData(TStream& stream)
     DataBlocks.clear();
     uint8_t size = 0;
     while (stream.Read(&size, 1) == 1 && size != 0) {
+        if (OwnerImage)
+            OwnerImage->ChargeMemory(SubBlockOverheadBytes + size);
         TGIFBlock block(size);
         ReadExact(stream, block.BlockBytes.data(), size);
         DataBlocks.push_back(std::move(block));

@@ -5,6 +5,7 @@
 // drawing exist only on Windows (GIFFrameBitmap_win32.cpp, GIFDraw_win32.cpp).
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
 #include "platform/WinTypes.h"
@@ -53,6 +54,24 @@ struct TGIFBitmapDeleter {
 using TGIFMaskHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TGIFGdiDeleter>;
 using TGIFPaletteHandle = std::unique_ptr<std::remove_pointer_t<HPALETTE>, TGIFGdiDeleter>;
 using TGIFBitmapPtr = std::unique_ptr<TBitmap, TGIFBitmapDeleter>;
+
+// Frame indices and decoding work buffers (uninitialised). Blocks of 64 KiB and more are kept
+// when freed, up to 16 MiB in all, and reused by the next frames: fresh memory faults in page by
+// page, which under Wine costs more than decoding into it.
+struct TGIFPixelBufferDeleter {
+    void operator()(uint8_t* block) const;
+};
+using TGIFPixelBuffer = std::unique_ptr<uint8_t[], TGIFPixelBufferDeleter>;
+TGIFPixelBuffer NewPixelBuffer(size_t size);
+// Gives the kept blocks back to the heap (module shut-down); the bytes kept at the moment.
+void FreeKeptPixelBuffers();
+size_t KeptPixelBufferBytes();
+
+// What a frame and an extension cost besides their pixels and texts, charged against the
+// picture's memory budget as they are read.
+inline constexpr uint64_t FrameOverheadBytes = 1024;
+inline constexpr uint64_t ExtensionOverheadBytes = 256;
+inline constexpr uint64_t SubBlockOverheadBytes = 32; // a text line or a kept data sub-block
 
 // Draw options of an image (bits 0 to 10 of DrawFlags).
 enum TGIFDrawOption : uint16_t {
@@ -336,7 +355,7 @@ public:
     TGIFMaskHandle TransparencyMask;
     bool MaskPending = true;
     TGIFPaletteHandle LocalPaletteHandle;
-    std::unique_ptr<uint8_t[]> Indices; // FrameWidth x FrameHeight, top row first, no padding
+    TGIFPixelBuffer Indices; // FrameWidth x FrameHeight, top row first, no padding
     int64_t IndexCount = 0;
     TGIFLocalColorMap LocalColors;
     TImageDescriptor Descriptor;
@@ -500,8 +519,9 @@ TGIFExtensionClass FindExtension(uint8_t label);
 TGIFExtensionClass FindAppExtension(const uint8_t identifier[11]);
 void FreeExtensionRegistries();
 
-// Reads data sub-blocks as text lines (each up to its first 0 byte).
-void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines);
+// Reads data sub-blocks as text lines (each up to its first 0 byte), charging each line to the
+// budget of the image given.
+void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines, TGIFImage* budget = nullptr);
 
 // ---- the graphic ----
 class TGIFImage : public TGraphic {
@@ -572,6 +592,12 @@ public:
     TGIFPainterEvent OnPlayStart, OnFrameShow, OnFrameShown, OnPassRestart, OnPlayEnd;
 
     TGIFWarningHandler WarningHandler;
+    // The memory this picture may take: its frames, indices, texts and decoding work buffers are
+    // charged before they are allocated. ResetImage empties it; Limit stays.
+    TMemoryBudget Budget;
+    // Raises GIFException with the budget's text when bytes no longer fit.
+    void ChargeMemory(uint64_t bytes);
+    void ReleaseMemory(uint64_t bytes) { Budget.Release(bytes); }
     // Set when a frame bitmap build changed the palette in use (the graphic's palette-modified flag).
     bool PaletteModified = false;
 

@@ -497,7 +497,9 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
     ReleaseIndices();
     const int64_t count = static_cast<int64_t>(FrameWidth()) * FrameHeight();
     if (count > 0) {
-        Indices = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(count));
+        if (OwnerImage)
+            OwnerImage->ChargeMemory(static_cast<uint64_t>(count));
+        Indices = NewPixelBuffer(static_cast<size_t>(count));
         IndexCount = count;
     }
     const uint8_t fill = (HasTransparency && ControlExt) ? ControlExt->TransparentIndex() : 0;
@@ -535,9 +537,32 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
         // Interlaced rows are decoded in file order into a scratch frame and then put in place.
         // The contiguous decoder writes every pixel of the buffer it is given, fill included, so
         // neither that buffer nor the frame is filled beforehand.
-        std::unique_ptr<uint8_t[]> scratch;
-        if (IsInterlaced() && IndexCount <= INT32_MAX)
-            scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(IndexCount)]);
+        // The scratch frame is a work buffer of the picture's budget while it lives; without room
+        // in the budget or the heap for it, the rows are decoded straight into place.
+        TGIFPixelBuffer scratch;
+        uint64_t scratchCharged = 0;
+        struct TReleaseScratch {
+            TGIFImage* Image;
+            uint64_t& Bytes;
+            ~TReleaseScratch()
+            {
+                if (Image)
+                    Image->ReleaseMemory(Bytes);
+            }
+        } releaseScratch { OwnerImage, scratchCharged };
+        if (IsInterlaced() && IndexCount <= INT32_MAX) {
+            const auto bytes = static_cast<uint64_t>(IndexCount);
+            if (!OwnerImage || bytes <= OwnerImage->Budget.Limit - OwnerImage->Budget.Used) {
+                if (OwnerImage) {
+                    OwnerImage->ChargeMemory(bytes);
+                    scratchCharged = bytes;
+                }
+                try {
+                    scratch = NewPixelBuffer(static_cast<size_t>(IndexCount));
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        }
         const bool contiguous = !IsInterlaced() && IndexCount <= INT32_MAX;
         if (!scratch && !contiguous)
             fillIndices();

@@ -308,12 +308,17 @@ void TGIFSubImage::AllocateIndices()
     const int64_t count = static_cast<int64_t>(FrameWidth()) * FrameHeight();
     if (count == 0)
         return;
-    Indices = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
+    if (OwnerImage)
+        OwnerImage->ChargeMemory(static_cast<uint64_t>(count));
+    Indices = NewPixelBuffer(static_cast<size_t>(count));
+    std::memset(Indices.get(), 0, static_cast<size_t>(count));
     IndexCount = count;
 }
 
 void TGIFSubImage::ReleaseIndices()
 {
+    if (Indices && OwnerImage)
+        OwnerImage->ReleaseMemory(static_cast<uint64_t>(IndexCount));
     Indices.reset();
     IndexCount = 0;
 }
@@ -425,6 +430,8 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* parent)
             ReportWarning(1, "Unknown GIF block type");
             return;
         }
+        if (parent)
+            parent->ChargeMemory(FrameOverheadBytes);
         auto frame = std::make_unique<TGIFSubImage>(parent);
         frame->LoadFromStream(stream);
         Append(std::move(frame));
@@ -472,11 +479,20 @@ void TGIFImage::IssueWarning(TGIFPersistent& sender, int severity, const std::st
         WarningHandler(sender, severity, message);
 }
 
+void TGIFImage::ChargeMemory(uint64_t bytes)
+{
+    if (bytes > Budget.Limit - Budget.Used)
+        RaiseGIFError(SPictureTooLarge);
+    Budget.Charge(bytes);
+}
+
 void TGIFImage::ResetImage()
 {
     HaltAllPainters();
     DropCompositeBitmap();
     Frames.ClearItems();
+    // Everything charged belonged to the frames.
+    Budget.Used = 0;
     ScreenHeader.GlobalColors.ResetMap();
     ScreenHeader.ScreenDescriptor.ScreenWidth = 0;
     ScreenHeader.ScreenDescriptor.ScreenHeight = 0;
