@@ -4,6 +4,7 @@
 #include "gif/GIFGeometry.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFPainter.h"
+#include "gif/GIFTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/GdiHandles.h"
 #include "platform/SystemError.h"
@@ -206,8 +207,12 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
 {
     // A nested Draw (from a change notification or a paint event raised while this one runs)
     // would disturb the outer one.
-    if (DrawBusy || GetEmpty())
+    if (DrawBusy)
         return;
+    // A picture with nothing to show has failed as surely as one that did not load: the caller
+    // must hear of it (a plugin then shows its fallback), not find its canvas silently unchanged.
+    if (GetEmpty())
+        RaiseGIFError(giftext::ImageEmpty);
     TBusyScope busy(DrawBusy);
 
     const bool masked = (DrawFlags & dfMasked) != 0;
@@ -217,9 +222,14 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
     const bool painterServed = IsMainThread() || !(DrawFlags & dfBackgroundThread);
     if (FrameCount() == 1 || !(DrawFlags & dfPlayFrames) || !painterServed) {
         const int index = PinnedFrame >= 0 && PinnedFrame < FrameCount() ? PinnedFrame : 0;
+        if (Frame(index)->IsEmptyFrame())
+            RaiseGIFError(giftext::ImageEmpty);
         Frame(index)->DrawFrame(canvas, rect, masked, tiled);
         return;
     }
+    // A play begins with frame 0; without it there is no first frame to show.
+    if (Frame(0)->IsEmptyFrame())
+        RaiseGIFError(giftext::ImageEmpty);
 
     const bool inPlace = (DrawFlags & dfPaintInPlace) != 0;
     // A running (or ended) play has its picture in the composite already. The composite is made

@@ -1,6 +1,8 @@
 // Extension blocks: graphic control, plain text, comment and application extensions, and the two
 // registries that map a label or an application identifier to the class that reads it.
 #include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
+#include "platform/PictureBytes.h"
 #include <cstring>
 #include <optional>
 
@@ -164,12 +166,12 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* frame)
         return;
     while (byte != ImageSeparator && byte != TrailerByte) {
         if (byte != ExtensionIntroducer) {
-            ReportWarning(1, "Invalid extension introducer");
+            ReportWarning(1, giftext::InvalidIntroducer);
             break;
         }
         const TGIFExtensionClass extensionClass = TGIFExtension::FindExtensionClass(stream);
         if (!extensionClass)
-            RaiseGIFError("Unknown extension type");
+            RaiseGIFError(giftext::UnknownExtension);
         stream.Seek(-1, TSeekOrigin::Current);
         if (OwnerImage)
             OwnerImage->ChargeMemory(ExtensionOverheadBytes);
@@ -207,9 +209,9 @@ void TGIFExtension::LoadFromStream(TStream& stream)
     uint8_t bytes[2];
     ReadExact(stream, bytes, 2);
     if (bytes[0] != ExtensionIntroducer)
-        RaiseGIFError("Invalid extension introducer");
+        RaiseGIFError(giftext::InvalidIntroducer);
     if (bytes[1] != ExtensionLabel())
-        RaiseGIFError("Internal error: Extension Instance does not match Extension Label");
+        RaiseGIFError(giftext::LabelMismatch);
 }
 
 TGIFExtensionClass TGIFExtension::FindExtensionClass(TStream& stream)
@@ -265,7 +267,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream)
 {
     TGIFExtension::LoadFromStream(stream);
     if (stream.Read(ControlBlock.data(), 6) != 6) {
-        ReportWarning(1, "Premature end of data");
+        ReportWarning(1, giftext::PrematureEnd);
         return;
     }
     if (IsTransparent() && OwnerFrame)
@@ -284,16 +286,16 @@ void TGIFGraphicControlExtension::SetTransparentIndex(int index)
     if (OwnerFrame) {
         const int count = OwnerFrame->EffectiveColorMap().EntryCount;
         if (count > 0 && index >= count) {
-            ReportWarning(1, "Invalid color index");
+            ReportWarning(1, giftext::InvalidColorIndex);
             index = 0;
         }
     }
     ControlBlock[4] = static_cast<uint8_t>(index);
 }
 
-void TGIFGraphicControlExtension::SetDisposalMethod(int value)
+void TGIFGraphicControlExtension::SetDisposalMethod(TGIFDisposal value)
 {
-    ControlBlock[1] = static_cast<uint8_t>((ControlBlock[1] & 0xE3) | ((value << 2) & 0x1C));
+    ControlBlock[1] = static_cast<uint8_t>((ControlBlock[1] & 0xE3) | ((static_cast<int>(value) << 2) & 0x1C));
 }
 
 // Plain text extension: stored, never drawn.
@@ -398,7 +400,7 @@ void TGIFApplicationExtension::LoadFromStream(TStream& stream)
         AppIdentifier = {};
         ReadExact(stream, AppIdentifier.data(), 10);
     } else if (blockSize < 11) {
-        RaiseGIFError("Unsupported Application Extension block size");
+        RaiseGIFError(giftext::UnsupportedAppBlockSize);
     } else {
         ReadExact(stream, AppIdentifier.data(), 11);
         Skip(stream, blockSize - 11);
@@ -456,17 +458,17 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream)
         const int id = ReadOneByte(stream) & 7;
         if (id == 1) {
             if (remaining < 2)
-                RaiseGIFError("Invalid GIF data");
+                RaiseGIFError(giftext::InvalidData);
             uint8_t bytes[2];
             ReadExact(stream, bytes, 2);
-            LoopCount = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+            LoopCount = Little16(bytes);
             remaining -= 2;
         } else if (id == 2) {
             if (remaining < 4)
-                RaiseGIFError("Invalid GIF data");
+                RaiseGIFError(giftext::InvalidData);
             uint8_t bytes[4];
             ReadExact(stream, bytes, 4);
-            BufferHint = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+            BufferHint = Little32(bytes);
             remaining -= 4;
         }
         Skip(stream, remaining);

@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
 #include "platform/MemoryBudget.h"
+#include "platform/PictureBytes.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
 #include "platform/WinTypes.h"
@@ -405,6 +406,15 @@ public:
     TGIFSubImage* OwnerFrame;
 };
 
+// What becomes of a frame's area before the next frame is drawn (the graphic control extension's
+// Disposal Method). Values 4 to 7 are reserved; they are kept as read.
+enum class TGIFDisposal : uint8_t {
+    Unspecified = 0,
+    DoNotDispose = 1,
+    RestoreBackground = 2,
+    RestorePrevious = 3,
+};
+
 class TGIFGraphicControlExtension : public TGIFExtension {
 public:
     static constexpr uint8_t Label = 0xF9;
@@ -419,10 +429,10 @@ public:
     void SetTransparency(bool flag);
     uint8_t TransparentIndex() const { return ControlBlock[4]; }
     void SetTransparentIndex(int index);
-    uint16_t FrameDelay() const { return static_cast<uint16_t>(ControlBlock[2] | (ControlBlock[3] << 8)); }
+    uint16_t FrameDelay() const { return Little16(ControlBlock.data() + 2); }
     bool UserInputFlag() const { return (ControlBlock[1] & 2) != 0; }
-    int DisposalMethod() const { return (ControlBlock[1] >> 2) & 7; }
-    void SetDisposalMethod(int value);
+    TGIFDisposal DisposalMethod() const { return static_cast<TGIFDisposal>((ControlBlock[1] >> 2) & 7); }
+    void SetDisposalMethod(TGIFDisposal value);
 
     // Block Size, Packed Fields, Delay Time (2), Transparent Color Index, Block Terminator.
     std::array<uint8_t, 6> ControlBlock { 4, 0, 0, 0, 0, 0 };

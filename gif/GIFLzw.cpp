@@ -5,6 +5,7 @@
 // allocated per code or per pixel, and a string is copied from where it was first written in the
 // frame instead of being rebuilt from the table pixel by pixel.
 #include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -96,7 +97,7 @@ struct TLzwDecoder {
         } else {
             const int64_t left = std::max<int64_t>(0, StreamSize - Position);
             if (n > left) {
-                Frame.ReportWarning(1, "Premature end of data");
+                Frame.ReportWarning(1, giftext::PrematureEnd);
                 n = static_cast<int>(left);
             }
             if (n > 0) {
@@ -136,7 +137,7 @@ struct TLzwDecoder {
         }
         if (TerminatorSeen) {
             if (BitPos >= BitEnd)
-                Frame.ReportWarning(1, "Decoder bit buffer under-run");
+                Frame.ReportWarning(1, giftext::BitBufferUnderrun);
             return -1;
         }
         if (!Refill())
@@ -154,7 +155,7 @@ struct TLzwDecoder {
         // A string never needs more than the table's length; only a cycle in the table, which
         // damaged data can build, runs past the stack.
         if (StackTop == 0)
-            RaiseGIFError("Circular decoder table entry");
+            RaiseGIFError(giftext::CircularEntry);
         PixelStack[--StackTop] = static_cast<uint8_t>(value);
     }
 
@@ -240,7 +241,7 @@ struct TLzwDecoder {
         while (code >= ClearMarker) {
             Push(SuffixTable[code]);
             if (PrefixTable[code] == code)
-                RaiseGIFError("Circular decoder table entry");
+                RaiseGIFError(giftext::CircularEntry);
             code = PrefixTable[code];
         }
         FirstSuffix = SuffixTable[code];

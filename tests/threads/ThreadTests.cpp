@@ -232,20 +232,24 @@ TEST_F(ThreadTest, FreeOnTerminateThreadsDeleteThemselves)
 
 TEST_F(ThreadTest, DestroyingARunningThreadStopsAndWaitsForIt)
 {
-    std::atomic<bool> started { false };
+    std::atomic<int> asked { 0 };
     std::atomic<int> steps { 0 };
     {
         TLambdaThread thread([&](TLambdaThread& self) {
-            started = true;
             while (!self.Terminated()) {
+                ++asked;
                 Synchronize([&] { ++steps; });
             }
         });
         thread.Start();
-        while (!started.load())
+        // One call is served here; the body then asks for a second one that nobody serves ...
+        ServiceUntil([&] { return steps.load() == 1; });
+        while (asked.load() < 2)
             std::this_thread::yield();
-        // The destructor waits on the main thread, so the body's queued call can still run.
+        // ... until the destructor, which waits on the main thread and so serves it: otherwise the
+        // body would never see that it was asked to end.
     }
+    EXPECT_EQ(steps.load(), 2);
     EXPECT_EQ(TThread::LiveThreadCount(), 0);
 }
 
