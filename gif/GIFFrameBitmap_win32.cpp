@@ -244,9 +244,27 @@ TBitmap* TGIFSubImage::AcquireBitmap()
     auto lock = LockCaches(OwnerImage);
     if (FrameBitmap || IsEmptyFrame())
         return FrameBitmap.get();
+    // The build's work buffers (the DIB in global memory and the BMP file handed to the bitmap;
+    // the dithered build also its cube pixels and mask) count against the picture's budget while
+    // they live, so that a frame too large to be turned into a bitmap fails here, cleanly.
+    const bool dither = OwnerImage && OwnerImage->WantsDither();
+    const uint64_t bitmapBytes = static_cast<uint64_t>(RowBytes(FrameWidth(), 8, 32)) * FrameHeight()
+        + sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
+    const uint64_t workBytes = (dither ? 3 : 2) * bitmapBytes;
+    if (OwnerImage)
+        OwnerImage->ChargeMemory(workBytes);
+    struct TReleaseWork {
+        TGIFImage* Image;
+        uint64_t Bytes;
+        ~TReleaseWork()
+        {
+            if (Image)
+                Image->ReleaseMemory(Bytes);
+        }
+    } releaseWork { OwnerImage, workBytes };
     ReportRendering(OwnerImage, TProgressStage::Starting, 0);
     try {
-        FrameBitmap = (OwnerImage && OwnerImage->WantsDither()) ? BuildDitheredBitmap() : BuildFrameBitmap();
+        FrameBitmap = dither ? BuildDitheredBitmap() : BuildFrameBitmap();
     } catch (...) {
         ReportRendering(OwnerImage, TProgressStage::Ending, 0, OwnerImage && OwnerImage->PaletteModified);
         throw;

@@ -72,7 +72,7 @@ size_t KeptPixelBufferBytes();
 // picture's memory budget as they are read.
 inline constexpr uint64_t FrameOverheadBytes = 1024;
 inline constexpr uint64_t ExtensionOverheadBytes = 256;
-inline constexpr uint64_t SubBlockOverheadBytes = 32; // a text line or a kept data sub-block
+inline constexpr uint64_t SubBlockOverheadBytes = 64; // a text line or a kept data sub-block, and its list slot
 
 // Draw options of an image (bits 0 to 10 of DrawFlags).
 enum TGIFDrawOption : uint16_t {
