@@ -4,12 +4,17 @@
 // faults in page by page. Under Wine that costs several times the decoding itself (a 256 KB block
 // taken, written and freed: 125 us, against 11 us for writing a kept one), and every paint loads
 // its picture afresh. So blocks of 64 KiB and more are kept when freed, up to 16 MiB in all, and
-// handed to the next frames that fit in them.
+// handed to the next frames that fit in them. On Windows those large blocks come straight from the
+// system's virtual memory rather than from the heap, so that what is not kept is given back whole:
+// a heap may keep the room of a failed 250 MB load committed for good.
 #include "gif/GIFImage.h"
 #include "platform/ThreadLock.h"
 #include <algorithm>
 #include <new>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -28,12 +33,16 @@ struct TPool {
     std::vector<TKeptBlock> Blocks; // oldest first
     size_t Kept = 0;
 
-    ~TPool()
-    {
-        for (const TKeptBlock& block : Blocks)
-            ::operator delete(block.Start);
-    }
+    ~TPool();
 };
+
+void FreeBlock(uint8_t* start);
+
+TPool::~TPool()
+{
+    for (const TKeptBlock& block : Blocks)
+        FreeBlock(block.Start);
+}
 
 TPool& Pool()
 {
@@ -46,11 +55,39 @@ size_t& CapacityOf(uint8_t* start)
     return *reinterpret_cast<size_t*>(start);
 }
 
+// Whole 64 KiB steps for the large blocks (header included), so frames of nearly the same size
+// share blocks and no system allocation wastes address space.
+size_t LargeCapacity(size_t size)
+{
+    return (size + HeaderSize + PooledSize - 1) / PooledSize * PooledSize - HeaderSize;
+}
+
 uint8_t* NewBlock(size_t capacity)
 {
-    auto* start = static_cast<uint8_t*>(::operator new(capacity + HeaderSize));
+    uint8_t* start = nullptr;
+#ifdef _WIN32
+    if (capacity >= PooledSize) {
+        start = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, capacity + HeaderSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!start)
+            throw std::bad_alloc();
+    }
+#endif
+    if (!start)
+        start = static_cast<uint8_t*>(::operator new(capacity + HeaderSize));
     CapacityOf(start) = capacity;
     return start + HeaderSize;
+}
+
+void FreeBlock(uint8_t* start)
+{
+#ifdef _WIN32
+    if (CapacityOf(start) >= PooledSize) {
+        VirtualFree(start, 0, MEM_RELEASE);
+        return;
+    }
+#endif
+    ::operator delete(start);
 }
 
 // A kept block of at least size bytes that wastes no more than half of itself.
@@ -85,7 +122,7 @@ void TGIFPixelBufferDeleter::operator()(uint8_t* block) const
         std::lock_guard guard(pool.Lock);
         // The oldest blocks make room for the newest.
         while (pool.Kept + capacity > PoolCapacity) {
-            ::operator delete(pool.Blocks.front().Start);
+            FreeBlock(pool.Blocks.front().Start);
             pool.Kept -= pool.Blocks.front().Capacity;
             pool.Blocks.erase(pool.Blocks.begin());
         }
@@ -93,7 +130,7 @@ void TGIFPixelBufferDeleter::operator()(uint8_t* block) const
         pool.Kept += capacity;
         return;
     }
-    ::operator delete(start);
+    FreeBlock(start);
 }
 
 TGIFPixelBuffer NewPixelBuffer(size_t size)
@@ -101,8 +138,7 @@ TGIFPixelBuffer NewPixelBuffer(size_t size)
     if (size >= PooledSize) {
         if (uint8_t* kept = TakeKept(size))
             return TGIFPixelBuffer(kept);
-        // Whole 64 KiB steps, so that frames of nearly the same size share blocks.
-        return TGIFPixelBuffer(NewBlock((size + PooledSize - 1) / PooledSize * PooledSize));
+        return TGIFPixelBuffer(NewBlock(LargeCapacity(size)));
     }
     return TGIFPixelBuffer(NewBlock(size));
 }
@@ -112,7 +148,7 @@ void FreeKeptPixelBuffers()
     TPool& pool = Pool();
     std::lock_guard guard(pool.Lock);
     for (const TKeptBlock& block : pool.Blocks)
-        ::operator delete(block.Start);
+        FreeBlock(block.Start);
     pool.Blocks.clear();
     pool.Kept = 0;
 }

@@ -140,7 +140,9 @@ TEST(GifMemory, LargeBlocksAreKeptForTheNextFrames)
         TGIFPixelBuffer block = NewPixelBuffer(256 << 10);
         first = block.get();
     }
-    EXPECT_EQ(KeptPixelBufferBytes(), size_t(256) << 10);
+    // Kept whole, in 64 KiB steps.
+    EXPECT_GE(KeptPixelBufferBytes(), size_t(256) << 10);
+    EXPECT_LT(KeptPixelBufferBytes(), size_t(320) << 10);
     {
         // A block of nearly the same size takes the kept one; a much smaller one does not.
         TGIFPixelBuffer small = NewPixelBuffer(64 << 10);
