@@ -300,3 +300,66 @@ TEST_F(ThreadTest, WakeEventIsAutoReset)
     waiter.join();
     EXPECT_TRUE(woke.load());
 }
+
+TEST_F(ThreadTest, LocksKeepOtherThreadsOutAndLetTheOwnerBackIn)
+{
+    // Four threads adding under one lock lose no addition.
+    TLock lock;
+    int total = 0;
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 4; ++t) {
+        adders.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard guard(lock);
+                ++total;
+            }
+        });
+    }
+    for (std::thread& adder : adders)
+        adder.join();
+    EXPECT_EQ(total, 80000);
+
+    // The owner of a recursive lock takes it again; another thread gets it only when every lock
+    // has had its unlock.
+    TRecursiveLock recursive;
+    auto otherThreadGetsIt = [&] {
+        bool got = false;
+        std::thread other([&] {
+            got = recursive.try_lock();
+            if (got)
+                recursive.unlock();
+        });
+        other.join();
+        return got;
+    };
+    recursive.lock();
+    EXPECT_TRUE(recursive.try_lock());
+    EXPECT_FALSE(otherThreadGetsIt());
+    recursive.unlock();
+    EXPECT_FALSE(otherThreadGetsIt());
+    recursive.unlock();
+    EXPECT_TRUE(otherThreadGetsIt());
+}
+
+TEST_F(ThreadTest, ConditionVariableWaitsEndByTimeOrByNotification)
+{
+    TLock lock;
+    TConditionVariable condition;
+    bool ready = false;
+    {
+        std::unique_lock held(lock);
+        EXPECT_FALSE(condition.WaitFor(held, std::chrono::milliseconds(5), [&] { return ready; }));
+        EXPECT_TRUE(held.owns_lock());
+    }
+    std::thread notifier([&] {
+        std::lock_guard guard(lock);
+        ready = true;
+        condition.NotifyAll();
+    });
+    {
+        std::unique_lock held(lock);
+        EXPECT_TRUE(condition.WaitFor(held, std::chrono::seconds(20), [&] { return ready; }));
+        condition.Wait(held, [&] { return ready; }); // already true: returns at once
+    }
+    notifier.join();
+}
