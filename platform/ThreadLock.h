@@ -9,7 +9,8 @@
 // Windows these classes sit on the system's slim reader/writer lock and condition variable, which
 // need neither an allocation nor a handle nor a destruction; elsewhere they are the standard ones.
 //
-// They meet the standard's Lockable requirements, so std::lock_guard and std::unique_lock hold them.
+// They meet the standard's BasicLockable requirements, so std::lock_guard and std::unique_lock hold
+// them. There is no try_lock: the system's non-blocking attempt needs Windows 7, the module Vista.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -26,7 +27,6 @@ public:
     TLock& operator=(const TLock&) = delete;
 
     void lock();
-    bool try_lock();
     void unlock();
 
 private:
@@ -46,7 +46,6 @@ public:
     TRecursiveLock& operator=(const TRecursiveLock&) = delete;
 
     void lock();
-    bool try_lock();
     void unlock();
 
 private:

@@ -5,11 +5,6 @@ void TLock::lock()
     m_lock.lock();
 }
 
-bool TLock::try_lock()
-{
-    return m_lock.try_lock();
-}
-
 void TLock::unlock()
 {
     m_lock.unlock();
@@ -18,11 +13,6 @@ void TLock::unlock()
 void TRecursiveLock::lock()
 {
     m_lock.lock();
-}
-
-bool TRecursiveLock::try_lock()
-{
-    return m_lock.try_lock();
 }
 
 void TRecursiveLock::unlock()

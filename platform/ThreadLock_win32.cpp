@@ -22,11 +22,6 @@ void TLock::lock()
     AcquireSRWLockExclusive(Slim(m_lock));
 }
 
-bool TLock::try_lock()
-{
-    return TryAcquireSRWLockExclusive(Slim(m_lock)) != 0;
-}
-
 void TLock::unlock()
 {
     ReleaseSRWLockExclusive(Slim(m_lock));
@@ -43,20 +38,6 @@ void TRecursiveLock::lock()
     m_lock.lock();
     m_owner.store(self, std::memory_order_relaxed);
     m_depth = 1;
-}
-
-bool TRecursiveLock::try_lock()
-{
-    const uint32_t self = GetCurrentThreadId();
-    if (m_owner.load(std::memory_order_relaxed) == self) {
-        ++m_depth;
-        return true;
-    }
-    if (!m_lock.try_lock())
-        return false;
-    m_owner.store(self, std::memory_order_relaxed);
-    m_depth = 1;
-    return true;
 }
 
 void TRecursiveLock::unlock()

@@ -322,23 +322,26 @@ TEST_F(ThreadTest, LocksKeepOtherThreadsOutAndLetTheOwnerBackIn)
     // The owner of a recursive lock takes it again; another thread gets it only when every lock
     // has had its unlock.
     TRecursiveLock recursive;
-    auto otherThreadGetsIt = [&] {
-        bool got = false;
-        std::thread other([&] {
-            got = recursive.try_lock();
-            if (got)
-                recursive.unlock();
-        });
-        other.join();
-        return got;
-    };
+    std::atomic<int> unlocks { 0 };
+    std::atomic<bool> waiting { false };
+    int unlocksSeenByTheOther = -1;
     recursive.lock();
-    EXPECT_TRUE(recursive.try_lock());
-    EXPECT_FALSE(otherThreadGetsIt());
+    recursive.lock();
+    std::thread other([&] {
+        waiting = true;
+        std::lock_guard guard(recursive);
+        unlocksSeenByTheOther = unlocks.load();
+    });
+    while (!waiting.load())
+        std::this_thread::yield();
+    unlocks = 1;
     recursive.unlock();
-    EXPECT_FALSE(otherThreadGetsIt());
+    // Time for the other thread to take the lock, if a first unlock wrongly freed it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unlocks = 2;
     recursive.unlock();
-    EXPECT_TRUE(otherThreadGetsIt());
+    other.join();
+    EXPECT_EQ(unlocksSeenByTheOther, 2);
 }
 
 TEST_F(ThreadTest, ConditionVariableWaitsEndByTimeOrByNotification)
