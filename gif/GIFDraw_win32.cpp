@@ -13,19 +13,6 @@
 
 namespace {
 
-bool IsNTPlatform()
-{
-    static const bool nt = [] {
-        OSVERSIONINFOA info {};
-        info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
-#pragma GCC diagnostic pop
-    }();
-    return nt;
-}
-
 // Clears a flag on every way out of a scope.
 class TBusyScope {
 public:
@@ -125,14 +112,14 @@ void MaskBltComposed(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_
 
 } // namespace
 
-bool MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
+void MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
     int32_t srcY, int32_t srcW, int32_t srcH, HDC maskDC, int32_t maskX, int32_t maskY)
 {
-    if (IsNTPlatform() && srcW == dstW && srcH == dstH)
+    // Every system this module runs on has MaskBlt, which cannot stretch.
+    if (srcW == dstW && srcH == dstH)
         MaskBltDirect(dstDC, dstX, dstY, dstW, dstH, srcDC, srcX, srcY, maskDC, maskX, maskY);
     else
         MaskBltComposed(dstDC, dstX, dstY, dstW, dstH, srcDC, srcW, srcH, maskDC);
-    return true;
 }
 
 TRect TGIFSubImage::MapFrameRect(const TRect& rect) const

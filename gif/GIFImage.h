@@ -127,8 +127,8 @@ template <typename T> T CheckGDIResult(T value)
     return value;
 }
 // Copies the source rectangle into the destination one (stretching when the sizes differ), leaving
-// the destination untouched where the mask (selected into maskDC) has a set bit. Always true.
-bool MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
+// the destination untouched where the mask (selected into maskDC) has a set bit.
+void MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
     int32_t srcY, int32_t srcW, int32_t srcH, HDC maskDC, int32_t maskX, int32_t maskY);
 // A new GDI palette of the 6 x 6 x 6 colour cube (216 entries, red 51 * r and so on).
 HPALETTE CubePalette();
