@@ -1,5 +1,6 @@
 // Assigning one GIF image to another: a deep copy of the header, the draw settings and the frames.
 #include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
 #include <cstring>
 
 namespace {
@@ -12,7 +13,7 @@ std::unique_ptr<TGIFExtension> CopyExtension(TGIFExtension& source, TGIFSubImage
     bytes.SetPosition(1);
     const TGIFExtensionClass extensionClass = TGIFExtension::FindExtensionClass(bytes);
     if (!extensionClass)
-        RaiseGIFError("Unknown extension type");
+        RaiseGIFError(giftext::UnknownExtension);
     bytes.SetPosition(0);
     std::unique_ptr<TGIFExtension> copy = extensionClass->Create(frame);
     copy->LoadFromStream(bytes);
@@ -28,12 +29,12 @@ void TGIFImage::Assign(const TGIFImage* source)
     ResetImage();
     if (!source)
         return;
-    ReportProgress(TProgressStage::Starting, 0, false, "Copying...");
+    ReportProgress(TProgressStage::Starting, 0, false, giftext::Copying);
     bool done = false;
     struct TEnd {
         TGIFImage& Image;
         bool& Done;
-        ~TEnd() { Image.ReportProgress(TProgressStage::Ending, Done ? 100 : 0, true, "Copying..."); }
+        ~TEnd() { Image.ReportProgress(TProgressStage::Ending, Done ? 100 : 0, true, giftext::Copying); }
     } end { *this, done };
 
     ScreenHeader.Assign(source->ScreenHeader);
@@ -53,7 +54,7 @@ void TGIFImage::Assign(const TGIFImage* source)
         }
         frame->HasTransparency = from.HasTransparency;
         Frames.Append(std::move(frame));
-        ReportProgress(TProgressStage::Running, (i + 1) * 100 / count, false, "Copying...");
+        ReportProgress(TProgressStage::Running, (i + 1) * 100 / count, false, giftext::Copying);
     }
     done = true;
 }

@@ -4,6 +4,7 @@
 #include "gif/GIFGeometry.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFPainter.h"
+#include "gif/GIFTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/GdiHandles.h"
 #include "platform/SystemError.h"
@@ -11,19 +12,6 @@
 #include <windows.h>
 
 namespace {
-
-bool IsNTPlatform()
-{
-    static const bool nt = [] {
-        OSVERSIONINFOA info {};
-        info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
-#pragma GCC diagnostic pop
-    }();
-    return nt;
-}
 
 // Clears a flag on every way out of a scope.
 class TBusyScope {
@@ -124,14 +112,14 @@ void MaskBltComposed(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_
 
 } // namespace
 
-bool MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
+void MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
     int32_t srcY, int32_t srcW, int32_t srcH, HDC maskDC, int32_t maskX, int32_t maskY)
 {
-    if (IsNTPlatform() && srcW == dstW && srcH == dstH)
+    // Every system this module runs on has MaskBlt, which cannot stretch.
+    if (srcW == dstW && srcH == dstH)
         MaskBltDirect(dstDC, dstX, dstY, dstW, dstH, srcDC, srcX, srcY, maskDC, maskX, maskY);
     else
         MaskBltComposed(dstDC, dstX, dstY, dstW, dstH, srcDC, srcW, srcH, maskDC);
-    return true;
 }
 
 TRect TGIFSubImage::MapFrameRect(const TRect& rect) const
@@ -206,8 +194,12 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
 {
     // A nested Draw (from a change notification or a paint event raised while this one runs)
     // would disturb the outer one.
-    if (DrawBusy || GetEmpty())
+    if (DrawBusy)
         return;
+    // A picture with nothing to show has failed as surely as one that did not load: the caller
+    // must hear of it (a plugin then shows its fallback), not find its canvas silently unchanged.
+    if (GetEmpty())
+        RaiseGIFError(giftext::ImageEmpty);
     TBusyScope busy(DrawBusy);
 
     const bool masked = (DrawFlags & dfMasked) != 0;
@@ -217,9 +209,14 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
     const bool painterServed = IsMainThread() || !(DrawFlags & dfBackgroundThread);
     if (FrameCount() == 1 || !(DrawFlags & dfPlayFrames) || !painterServed) {
         const int index = PinnedFrame >= 0 && PinnedFrame < FrameCount() ? PinnedFrame : 0;
+        if (Frame(index)->IsEmptyFrame())
+            RaiseGIFError(giftext::ImageEmpty);
         Frame(index)->DrawFrame(canvas, rect, masked, tiled);
         return;
     }
+    // A play begins with frame 0; without it there is no first frame to show.
+    if (Frame(0)->IsEmptyFrame())
+        RaiseGIFError(giftext::ImageEmpty);
 
     const bool inPlace = (DrawFlags & dfPaintInPlace) != 0;
     // A running (or ended) play has its picture in the composite already. The composite is made

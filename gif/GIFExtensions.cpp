@@ -1,6 +1,8 @@
 // Extension blocks: graphic control, plain text, comment and application extensions, and the two
 // registries that map a label or an application identifier to the class that reads it.
 #include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
+#include "platform/PictureBytes.h"
 #include <cstring>
 #include <optional>
 
@@ -127,7 +129,7 @@ void FreeExtensionRegistries()
     AppExtensionRegistryStorage().reset();
 }
 
-void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines)
+void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines, TGIFImage* budget)
 {
     lines.clear();
     uint8_t size = 0;
@@ -135,6 +137,8 @@ void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines)
         return;
     char buffer[256];
     while (size > 0) {
+        if (budget)
+            budget->ChargeMemory(SubBlockOverheadBytes + size);
         ReadExact(stream, buffer, size);
         buffer[size] = 0;
         lines.emplace_back(buffer); // up to the first 0 byte
@@ -162,13 +166,15 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* frame)
         return;
     while (byte != ImageSeparator && byte != TrailerByte) {
         if (byte != ExtensionIntroducer) {
-            ReportWarning(1, "Invalid extension introducer");
+            ReportWarning(1, giftext::InvalidIntroducer);
             break;
         }
         const TGIFExtensionClass extensionClass = TGIFExtension::FindExtensionClass(stream);
         if (!extensionClass)
-            RaiseGIFError("Unknown extension type");
+            RaiseGIFError(giftext::UnknownExtension);
         stream.Seek(-1, TSeekOrigin::Current);
+        if (OwnerImage)
+            OwnerImage->ChargeMemory(ExtensionOverheadBytes);
         std::unique_ptr<TGIFExtension> extension = extensionClass->Create(frame);
         extension->LoadFromStream(stream);
         Append(std::move(extension));
@@ -203,9 +209,9 @@ void TGIFExtension::LoadFromStream(TStream& stream)
     uint8_t bytes[2];
     ReadExact(stream, bytes, 2);
     if (bytes[0] != ExtensionIntroducer)
-        RaiseGIFError("Invalid extension introducer");
+        RaiseGIFError(giftext::InvalidIntroducer);
     if (bytes[1] != ExtensionLabel())
-        RaiseGIFError("Internal error: Extension Instance does not match Extension Label");
+        RaiseGIFError(giftext::LabelMismatch);
 }
 
 TGIFExtensionClass TGIFExtension::FindExtensionClass(TStream& stream)
@@ -261,7 +267,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream)
 {
     TGIFExtension::LoadFromStream(stream);
     if (stream.Read(ControlBlock.data(), 6) != 6) {
-        ReportWarning(1, "Premature end of data");
+        ReportWarning(1, giftext::PrematureEnd);
         return;
     }
     if (IsTransparent() && OwnerFrame)
@@ -280,16 +286,16 @@ void TGIFGraphicControlExtension::SetTransparentIndex(int index)
     if (OwnerFrame) {
         const int count = OwnerFrame->EffectiveColorMap().EntryCount;
         if (count > 0 && index >= count) {
-            ReportWarning(1, "Invalid color index");
+            ReportWarning(1, giftext::InvalidColorIndex);
             index = 0;
         }
     }
     ControlBlock[4] = static_cast<uint8_t>(index);
 }
 
-void TGIFGraphicControlExtension::SetDisposalMethod(int value)
+void TGIFGraphicControlExtension::SetDisposalMethod(TGIFDisposal value)
 {
-    ControlBlock[1] = static_cast<uint8_t>((ControlBlock[1] & 0xE3) | ((value << 2) & 0x1C));
+    ControlBlock[1] = static_cast<uint8_t>((ControlBlock[1] & 0xE3) | ((static_cast<int>(value) << 2) & 0x1C));
 }
 
 // Plain text extension: stored, never drawn.
@@ -330,7 +336,7 @@ void TGIFTextExtension::LoadFromStream(TStream& stream)
 {
     TGIFExtension::LoadFromStream(stream);
     ReadExact(stream, TextHeader.data(), 13);
-    ReadTextBlocks(stream, TextLines);
+    ReadTextBlocks(stream, TextLines, OwnerImage);
 }
 
 // Comment extension.
@@ -351,7 +357,7 @@ void TGIFCommentExtension::SaveToStream(TStream& stream)
 void TGIFCommentExtension::LoadFromStream(TStream& stream)
 {
     TGIFExtension::LoadFromStream(stream);
-    ReadTextBlocks(stream, TextLines);
+    ReadTextBlocks(stream, TextLines, OwnerImage);
 }
 
 // Application extensions.
@@ -394,7 +400,7 @@ void TGIFApplicationExtension::LoadFromStream(TStream& stream)
         AppIdentifier = {};
         ReadExact(stream, AppIdentifier.data(), 10);
     } else if (blockSize < 11) {
-        RaiseGIFError("Unsupported Application Extension block size");
+        RaiseGIFError(giftext::UnsupportedAppBlockSize);
     } else {
         ReadExact(stream, AppIdentifier.data(), 11);
         Skip(stream, blockSize - 11);
@@ -417,6 +423,8 @@ void TGIFApplicationExtension::ReadAppData(TStream& stream)
     DataBlocks.clear();
     uint8_t size = 0;
     while (stream.Read(&size, 1) == 1 && size != 0) {
+        if (OwnerImage)
+            OwnerImage->ChargeMemory(SubBlockOverheadBytes + size);
         TGIFBlock block(size);
         ReadExact(stream, block.BlockBytes.data(), size);
         DataBlocks.push_back(std::move(block));
@@ -450,17 +458,17 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream)
         const int id = ReadOneByte(stream) & 7;
         if (id == 1) {
             if (remaining < 2)
-                RaiseGIFError("Invalid GIF data");
+                RaiseGIFError(giftext::InvalidData);
             uint8_t bytes[2];
             ReadExact(stream, bytes, 2);
-            LoopCount = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+            LoopCount = Little16(bytes);
             remaining -= 2;
         } else if (id == 2) {
             if (remaining < 4)
-                RaiseGIFError("Invalid GIF data");
+                RaiseGIFError(giftext::InvalidData);
             uint8_t bytes[4];
             ReadExact(stream, bytes, 4);
-            BufferHint = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+            BufferHint = Little32(bytes);
             remaining -= 4;
         }
         Skip(stream, remaining);

@@ -4,6 +4,7 @@
 // serialises the builds, since a painter thread prepares frames while the main thread draws.
 #include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include <algorithm>
@@ -82,7 +83,7 @@ struct TMaskBuilder {
 void ReportRendering(TGIFImage* image, TProgressStage stage, int percent, bool redrawNow = false)
 {
     if (image)
-        image->ReportProgress(stage, percent, redrawNow, "Rendering...");
+        image->ReportProgress(stage, percent, redrawNow, giftext::Rendering);
 }
 
 } // namespace
@@ -112,7 +113,7 @@ void RaiseLastGDIError()
         if (length > 0)
             throw EOutOfResources(std::string(text, length));
     }
-    throw EOutOfResources("Out of system resources");
+    throw EOutOfResources(giftext::OutOfResources);
 }
 
 HPALETTE CubePalette()
@@ -143,9 +144,9 @@ TDIBWriter::TDIBWriter(TBitmap& bitmap, int bitsPerPixel, int32_t width, int32_t
     , m_height(height)
 {
     if (bitsPerPixel != 8 && bitsPerPixel != 24)
-        RaiseGIFError("Unsupported PixelFormat");
+        RaiseGIFError(giftext::UnsupportedPixelFormat);
     if (width == 0 || height == 0)
-        RaiseGIFError("Invalid image dimensions");
+        RaiseGIFError(giftext::InvalidDimensions);
 }
 
 TDIBWriter::~TDIBWriter()
@@ -192,12 +193,12 @@ void TDIBWriter::AllocateDIB()
     m_pixelBits = GlobalAlloc(GMEM_MOVEABLE, m_pixelBitsSize);
     if (!m_pixelBits) {
         m_header.clear();
-        throw EOutOfMemory("Failed to allocate memory for GIF DIB");
+        throw EOutOfMemory(giftext::DIBAllocationFailed);
     }
     m_pixels = static_cast<uint8_t*>(GlobalLock(m_pixelBits));
     if (!m_pixels) {
         ReleaseDIB();
-        throw EOutOfMemory("Failed to allocate memory for GIF DIB");
+        throw EOutOfMemory(giftext::DIBAllocationFailed);
     }
 }
 
@@ -206,9 +207,9 @@ uint8_t* TDIBWriter::RowPointer(int32_t row)
     if (!m_pixelBits)
         AllocateDIB();
     if (!m_pixelBits)
-        RaiseGIFError("Image has no DIB");
+        RaiseGIFError(giftext::NoDIB);
     if (row < 0 || row >= m_height)
-        throw EInvalidGraphicOperation("Scan line index out of range");
+        throw EInvalidGraphicOperation(giftext::ScanLineOutOfRange);
     GdiFlush();
     const int32_t i = m_height >= 1 ? m_height - row - 1 : row;
     return m_pixels + static_cast<size_t>(i) * RowBytes(m_width, m_bitsPerPixel, 32);
@@ -243,9 +244,27 @@ TBitmap* TGIFSubImage::AcquireBitmap()
     auto lock = LockCaches(OwnerImage);
     if (FrameBitmap || IsEmptyFrame())
         return FrameBitmap.get();
+    // The build's work buffers (the DIB in global memory and the BMP file handed to the bitmap;
+    // the dithered build also its cube pixels and mask) count against the picture's budget while
+    // they live, so that a frame too large to be turned into a bitmap fails here, cleanly.
+    const bool dither = OwnerImage && OwnerImage->WantsDither();
+    const uint64_t bitmapBytes = static_cast<uint64_t>(RowBytes(FrameWidth(), 8, 32)) * FrameHeight()
+        + sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
+    const uint64_t workBytes = (dither ? 3 : 2) * bitmapBytes;
+    if (OwnerImage)
+        OwnerImage->ChargeMemory(workBytes);
+    struct TReleaseWork {
+        TGIFImage* Image;
+        uint64_t Bytes;
+        ~TReleaseWork()
+        {
+            if (Image)
+                Image->ReleaseMemory(Bytes);
+        }
+    } releaseWork { OwnerImage, workBytes };
     ReportRendering(OwnerImage, TProgressStage::Starting, 0);
     try {
-        FrameBitmap = (OwnerImage && OwnerImage->WantsDither()) ? BuildDitheredBitmap() : BuildFrameBitmap();
+        FrameBitmap = dither ? BuildDitheredBitmap() : BuildFrameBitmap();
     } catch (...) {
         ReportRendering(OwnerImage, TProgressStage::Ending, 0, OwnerImage && OwnerImage->PaletteModified);
         throw;
@@ -367,7 +386,7 @@ HPALETTE TGIFImage::GetPalette() const
 {
     auto lock = LockCaches(this);
     if (PaletteGuard)
-        RaiseGIFError("No global or local color table defined");
+        RaiseGIFError(giftext::NoColorTable);
     PaletteGuard = true;
     struct TGuardReset {
         bool& Flag;

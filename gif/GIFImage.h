@@ -5,6 +5,8 @@
 // drawing exist only on Windows (GIFFrameBitmap_win32.cpp, GIFDraw_win32.cpp).
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/MemoryBudget.h"
+#include "platform/PictureBytes.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
 #include "platform/WinTypes.h"
@@ -53,6 +55,24 @@ struct TGIFBitmapDeleter {
 using TGIFMaskHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TGIFGdiDeleter>;
 using TGIFPaletteHandle = std::unique_ptr<std::remove_pointer_t<HPALETTE>, TGIFGdiDeleter>;
 using TGIFBitmapPtr = std::unique_ptr<TBitmap, TGIFBitmapDeleter>;
+
+// Frame indices and decoding work buffers (uninitialised). Blocks of 64 KiB and more are kept
+// when freed, up to 16 MiB in all, and reused by the next frames: fresh memory faults in page by
+// page, which under Wine costs more than decoding into it.
+struct TGIFPixelBufferDeleter {
+    void operator()(uint8_t* block) const;
+};
+using TGIFPixelBuffer = std::unique_ptr<uint8_t[], TGIFPixelBufferDeleter>;
+TGIFPixelBuffer NewPixelBuffer(size_t size);
+// Gives the kept blocks back to the heap (module shut-down); the bytes kept at the moment.
+void FreeKeptPixelBuffers();
+size_t KeptPixelBufferBytes();
+
+// What a frame and an extension cost besides their pixels and texts, charged against the
+// picture's memory budget as they are read.
+inline constexpr uint64_t FrameOverheadBytes = 1024;
+inline constexpr uint64_t ExtensionOverheadBytes = 256;
+inline constexpr uint64_t SubBlockOverheadBytes = 64; // a text line or a kept data sub-block, and its list slot
 
 // Draw options of an image (bits 0 to 10 of DrawFlags).
 enum TGIFDrawOption : uint16_t {
@@ -107,8 +127,8 @@ template <typename T> T CheckGDIResult(T value)
     return value;
 }
 // Copies the source rectangle into the destination one (stretching when the sizes differ), leaving
-// the destination untouched where the mask (selected into maskDC) has a set bit. Always true.
-bool MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
+// the destination untouched where the mask (selected into maskDC) has a set bit.
+void MaskedStretchBlt(HDC dstDC, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH, HDC srcDC, int32_t srcX,
     int32_t srcY, int32_t srcW, int32_t srcH, HDC maskDC, int32_t maskX, int32_t maskY);
 // A new GDI palette of the 6 x 6 x 6 colour cube (216 entries, red 51 * r and so on).
 HPALETTE CubePalette();
@@ -336,7 +356,7 @@ public:
     TGIFMaskHandle TransparencyMask;
     bool MaskPending = true;
     TGIFPaletteHandle LocalPaletteHandle;
-    std::unique_ptr<uint8_t[]> Indices; // FrameWidth x FrameHeight, top row first, no padding
+    TGIFPixelBuffer Indices; // FrameWidth x FrameHeight, top row first, no padding
     int64_t IndexCount = 0;
     TGIFLocalColorMap LocalColors;
     TImageDescriptor Descriptor;
@@ -386,6 +406,15 @@ public:
     TGIFSubImage* OwnerFrame;
 };
 
+// What becomes of a frame's area before the next frame is drawn (the graphic control extension's
+// Disposal Method). Values 4 to 7 are reserved; they are kept as read.
+enum class TGIFDisposal : uint8_t {
+    Unspecified = 0,
+    DoNotDispose = 1,
+    RestoreBackground = 2,
+    RestorePrevious = 3,
+};
+
 class TGIFGraphicControlExtension : public TGIFExtension {
 public:
     static constexpr uint8_t Label = 0xF9;
@@ -400,10 +429,10 @@ public:
     void SetTransparency(bool flag);
     uint8_t TransparentIndex() const { return ControlBlock[4]; }
     void SetTransparentIndex(int index);
-    uint16_t FrameDelay() const { return static_cast<uint16_t>(ControlBlock[2] | (ControlBlock[3] << 8)); }
+    uint16_t FrameDelay() const { return Little16(ControlBlock.data() + 2); }
     bool UserInputFlag() const { return (ControlBlock[1] & 2) != 0; }
-    int DisposalMethod() const { return (ControlBlock[1] >> 2) & 7; }
-    void SetDisposalMethod(int value);
+    TGIFDisposal DisposalMethod() const { return static_cast<TGIFDisposal>((ControlBlock[1] >> 2) & 7); }
+    void SetDisposalMethod(TGIFDisposal value);
 
     // Block Size, Packed Fields, Delay Time (2), Transparent Color Index, Block Terminator.
     std::array<uint8_t, 6> ControlBlock { 4, 0, 0, 0, 0, 0 };
@@ -500,8 +529,9 @@ TGIFExtensionClass FindExtension(uint8_t label);
 TGIFExtensionClass FindAppExtension(const uint8_t identifier[11]);
 void FreeExtensionRegistries();
 
-// Reads data sub-blocks as text lines (each up to its first 0 byte).
-void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines);
+// Reads data sub-blocks as text lines (each up to its first 0 byte), charging each line to the
+// budget of the image given.
+void ReadTextBlocks(TStream& stream, std::vector<std::string>& lines, TGIFImage* budget = nullptr);
 
 // ---- the graphic ----
 class TGIFImage : public TGraphic {
@@ -572,13 +602,19 @@ public:
     TGIFPainterEvent OnPlayStart, OnFrameShow, OnFrameShown, OnPassRestart, OnPlayEnd;
 
     TGIFWarningHandler WarningHandler;
+    // The memory this picture may take: its frames, indices, texts and decoding work buffers are
+    // charged before they are allocated. ResetImage empties it; Limit stays.
+    TMemoryBudget Budget;
+    // Raises GIFException with the budget's text when bytes no longer fit.
+    void ChargeMemory(uint64_t bytes);
+    void ReleaseMemory(uint64_t bytes) { Budget.Release(bytes); }
     // Set when a frame bitmap build changed the palette in use (the graphic's palette-modified flag).
     bool PaletteModified = false;
 
     // Serialises the building and dropping of this image's caches and every frame's caches
     // (bitmap, mask, palettes, composite): a painter thread and the main thread may both build
     // them. Recursive, since building a frame's palette may consult the image palette.
-    mutable std::recursive_mutex CacheLock;
+    mutable TRecursiveLock CacheLock;
 
     TGIFImageList Frames;
     TGIFHeader ScreenHeader;
@@ -588,7 +624,7 @@ public:
 };
 
 // Holds the image's cache lock for the scope (nothing for a frame without an image).
-inline std::unique_lock<std::recursive_mutex> LockCaches(const TGIFImage* image)
+inline std::unique_lock<TRecursiveLock> LockCaches(const TGIFImage* image)
 {
-    return image ? std::unique_lock(image->CacheLock) : std::unique_lock<std::recursive_mutex>();
+    return image ? std::unique_lock(image->CacheLock) : std::unique_lock<TRecursiveLock>();
 }

@@ -5,6 +5,7 @@
 // allocated per code or per pixel, and a string is copied from where it was first written in the
 // frame instead of being rebuilt from the table pixel by pixel.
 #include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -96,7 +97,7 @@ struct TLzwDecoder {
         } else {
             const int64_t left = std::max<int64_t>(0, StreamSize - Position);
             if (n > left) {
-                Frame.ReportWarning(1, "Premature end of data");
+                Frame.ReportWarning(1, giftext::PrematureEnd);
                 n = static_cast<int>(left);
             }
             if (n > 0) {
@@ -136,7 +137,7 @@ struct TLzwDecoder {
         }
         if (TerminatorSeen) {
             if (BitPos >= BitEnd)
-                Frame.ReportWarning(1, "Decoder bit buffer under-run");
+                Frame.ReportWarning(1, giftext::BitBufferUnderrun);
             return -1;
         }
         if (!Refill())
@@ -154,7 +155,7 @@ struct TLzwDecoder {
         // A string never needs more than the table's length; only a cycle in the table, which
         // damaged data can build, runs past the stack.
         if (StackTop == 0)
-            RaiseGIFError("Circular decoder table entry");
+            RaiseGIFError(giftext::CircularEntry);
         PixelStack[--StackTop] = static_cast<uint8_t>(value);
     }
 
@@ -240,7 +241,7 @@ struct TLzwDecoder {
         while (code >= ClearMarker) {
             Push(SuffixTable[code]);
             if (PrefixTable[code] == code)
-                RaiseGIFError("Circular decoder table entry");
+                RaiseGIFError(giftext::CircularEntry);
             code = PrefixTable[code];
         }
         FirstSuffix = SuffixTable[code];
@@ -497,7 +498,9 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
     ReleaseIndices();
     const int64_t count = static_cast<int64_t>(FrameWidth()) * FrameHeight();
     if (count > 0) {
-        Indices = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(count));
+        if (OwnerImage)
+            OwnerImage->ChargeMemory(static_cast<uint64_t>(count));
+        Indices = NewPixelBuffer(static_cast<size_t>(count));
         IndexCount = count;
     }
     const uint8_t fill = (HasTransparency && ControlExt) ? ControlExt->TransparentIndex() : 0;
@@ -535,9 +538,32 @@ void TGIFSubImage::DecodeImageData(TStream& stream)
         // Interlaced rows are decoded in file order into a scratch frame and then put in place.
         // The contiguous decoder writes every pixel of the buffer it is given, fill included, so
         // neither that buffer nor the frame is filled beforehand.
-        std::unique_ptr<uint8_t[]> scratch;
-        if (IsInterlaced() && IndexCount <= INT32_MAX)
-            scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(IndexCount)]);
+        // The scratch frame is a work buffer of the picture's budget while it lives; without room
+        // in the budget or the heap for it, the rows are decoded straight into place.
+        TGIFPixelBuffer scratch;
+        uint64_t scratchCharged = 0;
+        struct TReleaseScratch {
+            TGIFImage* Image;
+            uint64_t& Bytes;
+            ~TReleaseScratch()
+            {
+                if (Image)
+                    Image->ReleaseMemory(Bytes);
+            }
+        } releaseScratch { OwnerImage, scratchCharged };
+        if (IsInterlaced() && IndexCount <= INT32_MAX) {
+            const auto bytes = static_cast<uint64_t>(IndexCount);
+            if (!OwnerImage || bytes <= OwnerImage->Budget.Limit - OwnerImage->Budget.Used) {
+                if (OwnerImage) {
+                    OwnerImage->ChargeMemory(bytes);
+                    scratchCharged = bytes;
+                }
+                try {
+                    scratch = NewPixelBuffer(static_cast<size_t>(IndexCount));
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        }
         const bool contiguous = !IsInterlaced() && IndexCount <= INT32_MAX;
         if (!scratch && !contiguous)
             fillIndices();

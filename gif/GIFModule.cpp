@@ -24,6 +24,7 @@ void GIFModuleInitialize()
 void GIFModuleFinalize()
 {
     FreeExtensionRegistries();
+    FreeKeptPixelBuffers();
     TPicture::UnregisterGraphicClass(&CreateGraphic<TGIFImage>);
 }
 

@@ -32,8 +32,8 @@ public:
     uint16_t PaintFlags = 0;
     int32_t SpeedPercent = 100;
     int32_t FrameIndex = -1;
-    uint8_t CurDisposal = 0;
-    uint8_t PrevDisposal = 0;
+    TGIFDisposal CurDisposal = TGIFDisposal::Unspecified;
+    TGIFDisposal PrevDisposal = TGIFDisposal::Unspecified;
     std::unique_ptr<TBitmap> RestoreBuffer;
     std::unique_ptr<TBitmap> ComposeBuffer;
     std::unique_ptr<TBitmap> BackdropSnapshot;

@@ -57,13 +57,13 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, u
 
     uint8_t disposals = 0;
     if (flags & dfClearEachPass)
-        disposals |= 1 << 2;
+        disposals |= 1 << static_cast<int>(TGIFDisposal::RestoreBackground);
     for (int i = 0; i < image->FrameCount(); ++i) {
         if (const TGIFGraphicControlExtension* control = image->Frame(i)->ControlExt)
-            disposals |= 1 << control->DisposalMethod();
+            disposals |= 1 << static_cast<int>(control->DisposalMethod());
     }
-    const bool restoresBackground = disposals & (1 << 2);
-    const bool restoresPrevious = disposals & (1 << 3);
+    const bool restoresBackground = disposals & (1 << static_cast<int>(TGIFDisposal::RestoreBackground));
+    const bool restoresPrevious = disposals & (1 << static_cast<int>(TGIFDisposal::RestorePrevious));
     if (restoresBackground && (flags & dfMasked)) {
         BackdropSnapshot = MakeBuffer(rect);
         BackdropSnapshot->Canvas().CopyRect(BufferRect(*BackdropSnapshot), *canvas, rect);
@@ -159,16 +159,18 @@ void TGIFPainter::PaintFrameBuffered()
 
     // The reserved methods 4 to 7 are treated as 1 (do not dispose), both for this frame and as
     // the method of the frame before.
-    auto effective = [](uint8_t method) { return method > 3 ? uint8_t(1) : method; };
-    const uint8_t disposal = effective(CurDisposal);
-    const uint8_t previous = effective(PrevDisposal);
+    auto effective = [](TGIFDisposal method) {
+        return method > TGIFDisposal::RestorePrevious ? TGIFDisposal::DoNotDispose : method;
+    };
+    const TGIFDisposal disposal = effective(CurDisposal);
+    const TGIFDisposal previous = effective(PrevDisposal);
 
     TCanvas* surface = &RestoreBuffer->Canvas();
     TRect surfaceRect = BufferRect(*RestoreBuffer);
     bool copyToTarget = true;
     bool compose = false;
-    if (disposal == 3) {
-        if (previous <= 1) {
+    if (disposal == TGIFDisposal::RestorePrevious) {
+        if (previous <= TGIFDisposal::DoNotDispose) {
             // Drawn on the target only: RestoreBuffer keeps the picture without this frame, and the
             // next frame's copy takes it away again.
             surface = TargetCanvas;
@@ -196,7 +198,7 @@ void TGIFPainter::PaintFrameBuffered()
             TargetCanvas->CopyRect(TargetRect, *surface, surfaceRect);
         }
     }
-    if (disposal == 2)
+    if (disposal == TGIFDisposal::RestoreBackground)
         RestoreBackdrop();
     FirstFramePainted = true;
 }
@@ -330,7 +332,7 @@ void TGIFPainter::Execute()
         int32_t loopStart = FrameIndex;
         bool loopSeen = false;
         int32_t delay = background ? 0 : 1;
-        PrevDisposal = 1;
+        PrevDisposal = TGIFDisposal::DoNotDispose;
         uint32_t delayStart = timeGetTime();
         int32_t lastWait = 0;
 
@@ -351,7 +353,7 @@ void TGIFPainter::Execute()
                 if (Terminated())
                     break;
 
-                CurDisposal = 1;
+                CurDisposal = TGIFDisposal::DoNotDispose;
                 for (int i = 0; i < frame->ExtensionItems.ItemCount(); ++i) {
                     TGIFItem* item = frame->ExtensionItems.ItemAt(i);
                     if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(item)) {
@@ -363,7 +365,7 @@ void TGIFPainter::Execute()
                             repeatsLeft = -1;
                         loopStart = FrameIndex;
                     } else if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(item)) {
-                        CurDisposal = static_cast<uint8_t>(control->DisposalMethod());
+                        CurDisposal = control->DisposalMethod();
                     }
                 }
 

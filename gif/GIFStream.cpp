@@ -1,6 +1,8 @@
 // The object model and the block stream: header, colour tables, frames, trailer and the image's
 // load order.
 #include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
+#include "platform/PictureBytes.h"
 #include <algorithm>
 #include <cstring>
 
@@ -9,11 +11,6 @@ namespace {
 constexpr uint8_t ExtensionIntroducer = 0x21; // '!'
 constexpr uint8_t ImageSeparator = 0x2C; // ','
 constexpr uint8_t TrailerByte = 0x3B; // ';'
-
-uint16_t LittleEndian16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // One byte, skipping zero bytes; false when the stream ends.
 bool ReadBlockStart(TStream& stream, uint8_t& byte)
@@ -52,7 +49,7 @@ void ReadExact(TStream& stream, void* buffer, int32_t count)
     if (count <= 0)
         return;
     if (stream.Read(buffer, count) != count)
-        RaiseGIFError("Premature end of data");
+        RaiseGIFError(giftext::PrematureEnd);
 }
 
 uint8_t ReadOneByte(TStream& stream)
@@ -175,9 +172,9 @@ void TGIFColorMap::ReadEntries(TStream& stream, int count)
 TColor TGIFColorMap::ColorAt(int index)
 {
     if (index < 0 || index >= EntryCount) {
-        ReportWarning(1, "Invalid color index");
+        ReportWarning(1, giftext::InvalidColorIndex);
         if (EntryCount == 0)
-            RaiseGIFError("Color table is empty");
+            RaiseGIFError(giftext::ColorTableEmpty);
         index = 0;
     }
     const uint8_t* entry = Entries.get() + index * 3;
@@ -232,7 +229,7 @@ int TGIFHeader::RequiredVersion() const
 
 void TGIFHeader::SaveToStream(TStream&)
 {
-    RaiseGIFError("Writing GIF files is not supported");
+    RaiseGIFError(giftext::WritingNotSupported);
 }
 
 void TGIFHeader::PreparePackedFields()
@@ -257,12 +254,12 @@ void TGIFHeader::LoadFromStream(TStream& stream)
         stream.SetPosition(start + 4);
         ReadExact(stream, signature, 6);
         if (!HasSignature(signature))
-            RaiseGIFError("Invalid GIF signature");
+            RaiseGIFError(giftext::InvalidSignature);
     }
     uint8_t lsd[7];
     ReadExact(stream, lsd, 7);
-    ScreenDescriptor.ScreenWidth = LittleEndian16(lsd);
-    ScreenDescriptor.ScreenHeight = LittleEndian16(lsd + 2);
+    ScreenDescriptor.ScreenWidth = Little16(lsd);
+    ScreenDescriptor.ScreenHeight = Little16(lsd + 2);
     ScreenDescriptor.PackedFields = lsd[4];
     ScreenDescriptor.BackgroundColorIndex = lsd[5];
     ScreenDescriptor.AspectRatio = lsd[6];
@@ -299,7 +296,7 @@ int TGIFSubImage::RequiredVersion() const
 
 void TGIFSubImage::SaveToStream(TStream&)
 {
-    RaiseGIFError("Writing GIF files is not supported");
+    RaiseGIFError(giftext::WritingNotSupported);
 }
 
 void TGIFSubImage::AllocateIndices()
@@ -308,12 +305,17 @@ void TGIFSubImage::AllocateIndices()
     const int64_t count = static_cast<int64_t>(FrameWidth()) * FrameHeight();
     if (count == 0)
         return;
-    Indices = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
+    if (OwnerImage)
+        OwnerImage->ChargeMemory(static_cast<uint64_t>(count));
+    Indices = NewPixelBuffer(static_cast<size_t>(count));
+    std::memset(Indices.get(), 0, static_cast<size_t>(count));
     IndexCount = count;
 }
 
 void TGIFSubImage::ReleaseIndices()
 {
+    if (Indices && OwnerImage)
+        OwnerImage->ReleaseMemory(static_cast<uint64_t>(IndexCount));
     Indices.reset();
     IndexCount = 0;
 }
@@ -321,11 +323,11 @@ void TGIFSubImage::ReleaseIndices()
 uint8_t* TGIFSubImage::RowAt(int32_t y)
 {
     if (y < 0 || y >= FrameHeight())
-        RaiseGIFError("Invalid pixel coordinates");
+        RaiseGIFError(giftext::InvalidPixelCoordinates);
     if (!Indices)
         AllocateIndices();
     if (IndexCount == 0)
-        RaiseGIFError("Image is empty");
+        RaiseGIFError(giftext::ImageEmpty);
     return Indices.get() + static_cast<int64_t>(y) * FrameWidth();
 }
 
@@ -369,18 +371,18 @@ void TGIFSubImage::SetBounds(int32_t left, int32_t top, int32_t width, int32_t h
     bool grown = false;
     if (FrameLeft() + FrameWidth() > screen.ScreenWidth) {
         if (screen.ScreenWidth >= 1)
-            ReportWarning(1, "Image width too small for contained frames");
+            ReportWarning(1, giftext::WidthTooSmall);
         screen.ScreenWidth = static_cast<uint16_t>(FrameLeft() + FrameWidth());
         grown = true;
     }
     if (FrameTop() + FrameHeight() > screen.ScreenHeight) {
         if (screen.ScreenHeight >= 1)
-            ReportWarning(1, "Image height too small for contained frames");
+            ReportWarning(1, giftext::HeightTooSmall);
         screen.ScreenHeight = static_cast<uint16_t>(FrameTop() + FrameHeight());
         grown = true;
     }
     if (grown)
-        ReportWarning(1, "Image exceeds Logical Screen size");
+        ReportWarning(1, giftext::ExceedsScreen);
 }
 
 void TGIFSubImage::LoadFromStream(TStream& stream)
@@ -398,15 +400,15 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     uint8_t descriptor[10];
     ReadExact(stream, descriptor, 10);
     Descriptor.Separator = descriptor[0];
-    Descriptor.Left = LittleEndian16(descriptor + 1);
-    Descriptor.Top = LittleEndian16(descriptor + 3);
-    Descriptor.Width = LittleEndian16(descriptor + 5);
-    Descriptor.Height = LittleEndian16(descriptor + 7);
+    Descriptor.Left = Little16(descriptor + 1);
+    Descriptor.Top = Little16(descriptor + 3);
+    Descriptor.Width = Little16(descriptor + 5);
+    Descriptor.Height = Little16(descriptor + 7);
     Descriptor.PackedFields = descriptor[9];
     if (Descriptor.Width == 0 || Descriptor.Height == 0) {
         Descriptor.Height = static_cast<uint16_t>(OwnerImage ? OwnerImage->GetHeight() : 0);
         Descriptor.Width = static_cast<uint16_t>(OwnerImage ? OwnerImage->GetWidth() : 0);
-        ReportWarning(1, "Image exceeds Logical Screen size");
+        ReportWarning(1, giftext::ExceedsScreen);
     }
     if (Descriptor.PackedFields & 0x80)
         LocalColors.ReadEntries(stream, 2 << (Descriptor.PackedFields & 7));
@@ -422,15 +424,17 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* parent)
     while (byte != TrailerByte) {
         stream.Seek(-1, TSeekOrigin::Current);
         if (byte != ExtensionIntroducer && byte != ImageSeparator) {
-            ReportWarning(1, "Unknown GIF block type");
+            ReportWarning(1, giftext::UnknownBlockType);
             return;
         }
+        if (parent)
+            parent->ChargeMemory(FrameOverheadBytes);
         auto frame = std::make_unique<TGIFSubImage>(parent);
         frame->LoadFromStream(stream);
         Append(std::move(frame));
         if (parent)
             parent->ReportProgress(
-                TProgressStage::Running, RoundedPercent(stream.Position(), size), false, "Loading...");
+                TProgressStage::Running, RoundedPercent(stream.Position(), size), false, giftext::Loading);
         if (!ReadBlockStart(stream, byte))
             return;
     }
@@ -447,7 +451,7 @@ void TGIFTrailer::LoadFromStream(TStream& stream)
 {
     uint8_t byte = 0;
     if (stream.Read(&byte, 1) == 1 && byte != TrailerByte)
-        ReportWarning(1, "Invalid Image trailer");
+        ReportWarning(1, giftext::InvalidTrailer);
 }
 
 // ---- the image ----
@@ -472,11 +476,20 @@ void TGIFImage::IssueWarning(TGIFPersistent& sender, int severity, const std::st
         WarningHandler(sender, severity, message);
 }
 
+void TGIFImage::ChargeMemory(uint64_t bytes)
+{
+    if (bytes > Budget.Limit - Budget.Used)
+        RaiseGIFError(SPictureTooLarge);
+    Budget.Charge(bytes);
+}
+
 void TGIFImage::ResetImage()
 {
     HaltAllPainters();
     DropCompositeBitmap();
     Frames.ClearItems();
+    // Everything charged belonged to the frames.
+    Budget.Used = 0;
     ScreenHeader.GlobalColors.ResetMap();
     ScreenHeader.ScreenDescriptor.ScreenWidth = 0;
     ScreenHeader.ScreenDescriptor.ScreenHeight = 0;
@@ -488,7 +501,7 @@ void TGIFImage::SetHeight(int32_t value)
 {
     for (int i = 0; i < Frames.ItemCount(); ++i)
         if (value < Frames.Frame(i)->FrameTop() + Frames.Frame(i)->FrameHeight())
-            RaiseGIFError("Image height too small for contained frames");
+            RaiseGIFError(giftext::HeightTooSmall);
     if (value == GetHeight())
         return;
     ScreenHeader.ScreenDescriptor.ScreenHeight = static_cast<uint16_t>(value);
@@ -500,7 +513,7 @@ void TGIFImage::SetWidth(int32_t value)
 {
     for (int i = 0; i < Frames.ItemCount(); ++i)
         if (value < Frames.Frame(i)->FrameLeft() + Frames.Frame(i)->FrameWidth())
-            RaiseGIFError("Image width too small for contained frames");
+            RaiseGIFError(giftext::WidthTooSmall);
     if (value == GetWidth())
         return;
     ScreenHeader.ScreenDescriptor.ScreenWidth = static_cast<uint16_t>(value);
@@ -510,13 +523,12 @@ void TGIFImage::SetWidth(int32_t value)
 
 void TGIFImage::SaveToStream(TStream&)
 {
-    RaiseGIFError("Writing GIF files is not supported");
+    RaiseGIFError(giftext::WritingNotSupported);
 }
 
 void TGIFImage::LoadFromStream(TStream& stream)
 {
-    ReportProgress(TProgressStage::Starting, 0, false, "Loading...");
-    bool failed = true;
+    ReportProgress(TProgressStage::Starting, 0, false, giftext::Loading);
     try {
         ResetImage();
         const int64_t start = stream.Position();
@@ -529,10 +541,9 @@ void TGIFImage::LoadFromStream(TStream& stream)
             stream.SetPosition(start);
             throw;
         }
-        failed = false;
     } catch (...) {
-        ReportProgress(TProgressStage::Ending, 0, true, "Loading...");
+        ReportProgress(TProgressStage::Ending, 0, true, giftext::Loading);
         throw;
     }
-    ReportProgress(TProgressStage::Ending, failed ? 0 : 100, true, "Loading...");
+    ReportProgress(TProgressStage::Ending, 100, true, giftext::Loading);
 }

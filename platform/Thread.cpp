@@ -17,9 +17,9 @@ struct SyncRequest {
 // One queue for the whole module. The lock guards the list, every request's Done flag and the
 // wake counter; the requests live on the stacks of the waiting threads.
 struct SyncQueue {
-    std::mutex Lock;
-    std::condition_variable Queued;
-    std::condition_variable Ran;
+    TLock Lock;
+    TConditionVariable Queued;
+    TConditionVariable Ran;
     std::vector<SyncRequest*> Items;
     uint64_t Wakeups = 0;
 };
@@ -37,7 +37,7 @@ void WakeMainThread()
     SyncQueue& queue = Queue();
     std::lock_guard guard(queue.Lock);
     ++queue.Wakeups;
-    queue.Queued.notify_all();
+    queue.Queued.NotifyAll();
 }
 
 } // namespace
@@ -69,8 +69,8 @@ void Synchronize(const TThreadMethod& method)
     {
         std::unique_lock guard(queue.Lock);
         queue.Items.push_back(&request);
-        queue.Queued.notify_all();
-        queue.Ran.wait(guard, [&] { return request.Done; });
+        queue.Queued.NotifyAll();
+        queue.Ran.Wait(guard, [&] { return request.Done; });
     }
     if (request.Error)
         std::rethrow_exception(request.Error);
@@ -86,7 +86,7 @@ bool CheckSynchronize(uint32_t timeoutMs)
         std::unique_lock guard(queue.Lock);
         if (queue.Items.empty() && timeoutMs > 0) {
             uint64_t wakeups = queue.Wakeups;
-            queue.Queued.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+            queue.Queued.WaitFor(guard, std::chrono::milliseconds(timeoutMs),
                 [&] { return !queue.Items.empty() || queue.Wakeups != wakeups; });
         }
         batch.swap(queue.Items);
@@ -100,7 +100,7 @@ bool CheckSynchronize(uint32_t timeoutMs)
         }
         std::lock_guard guard(queue.Lock);
         request->Done = true;
-        queue.Ran.notify_all();
+        queue.Ran.NotifyAll();
     }
     return !batch.empty();
 }
@@ -193,7 +193,7 @@ void TThread::WaitFinished()
             guard.lock();
         }
     } else {
-        m_finishedSignal.wait(guard, [&] { return m_finished; });
+        m_finishedSignal.Wait(guard, [&] { return m_finished; });
     }
 }
 
@@ -229,7 +229,7 @@ void TThread::ThreadProc(void* thread)
     {
         std::lock_guard guard(self->m_stateLock);
         self->m_finished = true;
-        self->m_finishedSignal.notify_all();
+        self->m_finishedSignal.NotifyAll();
     }
     WakeMainThread();
     if (freeSelf)
@@ -241,15 +241,15 @@ void TWakeEvent::SetEvent()
 {
     std::lock_guard guard(m_lock);
     m_set = true;
-    m_signal.notify_one();
+    m_signal.NotifyOne();
 }
 
 bool TWakeEvent::WaitFor(int32_t timeoutMs)
 {
     std::unique_lock guard(m_lock);
     if (timeoutMs < 0)
-        m_signal.wait(guard, [&] { return m_set; });
-    else if (!m_signal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_set; }))
+        m_signal.Wait(guard, [&] { return m_set; });
+    else if (!m_signal.WaitFor(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_set; }))
         return false;
     m_set = false;
     return true;

@@ -11,8 +11,8 @@
 // only when the main thread calls CheckSynchronize.
 #include "platform/Exceptions.h"
 #include "platform/SystemThread.h"
+#include "platform/ThreadLock.h"
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -83,8 +83,8 @@ private:
     void WaitFinished();
 
     TSystemThread m_thread;
-    mutable std::mutex m_stateLock;
-    std::condition_variable m_finishedSignal;
+    mutable TLock m_stateLock;
+    TConditionVariable m_finishedSignal;
     bool m_started = false;
     bool m_finished = false;
     std::atomic<bool> m_terminated { false };
@@ -132,7 +132,7 @@ public:
     }
 
 private:
-    std::recursive_mutex m_lock;
+    TRecursiveLock m_lock;
     std::vector<T> m_items;
 };
 
@@ -163,7 +163,7 @@ public:
     bool WaitFor(int32_t timeoutMs);
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_signal;
+    TLock m_lock;
+    TConditionVariable m_signal;
     bool m_set = false;
 };

@@ -1,19 +1,21 @@
 // libFuzzer target: LoadFromStream on any bytes, then every frame's indices and colour lookups.
 //
-// A 32-bit plugin cannot allocate the gigabytes a hostile header may ask for; this process can,
-// and would only be slow. So allocations here fail the way they fail there, as std::bad_alloc:
-// one block above 64 KB, or more than 2 MB alive at once. (Frames of up to 64 K pixels are
-// decoded; larger ones exercise the failure path.)
+// A hostile header asks for gigabytes; what stops it must be the picture's memory budget, not
+// this process's allocator. So each input is read with a budget of 4 MiB, and the allocator lets
+// one input have 8 MiB alive at once: the budget's 4 MiB, and as much again for what it does not
+// count exactly (objects, lists, string overheads). An allocation past that means memory the
+// budget did not see, and it stops the run as a finding.
 #include "gif/GIFImage.h"
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
 
-constexpr size_t MaxBlock = size_t(64) << 10;
-constexpr size_t MaxLive = size_t(2) << 20;
+constexpr uint64_t FuzzBudget = uint64_t(4) << 20;
+constexpr size_t MaxLive = size_t(8) << 20;
 constexpr size_t HeaderSize = 16; // keeps the block's alignment
 std::atomic<size_t> Live { 0 };
 // The limits hold only while one input is being read (the fuzzer itself allocates freely).
@@ -22,8 +24,10 @@ std::atomic<size_t> LiveAtStart { 0 };
 
 void* Allocate(size_t size)
 {
-    if (Limited && (size > MaxBlock || Live.load() + size > LiveAtStart.load() + MaxLive))
-        throw std::bad_alloc();
+    if (Limited && Live.load() + size > LiveAtStart.load() + MaxLive) {
+        std::fprintf(stderr, "an allocation of %zu bytes passed the picture's memory budget\n", size);
+        std::abort();
+    }
     auto* block = static_cast<unsigned char*>(std::malloc(size + HeaderSize));
     if (!block)
         throw std::bad_alloc();
@@ -101,11 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } unlimit;
     TBufferStream stream(data, size);
     TGIFImage image;
+    image.Budget.Limit = FuzzBudget;
     try {
         image.LoadFromStream(stream);
     } catch (const Exception&) {
-        // Errors keep the frames read before them; they are checked below as well.
-    } catch (const std::bad_alloc&) {
+        // Errors, the budget's among them, keep the frames read before them; they are checked
+        // below as well.
     }
     unsigned checksum = 0;
     for (int i = 0; i < image.FrameCount(); ++i) {

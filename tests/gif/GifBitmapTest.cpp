@@ -185,6 +185,34 @@ TEST(GifFrameBitmap, NoColorTableFailsOnTheFirstBuild)
     EXPECT_THROW(image->Frame(0)->AcquireBitmap(), GIFException);
 }
 
+TEST(GifFrameBitmap, BuildWorkBuffersCountAgainstThePictureBudget)
+{
+    // A 100 x 40 frame: 4 000 indices, and a build that needs the DIB and the BMP file of it.
+    const std::vector<uint8_t> bytes = GifBuilder().Header(100, 40).Image(100, 40, TestPixels(100, 40, 4)).Bytes;
+    const uint64_t loaded = FrameOverheadBytes + 100 * 40;
+    const uint64_t bitmap = RowBytes(100, 8, 32) * 40 + 14 + 40 + 1024;
+    for (const uint64_t spare : { 2 * bitmap - 1, 2 * bitmap }) {
+        auto image = std::make_unique<TGIFImage>();
+        image->DrawFlags = dfMasked;
+        image->Budget.Limit = loaded + spare;
+        TMemoryStream stream(bytes);
+        ASSERT_NO_THROW(image->LoadFromStream(stream));
+        if (spare < 2 * bitmap) {
+            try {
+                image->Frame(0)->AcquireBitmap();
+                ADD_FAILURE() << "built past the budget";
+            } catch (const GIFException& e) {
+                EXPECT_EQ(e.Message(), SPictureTooLarge);
+            }
+            EXPECT_EQ(image->Frame(0)->FrameBitmap, nullptr);
+        } else {
+            ASSERT_NE(image->Frame(0)->AcquireBitmap(), nullptr);
+        }
+        // The work buffers are given back once the build has ended, either way.
+        EXPECT_EQ(image->Budget.Used, loaded);
+    }
+}
+
 TEST(GifFrameBitmap, ProgressReportsRendering)
 {
     auto image = LoadImage(GifBuilder().Header(5, 70, 4).Image(5, 70, TestPixels(5, 70, 4)).Trailer().Bytes, dfMasked);

@@ -104,7 +104,7 @@ TEST(GifConformance, FramesEqualGiflib)
             if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
                 ASSERT_NE(frame.ControlExt, nullptr);
                 EXPECT_EQ(frame.ControlExt->FrameDelay(), gcb.DelayTime);
-                EXPECT_EQ(frame.ControlExt->DisposalMethod(), gcb.DisposalMode);
+                EXPECT_EQ(static_cast<int>(frame.ControlExt->DisposalMethod()), gcb.DisposalMode);
                 EXPECT_EQ(frame.ControlExt->IsTransparent(), gcb.TransparentColor != NO_TRANSPARENT_COLOR);
                 if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) {
                     EXPECT_EQ(frame.ControlExt->TransparentIndex(), gcb.TransparentColor);

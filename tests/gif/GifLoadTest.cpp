@@ -310,7 +310,7 @@ TEST(GifExtensions, ControlCommentAndLoop)
     EXPECT_EQ(comment->TextLines, std::vector<std::string> { "before" });
     // The first control extension is the frame's; a later transparent one still marks the frame.
     ASSERT_EQ(first.ControlExt, first.ExtensionItems.Extension(2));
-    EXPECT_EQ(first.ControlExt->DisposalMethod(), 2);
+    EXPECT_EQ(first.ControlExt->DisposalMethod(), TGIFDisposal::RestoreBackground);
     EXPECT_EQ(first.ControlExt->FrameDelay(), 150);
     EXPECT_FALSE(first.ControlExt->IsTransparent());
     EXPECT_TRUE(first.HasTransparency);

@@ -1,5 +1,7 @@
 #include "gif/GIFImage.h"
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
 
 TEST(GifDrawSettings, DefaultsAndAssign)
 {
@@ -18,9 +20,17 @@ TEST(GifDrawSettings, DefaultsAndAssign)
     source.BackdropColor = 0x00123456;
     source.PinnedFrame = 4;
     source.SpeedPercent = 250;
-    int calls = 0;
-    source.OnPlayStart = source.OnFrameShow = source.OnFrameShown = source.OnPassRestart = source.OnPlayEnd
-        = [&](TGIFPainter&) { ++calls; };
+    // Each handler says which event it was given for, so a handler copied into the wrong event
+    // shows.
+    struct TNamedHandler {
+        const char* Event;
+        void operator()(TGIFPainter&) const { }
+    };
+    source.OnPlayStart = TNamedHandler { "play start" };
+    source.OnFrameShow = TNamedHandler { "frame show" };
+    source.OnFrameShown = TNamedHandler { "frame shown" };
+    source.OnPassRestart = TNamedHandler { "pass restart" };
+    source.OnPlayEnd = TNamedHandler { "play end" };
     image.SpeedPercent = 30;
     image.AssignDrawSettings(source);
     EXPECT_EQ(image.DrawFlags, dfTiled | dfMasked);
@@ -28,7 +38,12 @@ TEST(GifDrawSettings, DefaultsAndAssign)
     EXPECT_EQ(image.BackdropColor, 0x00123456u);
     EXPECT_EQ(image.PinnedFrame, 4);
     EXPECT_EQ(image.SpeedPercent, 30);
-    for (const TGIFPainterEvent* handler :
-        { &image.OnPlayStart, &image.OnFrameShow, &image.OnFrameShown, &image.OnPassRestart, &image.OnPlayEnd })
-        EXPECT_TRUE(static_cast<bool>(*handler));
+    const std::pair<const TGIFPainterEvent*, std::string> copied[] = { { &image.OnPlayStart, "play start" },
+        { &image.OnFrameShow, "frame show" }, { &image.OnFrameShown, "frame shown" },
+        { &image.OnPassRestart, "pass restart" }, { &image.OnPlayEnd, "play end" } };
+    for (const auto& [handler, event] : copied) {
+        const TNamedHandler* named = handler->target<TNamedHandler>();
+        ASSERT_NE(named, nullptr) << event;
+        EXPECT_EQ(named->Event, event);
+    }
 }

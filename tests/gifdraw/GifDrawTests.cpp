@@ -176,3 +176,43 @@ TEST(GifDraw, BuildFailurePassesThroughDraw)
     EXPECT_FALSE(image->DrawBusy);
     EXPECT_EQ(target.Pixel(0, 0), Grey);
 }
+
+TEST(GifDraw, NothingToShowRaisesOnTheFirstDraw)
+{
+    // Loaded without an error, yet without a frame to show: the draw fails, so that the caller
+    // treats the picture as one that did not load, instead of finding its canvas unchanged.
+    using gifbuild::GifBuilder;
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool Still; // drawn with dfPlayFrames cleared and frame 1 pinned
+    };
+    const Case cases[] = {
+        { "no frame at all", GifBuilder().Header(4, 2).Trailer().Bytes, false },
+        { "only extensions", GifBuilder().Header(4, 2).Comment("nothing else").Trailer().Bytes, false },
+        { "frames of a screen without area", GifBuilder().Header(0, 0).Image(0, 0, {}).Image(0, 0, {}).Trailer().Bytes,
+            false },
+        { "the pinned frame has no image",
+            GifBuilder().Header(4, 2).Image(4, 2, std::vector<uint8_t>(8, 1)).Comment("last").Trailer().Bytes, true },
+    };
+    for (const Case& c : cases) {
+        auto image = std::make_unique<TGIFImage>();
+        TMemoryStream stream(c.Bytes);
+        ASSERT_NO_THROW(image->LoadFromStream(stream)) << c.Name;
+        if (c.Still) {
+            image->DrawFlags &= ~dfPlayFrames;
+            image->PinnedFrame = 1;
+        }
+        TTarget target(4, 2);
+        try {
+            target.Canvas().StretchDraw({ 0, 0, 4, 2 }, image.get());
+            ADD_FAILURE() << c.Name << ": drew without an error";
+        } catch (const GIFException& error) {
+            EXPECT_EQ(error.Message(), "Image is empty") << c.Name;
+        }
+        EXPECT_FALSE(image->DrawBusy) << c.Name;
+        EXPECT_EQ(image->ActivePainter, nullptr) << c.Name;
+        EXPECT_EQ(target.Pixel(0, 0), Grey) << c.Name;
+    }
+    EXPECT_EQ(TThread::LiveThreadCount(), 0);
+}

@@ -470,8 +470,10 @@ TEST_F(GifPainter, ManyImagesLeaveNoThreadsOrHandles)
         paint();
     settle();
     const int threadsBefore = ThreadsOfThisProcess();
+    // Counting GDI objects makes tens of thousands of them, which grows the heap once: first.
+    const int gdiBefore = GdiObjectsLeft();
+    const int handlesBefore = OpenHandles();
     const size_t memoryBefore = PrivateBytes();
-    const DWORD gdiBefore = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     int frameZero = 0;
     for (int i = 0; i < 1000; ++i)
         frameZero += paint();
@@ -483,15 +485,19 @@ TEST_F(GifPainter, ManyImagesLeaveNoThreadsOrHandles)
         threadsAfter = ThreadsOfThisProcess();
     }
     const size_t memoryAfter = PrivateBytes();
-    const DWORD gdiAfter = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    std::printf("1000 paints: threads %d -> %d, private bytes %zu -> %zu, GDI objects %lu -> %lu\n", threadsBefore,
-        threadsAfter, memoryBefore, memoryAfter, gdiBefore, gdiAfter);
+    const int gdiAfter = GdiObjectsLeft();
+    const int handlesAfter = OpenHandles();
+    std::printf(
+        "1000 paints: threads %d -> %d, private bytes %zu -> %zu, GDI objects left %d -> %d, handles %d -> %d\n",
+        threadsBefore, threadsAfter, memoryBefore, memoryAfter, gdiBefore, gdiAfter, handlesBefore, handlesAfter);
     EXPECT_EQ(frameZero, 1000);
     EXPECT_EQ(TThread::LiveThreadCount(), 0);
     EXPECT_LE(threadsAfter, threadsBefore);
     // A painter object left behind by each paint already adds about 500 KB.
     EXPECT_LT(memoryAfter, memoryBefore + 256 * 1024);
-    EXPECT_LE(gdiAfter, gdiBefore + 5); // where the system counts them
+    // The screen DC cache may grow by the painters that held a DC at the same time, never more.
+    EXPECT_GE(gdiAfter, gdiBefore - 8);
+    EXPECT_LE(handlesAfter, handlesBefore);
 }
 
 TEST_F(GifPainter, PainterStoppedBeforeItsLaunchIsReleased)

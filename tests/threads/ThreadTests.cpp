@@ -232,20 +232,24 @@ TEST_F(ThreadTest, FreeOnTerminateThreadsDeleteThemselves)
 
 TEST_F(ThreadTest, DestroyingARunningThreadStopsAndWaitsForIt)
 {
-    std::atomic<bool> started { false };
+    std::atomic<int> asked { 0 };
     std::atomic<int> steps { 0 };
     {
         TLambdaThread thread([&](TLambdaThread& self) {
-            started = true;
             while (!self.Terminated()) {
+                ++asked;
                 Synchronize([&] { ++steps; });
             }
         });
         thread.Start();
-        while (!started.load())
+        // One call is served here; the body then asks for a second one that nobody serves ...
+        ServiceUntil([&] { return steps.load() == 1; });
+        while (asked.load() < 2)
             std::this_thread::yield();
-        // The destructor waits on the main thread, so the body's queued call can still run.
+        // ... until the destructor, which waits on the main thread and so serves it: otherwise the
+        // body would never see that it was asked to end.
     }
+    EXPECT_EQ(steps.load(), 2);
     EXPECT_EQ(TThread::LiveThreadCount(), 0);
 }
 
@@ -295,4 +299,70 @@ TEST_F(ThreadTest, WakeEventIsAutoReset)
     event.SetEvent();
     waiter.join();
     EXPECT_TRUE(woke.load());
+}
+
+TEST_F(ThreadTest, LocksKeepOtherThreadsOutAndLetTheOwnerBackIn)
+{
+    // Four threads adding under one lock lose no addition.
+    TLock lock;
+    int total = 0;
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 4; ++t) {
+        adders.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard guard(lock);
+                ++total;
+            }
+        });
+    }
+    for (std::thread& adder : adders)
+        adder.join();
+    EXPECT_EQ(total, 80000);
+
+    // The owner of a recursive lock takes it again; another thread gets it only when every lock
+    // has had its unlock.
+    TRecursiveLock recursive;
+    std::atomic<int> unlocks { 0 };
+    std::atomic<bool> waiting { false };
+    int unlocksSeenByTheOther = -1;
+    recursive.lock();
+    recursive.lock();
+    std::thread other([&] {
+        waiting = true;
+        std::lock_guard guard(recursive);
+        unlocksSeenByTheOther = unlocks.load();
+    });
+    while (!waiting.load())
+        std::this_thread::yield();
+    unlocks = 1;
+    recursive.unlock();
+    // Time for the other thread to take the lock, if a first unlock wrongly freed it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unlocks = 2;
+    recursive.unlock();
+    other.join();
+    EXPECT_EQ(unlocksSeenByTheOther, 2);
+}
+
+TEST_F(ThreadTest, ConditionVariableWaitsEndByTimeOrByNotification)
+{
+    TLock lock;
+    TConditionVariable condition;
+    bool ready = false;
+    {
+        std::unique_lock held(lock);
+        EXPECT_FALSE(condition.WaitFor(held, std::chrono::milliseconds(5), [&] { return ready; }));
+        EXPECT_TRUE(held.owns_lock());
+    }
+    std::thread notifier([&] {
+        std::lock_guard guard(lock);
+        ready = true;
+        condition.NotifyAll();
+    });
+    {
+        std::unique_lock held(lock);
+        EXPECT_TRUE(condition.WaitFor(held, std::chrono::seconds(20), [&] { return ready; }));
+        condition.Wait(held, [&] { return ready; }); // already true: returns at once
+    }
+    notifier.join();
 }
