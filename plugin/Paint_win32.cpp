@@ -334,8 +334,12 @@ bool TDT2Vis_Images::Compose(TGraphic* graphic, const TFrameKey& key)
     bool drawn = true;
     if (graphic) {
         RestartAnimation(graphic);
+        // A picture that loaded but holds nothing to draw (a GIF without frames) is drawn no
+        // better than one that fails: the canvas would skip it silently.
         try {
-            DrawFitted(canvas, graphic, static_cast<TFitCode>(key.Fit), key.Width, key.Height);
+            drawn = !graphic->GetEmpty();
+            if (drawn)
+                DrawFitted(canvas, graphic, static_cast<TFitCode>(key.Fit), key.Width, key.Height);
         } catch (...) {
             drawn = false;
         }

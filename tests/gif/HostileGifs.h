@@ -41,13 +41,13 @@ inline std::vector<uint8_t> NoDrawableFrame()
     return gifbuild::GifBuilder().Header(16, 16, 4).Comment("no image follows").Trailer().Bytes;
 }
 
-// Name (as NAME.bad.gif or NAME.good.gif) and bytes of every file the regression folder keeps.
+// Name (NAME.bad.gif, NAME.draw.bad.gif or NAME.good.gif) and bytes of every file the regression folder keeps.
 inline std::vector<std::pair<std::string, std::vector<uint8_t>>> RegressionFiles()
 {
     return {
         { "many-large-frames.bad.gif", ManyLargeFrames() },
         { "largest-frame.bad.gif", LargestFrame() },
-        { "no-drawable-frame.bad.gif", NoDrawableFrame() },
+        { "no-drawable-frame.draw.bad.gif", NoDrawableFrame() },
     };
 }
 

@@ -9,7 +9,7 @@
 
 // A 16 x 16 JPEG whose first component names a quantization table the file never defines: the
 // header reads, the load succeeds, and libjpeg refuses the data when the picture is first drawn.
-// Kept as tests/regressions/paint/quant-table-undefined.bad.jpg.
+// Kept as tests/regressions/paint/quant-table-undefined.draw.bad.jpg.
 inline std::vector<uint8_t> JpegFailingAtFirstDraw()
 {
     jpeg_compress_struct info {};
