@@ -1,7 +1,7 @@
 // PNG pictures painted through the real DLL over a coloured background, at their own size and
 // stretched: each transparency mode, and the mended cases.
 #include "png/pngblend.h"
-#include "tests/paint/PaintHarness.h"
+#include "tests/plugin/PaintHarness.h"
 #include "tests/png/PngWriter.h"
 #include <gtest/gtest.h>
 

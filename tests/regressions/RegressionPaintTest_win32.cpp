@@ -1,6 +1,6 @@
 // Every file of the regression folders, of every format, painted through the real DLL with a
 // fallback picture named: a bad file shows the fallback, a good one shows itself.
-#include "tests/paint/PaintHarness.h"
+#include "tests/plugin/PaintHarness.h"
 #include "tests/regressions/RegressionFiles.h"
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // Long runs through the plugin DLL, as a host paints for hours: several plugin objects on one
 // thread, still and animated GIFs, the bounds changing between paints. Nothing may pile up: not
 // threads, handles, GDI objects nor memory, neither while the objects live nor after they are gone.
-#include "tests/gifdraw/GifEncoder.h"
-#include "tests/gifdraw/ProcessCounters.h"
+#include "tests/gif/GifEncoder.h"
+#include "tests/gif/ProcessCounters.h"
 #include "tests/plugin/PluginModule.h"
 #include <array>
 #include <cstdio>

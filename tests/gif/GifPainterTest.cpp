@@ -3,8 +3,8 @@
 // depends on timing; the one bound on time is far from the delay it checks.
 #include "gif/GIFPainter.h"
 #include "platform/Thread.h"
-#include "tests/gifdraw/GifDrawSupport.h"
-#include "tests/gifdraw/ProcessCounters.h"
+#include "tests/gif/GifDrawSupport.h"
+#include "tests/gif/ProcessCounters.h"
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>

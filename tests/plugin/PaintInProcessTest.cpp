@@ -5,7 +5,7 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "plugin/DT2Vis_Images.h"
-#include "tests/paint/PaintHarness.h"
+#include "tests/plugin/PaintHarness.h"
 #include <gtest/gtest.h>
 
 namespace {

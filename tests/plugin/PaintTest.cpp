@@ -1,5 +1,5 @@
 // Painting through the real DLL into a host DC: fit geometry, background, fallbacks, file names.
-#include "tests/paint/PaintHarness.h"
+#include "tests/plugin/PaintHarness.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -8,9 +8,9 @@
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/Paint.h"
 #include "png/pngimage.h"
-#include "tests/gifdraw/GifEncoder.h"
-#include "tests/paint/JpegFixture.h"
-#include "tests/paint/PaintHarness.h"
+#include "tests/gif/GifEncoder.h"
+#include "tests/plugin/JpegFixture.h"
+#include "tests/plugin/PaintHarness.h"
 #include "tests/png/PngWriter.h"
 #include <cstring>
 #include <functional>

@@ -1,7 +1,7 @@
 // The network fetch against a server of the test's own on 127.0.0.1, and the cache age test on
 // real files whose time stamps the test sets (no test waits for the clock).
 #include "plugin/NetImage.h"
-#include "tests/settings/HttpTestServer.h"
+#include "tests/plugin/HttpTestServer.h"
 #include <gtest/gtest.h>
 
 #include <fstream>

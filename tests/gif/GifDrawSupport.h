@@ -4,7 +4,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
-#include "tests/gifdraw/GifEncoder.h"
+#include "tests/gif/GifEncoder.h"
 #include <memory>
 
 constexpr COLORREF Red = RGB(255, 0, 0);

@@ -1,9 +1,9 @@
 // Paints that reuse what the previous paint made, through the real DLL: every outcome must be the
 // one a fresh load and a fresh composition would give.
-#include "tests/gifdraw/GifEncoder.h"
-#include "tests/paint/JpegFixture.h"
-#include "tests/paint/PaintHarness.h"
-#include "tests/settings/HttpTestServer.h"
+#include "tests/gif/GifEncoder.h"
+#include "tests/plugin/JpegFixture.h"
+#include "tests/plugin/PaintHarness.h"
+#include "tests/plugin/HttpTestServer.h"
 #include <gtest/gtest.h>
 
 namespace {

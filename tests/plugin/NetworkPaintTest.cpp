@@ -1,7 +1,7 @@
 // The network case through the real DLL: the cache file, its refresh by interval, and what the host
 // sees when the server fails, against a server of the test's own on 127.0.0.1.
-#include "tests/paint/PaintHarness.h"
-#include "tests/settings/HttpTestServer.h"
+#include "tests/plugin/PaintHarness.h"
+#include "tests/plugin/HttpTestServer.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>

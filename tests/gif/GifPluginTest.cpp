@@ -1,7 +1,7 @@
 // Animated GIFs through the plugin DLL, as the host paints them: every Paint loads the file
 // afresh, shows frame 0, and the painter of the image it replaces is halted.
-#include "tests/gifdraw/GifEncoder.h"
-#include "tests/gifdraw/ProcessCounters.h"
+#include "tests/gif/GifEncoder.h"
+#include "tests/gif/ProcessCounters.h"
 #include "tests/plugin/PluginModule.h"
 #include <cstdio>
 #include <gtest/gtest.h>

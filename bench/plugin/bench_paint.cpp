@@ -9,7 +9,7 @@
 #include "platform/JPEGImage.h"
 #include "platform/Picture.h"
 #include "png/pngimage.h"
-#include "tests/gifdraw/GifEncoder.h"
+#include "tests/gif/GifEncoder.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the rectangle and tiled, the pinned frame, and the dithered frame bitmaps.
 #include "gif/GIFDither.h"
 #include "platform/Thread.h"
-#include "tests/gifdraw/GifDrawSupport.h"
+#include "tests/gif/GifDrawSupport.h"
 #include <gtest/gtest.h>
 
 namespace {
