@@ -382,13 +382,6 @@ void ResolveScalar(
 
 // ---- AVX2: four pixels (sixteen 16-bit values) at a time ----
 
-[[gnu::target("avx2")]] inline __m256i PackUnsigned16Avx2(__m256i low, __m256i high)
-{
-    const __m256i bias = _mm256_set1_epi32(0x8000);
-    const __m256i packed = _mm256_packs_epi32(_mm256_sub_epi32(low, bias), _mm256_sub_epi32(high, bias));
-    return _mm256_xor_si256(packed, _mm256_set1_epi16(static_cast<short>(0x8000)));
-}
-
 [[gnu::target("avx2")]] inline __m256i BlendOver16(__m256i premultiplied, __m256i alpha, __m256i under)
 {
     const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
