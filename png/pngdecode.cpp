@@ -1,6 +1,7 @@
 // Image data: the compressed bytes are pulled straight from the file across the run of IDAT chunks,
 // inflated row by row, unfiltered in place and handed to a store procedure chosen once per picture.
 #include "png/pngdecode.h"
+#include "platform/PictureBytes.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
 #include "png/pngrows_x86.h"
@@ -18,25 +19,20 @@ constexpr uint32_t PassFirstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
 constexpr uint32_t PassRowStep[7] = { 8, 8, 8, 4, 4, 2, 2 };
 constexpr uint32_t PassColumnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
 
-uint32_t BigEndian32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-}
-
-uint16_t BigEndian16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
 // Pulls inflated bytes from the stream. The CRC of each IDAT chunk is computed on the compressed
 // bytes as they are read, and input is never taken past the end of the current chunk's data, so
 // the CRC field and the next chunk's header are always read here and never handed to zlib.
 //
-// zlib inflates quickly only while it has room for a few hundred bytes of output, so narrow rows
-// are inflated into a staging area (half of the 64 KiB block; the compressed input takes the other
-// half) and copied out of it. Inflating ahead never changes what a file gives: the next IDAT chunk
-// is only entered when the rows need its bytes, and a zlib failure met ahead of the rows is raised
-// only when they reach it.
+// What a damaged file gives must not depend on how the output is taken: the picture must fail, or
+// show, exactly as it does when each row is inflated with just the room it needs. zlib stops where
+// it would first need input it has not been given or room it has not been given, and finds the
+// faults it passes on the way. So the input is handed over in the same pieces (a chunk's data in
+// blocks of at most 65535 bytes, the next block only when zlib has used the last, the next chunk
+// only when the rows need its bytes), and zlib is never given room beyond the picture's last row.
+// Within those bounds a narrow row is inflated into a staging area and copied out of it (zlib
+// inflates quickly only while it has room for a few hundred bytes of output); a fault met ahead of
+// the rows is raised when the rows reach it, or at the end of the picture, where the row-by-row
+// reading would have met it inside the last row's inflate.
 class TImageDataReader {
 public:
     static constexpr size_t DirectRowBytes = 4096;
@@ -46,11 +42,12 @@ public:
         : m_stream(stream)
         , m_picture(picture)
         , m_chunkLeft(length)
+        , m_outputLeft(rawBytes)
         , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rawBytes, 4096, InflateBlockSize / 2 + 1)))
         , m_staging(std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize))
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
-        BeginInflate(stream, m_inflate, std::min<uint32_t>(length, InflateBlockSize / 2));
+        BeginInflate(stream, m_inflate, length);
         // The data check is done here, by vector sums over the output, instead of by zlib's
         // byte-at-a-time loop; zlib still reads the header and the trailer.
         inflateValidate(&m_inflate.Stream, 0);
@@ -64,9 +61,9 @@ public:
                 // A wide row is inflated straight into place: zlib leaves its fast path only for
                 // the row's last few hundred bytes, and the copy is saved.
                 if (count - done >= DirectRowBytes)
-                    return done + Inflate(destination + done, static_cast<uint32_t>(count - done), count - done);
+                    return done + Inflate(destination + done, count - done, count - done);
                 m_stagedBegin = 0;
-                m_stagedEnd = Inflate(m_staging.get(), m_stagingSize, 1);
+                m_stagedEnd = static_cast<uint32_t>(Inflate(m_staging.get(), m_stagingSize, 1));
                 if (m_stagedEnd == 0)
                     break;
             }
@@ -78,10 +75,12 @@ public:
         return done;
     }
 
-    // Tests the CRC of the chunk in which the image data ended. The rows can be complete before
-    // the chunk's data is; the rest is read through the CRC without being inflated.
+    // After the last row: a fault zlib met on its way there fails the picture, then the CRC of the
+    // chunk in which the image data ended is tested. The rows can be complete before the chunk's
+    // data is; the rest is read through the CRC without being inflated.
     void Finish()
     {
+        RaisePending();
         while (m_chunkLeft > 0) {
             const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
             const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
@@ -95,18 +94,31 @@ public:
     }
 
 private:
-    // Inflates up to capacity bytes into out and gives how many came. The next IDAT chunk is
-    // entered only while fewer than needed bytes have come; a zlib failure after that many bytes
-    // is kept for the next call, which only comes when the rows need more.
-    size_t Inflate(uint8_t* out, uint32_t capacity, size_t needed)
+    // A fault found ahead of the rows: a zlib result code, or the end of the compressed data while
+    // the rows still want bytes.
+    static constexpr int DataEndsEarly = 100;
+
+    void RaisePending() const
     {
-        if (m_pendingError != Z_OK)
-            RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(m_pendingError));
+        if (m_pending == DataEndsEarly)
+            RaisePNGError<EPNGMissingMultipleIDAT>(&m_picture, pnglang::MissingMultipleIDAT);
+        if (m_pending < 0)
+            RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(m_pending));
+    }
+
+    // Inflates into out, with room for capacity bytes but never past the picture's last row, and
+    // gives how many came. The next IDAT chunk is entered only while fewer than needed bytes have
+    // come; a fault met after that many bytes is kept for the next call, which only comes when the
+    // rows need more, or for Finish.
+    size_t Inflate(uint8_t* out, size_t capacity, size_t needed)
+    {
+        RaisePending();
         z_stream& z = m_inflate.Stream;
+        const auto room = static_cast<uInt>(std::min<uint64_t>(capacity, m_outputLeft));
         z.next_out = out;
-        z.avail_out = capacity;
-        const auto produced = [&] { return size_t { capacity - z.avail_out }; };
-        while (z.avail_out > 0 && !m_inflate.Finished) {
+        z.avail_out = room;
+        const auto produced = [&] { return size_t { room - z.avail_out }; };
+        while (z.avail_out > 0) {
             if (z.avail_in == 0 && m_chunkLeft == 0) {
                 if (produced() >= needed)
                     break;
@@ -115,7 +127,9 @@ private:
             }
             if (z.avail_in == 0) {
                 KeepInputTail();
-                const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
+                const uint32_t want = std::min(m_chunkLeft, InflateBlockSize);
+                if (want > m_inflate.InputSize)
+                    GrowInput(want);
                 const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
                 // The stream is exhausted: what was delivered so far is all there is.
                 if (got <= 0)
@@ -130,21 +144,30 @@ private:
             int result = inflate(&z, Z_NO_FLUSH);
             m_adler = pngrows::Adler32(m_adler, before, static_cast<size_t>(z.next_out - before));
             // A data check that does not match fails as zlib's own check would.
-            if (result == Z_STREAM_END && StoredAdler() != m_adler)
-                result = Z_DATA_ERROR;
-            if (result < 0) {
-                if (produced() >= needed) {
-                    m_pendingError = result;
-                    break;
-                }
-                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
-            }
-            // The end of the compressed data (or a dictionary that PNG never provides): nothing more
-            // can come, and calling inflate again would make no progress.
-            if (result == Z_STREAM_END || result == Z_NEED_DICT)
+            if (result == Z_STREAM_END && !m_inflate.Finished) {
                 m_inflate.Finished = true;
+                if (StoredAdler() != m_adler)
+                    result = Z_DATA_ERROR;
+            }
+            // The end of the compressed data (or a dictionary that PNG never provides) while the
+            // rows still want bytes and input is left: inflate would make no progress again.
+            if ((result == Z_STREAM_END || result == Z_NEED_DICT) && z.avail_out > 0 && z.avail_in > 0)
+                result = DataEndsEarly;
+            if (result < 0 || result == DataEndsEarly) {
+                m_pending = result;
+                if (produced() >= needed)
+                    break;
+                RaisePending();
+            }
         }
+        m_outputLeft -= produced();
         return produced();
+    }
+
+    void GrowInput(uint32_t size)
+    {
+        m_inflate.Input = std::make_unique_for_overwrite<uint8_t[]>(size);
+        m_inflate.InputSize = size;
     }
 
     // The last four bytes given to zlib before the current input block: the data check can
@@ -167,14 +190,14 @@ private:
         std::memcpy(stored, m_inputTail, 4);
         const uint32_t n = std::min<uint32_t>(used, 4);
         std::memcpy(stored + 4, z.next_in - n, n);
-        return BigEndian32(stored + n);
+        return Big32(stored + n);
     }
 
     void TestCrc()
     {
         uint8_t stored[4] {};
         // A CRC cut short by the end of the file counts as a mismatch.
-        if (m_chunkLeft != 0 || ReadUpTo(m_stream, stored, 4) != 4 || BigEndian32(stored) != m_crc)
+        if (m_chunkLeft != 0 || ReadUpTo(m_stream, stored, 4) != 4 || Big32(stored) != m_crc)
             RaisePNGError<EPngInvalidCRC>(&m_picture, pnglang::InvalidCRC);
     }
 
@@ -185,7 +208,7 @@ private:
         ReadUpTo(m_stream, header, 8);
         if (std::memcmp(header + 4, "IDAT", 4) != 0)
             RaisePNGError<EPNGMissingMultipleIDAT>(&m_picture, pnglang::MissingMultipleIDAT);
-        const uint32_t length = BigEndian32(header);
+        const uint32_t length = Big32(header);
         if (length > 0x7FFFFFFF)
             RaisePNGError<EPngInvalidCRC>(&m_picture, pnglang::InvalidCRC);
         m_crc = static_cast<uint32_t>(crc32(0, header + 4, 4));
@@ -197,11 +220,13 @@ private:
     TInflateState m_inflate;
     uint32_t m_crc = 0;
     uint32_t m_chunkLeft = 0;
+    // Bytes the rows still want from zlib, over the whole picture.
+    uint64_t m_outputLeft = 0;
     uint32_t m_stagingSize;
     std::unique_ptr<uint8_t[]> m_staging;
     uint32_t m_stagedBegin = 0;
     uint32_t m_stagedEnd = 0;
-    int m_pendingError = Z_OK;
+    int m_pending = Z_OK;
     uint32_t m_adler = 1;
     uint32_t m_inputFilled = 0;
     uint8_t m_inputTail[4] {};
@@ -211,7 +236,8 @@ private:
 
 struct TStoreContext {
     const uint8_t* Gamma = nullptr;
-    uint16_t Key[3] {};
+    // The 16-bit grey or RGB key samples as the file holds them (big-endian).
+    uint8_t Key[6] {};
     size_t RowBytes = 0;
 };
 
@@ -256,7 +282,7 @@ void StoreSpaced(const TStoreContext& context, const uint8_t* row, uint8_t* pixe
             pixels[c] = row[2 * k];
         } else if constexpr (F == TFormat::Grey16Keyed) {
             pixels[c] = row[2 * k];
-            alpha[c] = BigEndian16(row + 2 * k) == context.Key[0] ? 0 : 255;
+            alpha[c] = std::memcmp(row + 2 * k, context.Key, 2) == 0 ? 0 : 255;
         } else if constexpr (F == TFormat::RGB8 || F == TFormat::RGBA8) {
             constexpr uint32_t size = F == TFormat::RGB8 ? 3 : 4;
             const uint8_t* s = row + size * k;
@@ -276,8 +302,7 @@ void StoreSpaced(const TStoreContext& context, const uint8_t* row, uint8_t* pixe
             if constexpr (F == TFormat::RGBA16)
                 alpha[c] = s[6];
             if constexpr (F == TFormat::RGB16Keyed) {
-                const bool key = BigEndian16(s) == context.Key[0] && BigEndian16(s + 2) == context.Key[1]
-                    && BigEndian16(s + 4) == context.Key[2];
+                const bool key = std::memcmp(s, context.Key, 6) == 0;
                 alpha[c] = key ? 0 : 255;
             }
         } else if constexpr (F == TFormat::GreyAlpha8) {
@@ -430,6 +455,32 @@ private:
     std::unique_ptr<uint8_t[]> m_storage;
     uint8_t* m_row;
 };
+
+uint32_t PassWidth(const TChunkIHDR& header, int pass)
+{
+    if (header.Width <= PassFirstColumn[pass])
+        return 0;
+    return (header.Width - PassFirstColumn[pass] + PassColumnStep[pass] - 1) / PassColumnStep[pass];
+}
+
+// The bytes the rows take from zlib over the whole picture, filter-type bytes included.
+uint64_t InflatedImageSize(const TChunkIHDR& header, bool interlaced)
+{
+    const auto rowBytes
+        = [&](uint32_t width) { return uint64_t(FilteredRowSize(header.ColorType, header.BitDepth, width)) + 1; };
+    if (!interlaced)
+        return rowBytes(header.Width) * header.Height;
+    uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint32_t width = PassWidth(header, pass);
+        if (width == 0 || FilteredRowSize(header.ColorType, header.BitDepth, width) == 0
+            || header.Height <= PassFirstRow[pass])
+            continue;
+        const uint64_t rows = (header.Height - PassFirstRow[pass] + PassRowStep[pass] - 1) / PassRowStep[pass];
+        total += rows * rowBytes(width);
+    }
+    return total;
+}
 
 } // namespace
 
@@ -644,16 +695,14 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         if (!header.EnsureAlphaPlane())
             throw EOutOfMemory("Out of memory");
         header.KeyedAlpha = true;
-        for (int i = 0; i < 3; ++i)
-            context.Key[i] = transparency->KeySample(i);
+        std::memcpy(context.Key, transparency->AlphaValues.data(), sizeof context.Key);
     }
     const TFormat format = FormatOf(header, keyed);
     bool plainGamma = true;
     for (int i = 0; i < 256; ++i)
         plainGamma = plainGamma && picture.GammaLut[i] == i;
 
-    // The inflated size of the whole image data (a little more for Adam7 pictures).
-    const uint64_t rawBytes = (uint64_t(RowSize) + 1) * header.Height;
+    const uint64_t rawBytes = InflatedImageSize(header, picture.Interlacing != 0);
     TImageDataReader reader(stream, type, length, picture, rawBytes);
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
@@ -678,11 +727,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     } else {
         const TStoreProc store = SpacedStore(format);
         for (int pass = 0; pass < 7; ++pass) {
-            const uint32_t passWidth
-                = (header.Width - PassFirstColumn[pass] + PassColumnStep[pass] - 1) / PassColumnStep[pass];
-            RowSize = header.Width > PassFirstColumn[pass]
-                ? FilteredRowSize(header.ColorType, header.BitDepth, passWidth)
-                : 0;
+            const uint32_t passWidth = PassWidth(header, pass);
+            RowSize = passWidth > 0 ? FilteredRowSize(header.ColorType, header.BitDepth, passWidth) : 0;
             std::memset(rows[1 - current].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
             if (RowSize == 0)
                 continue;
