@@ -7,6 +7,7 @@
 #include "png/pngrows_x86.h"
 #include "png/pngzlib.h"
 #include <algorithm>
+#include <array>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +19,64 @@ constexpr uint32_t PassFirstRow[7] = { 0, 0, 4, 0, 2, 0, 1 };
 constexpr uint32_t PassFirstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
 constexpr uint32_t PassRowStep[7] = { 8, 8, 8, 4, 4, 2, 2 };
 constexpr uint32_t PassColumnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+
+uint32_t PassWidth(const TChunkIHDR& header, int pass)
+{
+    if (header.Width <= PassFirstColumn[pass])
+        return 0;
+    return (header.Width - PassFirstColumn[pass] + PassColumnStep[pass] - 1) / PassColumnStep[pass];
+}
+
+// Where the rows lie in the inflated image data: one run of equal rows for a progressive picture,
+// one per Adam7 pass that has rows. Filter-type bytes included.
+struct TRowRuns {
+    struct TRun {
+        uint64_t Start = 0;
+        uint64_t RowBytes = 0;
+        uint64_t Rows = 0;
+    };
+    std::array<TRun, 7> Runs {};
+    int Count = 0;
+    uint64_t Total = 0;
+
+    TRowRuns(const TChunkIHDR& header, bool interlaced)
+    {
+        for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+            const uint32_t width = interlaced ? PassWidth(header, pass) : header.Width;
+            const uint32_t firstRow = interlaced ? PassFirstRow[pass] : 0;
+            const uint32_t rowStep = interlaced ? PassRowStep[pass] : 1;
+            const int32_t rowSize = width > 0 ? FilteredRowSize(header.ColorType, header.BitDepth, width) : 0;
+            if (rowSize == 0 || header.Height <= firstRow)
+                continue;
+            const uint64_t rows = (header.Height - firstRow + rowStep - 1) / rowStep;
+            Runs[Count++] = { Total, uint64_t(rowSize) + 1, rows };
+            Total += rows * (uint64_t(rowSize) + 1);
+        }
+    }
+
+    // The end of the row that the byte at offset belongs to (the end of the data past the rows).
+    uint64_t RowEndAfter(uint64_t offset) const
+    {
+        for (int i = 0; i < Count; ++i) {
+            const TRun& run = Runs[i];
+            if (offset < run.Start + run.RowBytes * run.Rows)
+                return run.Start + ((offset - run.Start) / run.RowBytes + 1) * run.RowBytes;
+        }
+        return Total;
+    }
+
+    // True when the first offset bytes are whole rows.
+    bool AtRowEnd(uint64_t offset) const
+    {
+        for (int i = 0; i < Count; ++i) {
+            const TRun& run = Runs[i];
+            if (offset >= run.Start && offset <= run.Start + run.RowBytes * run.Rows
+                && (offset - run.Start) % run.RowBytes == 0)
+                return true;
+        }
+        return false;
+    }
+};
 
 // Pulls inflated bytes from the stream. The CRC of each IDAT chunk is computed on the compressed
 // bytes as they are read, and input is never taken past the end of the current chunk's data, so
@@ -32,18 +91,23 @@ constexpr uint32_t PassColumnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
 // Within those bounds a narrow row is inflated into a staging area and copied out of it (zlib
 // inflates quickly only while it has room for a few hundred bytes of output); a fault met ahead of
 // the rows is raised when the rows reach it, or at the end of the picture, where the row-by-row
-// reading would have met it inside the last row's inflate.
+// reading would have met it inside the last row's inflate. Two faults depend on the room itself:
+// a distance reaching back before the data is found only with room to copy to, so one met just at
+// the end of a row, with the input used up, waits for the next input as it would row by row; and a
+// distance beyond a window smaller than 32 KiB is caught or not by how much output one call of
+// inflate makes, so data that declares such a window is inflated row by row.
 class TImageDataReader {
 public:
     static constexpr size_t DirectRowBytes = 4096;
 
     TImageDataReader(
-        TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, uint64_t rawBytes)
+        TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, const TRowRuns& rows)
         : m_stream(stream)
         , m_picture(picture)
+        , m_rows(rows)
         , m_chunkLeft(length)
-        , m_outputLeft(rawBytes)
-        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rawBytes, 4096, InflateBlockSize / 2 + 1)))
+        , m_outputLeft(rows.Total)
+        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rows.Total, 4096, InflateBlockSize / 2 + 1)))
         , m_staging(std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize))
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
@@ -59,8 +123,9 @@ public:
         while (done < count) {
             if (m_stagedBegin == m_stagedEnd) {
                 // A wide row is inflated straight into place: zlib leaves its fast path only for
-                // the row's last few hundred bytes, and the copy is saved.
-                if (count - done >= DirectRowBytes)
+                // the row's last few hundred bytes, and the copy is saved. So is the first row, whose
+                // data tells the window size, and every row of data with a small window.
+                if (count - done >= DirectRowBytes || m_rowByRow || m_inflate.Stream.total_in == 0)
                     return done + Inflate(destination + done, count - done, count - done);
                 m_stagedBegin = 0;
                 m_stagedEnd = static_cast<uint32_t>(Inflate(m_staging.get(), m_stagingSize, 1));
@@ -81,6 +146,20 @@ public:
     void Finish()
     {
         RaisePending();
+        // Row by row, the last row's inflate goes on over everything the input block holds past
+        // the rows' end, as far as it needs no room: the byte held back goes the same way.
+        z_stream& z = m_inflate.Stream;
+        if (m_withheld > 0 && z.avail_in == 0) {
+            z.avail_in = m_withheld;
+            m_withheld = 0;
+            z.next_out = m_staging.get();
+            z.avail_out = 0;
+            int result = inflate(&z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END && !m_inflate.Finished && StoredAdler() != m_adler)
+                result = Z_DATA_ERROR;
+            if (result < 0 && result != Z_BUF_ERROR)
+                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
+        }
         while (m_chunkLeft > 0) {
             const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
             const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
@@ -100,6 +179,8 @@ private:
 
     void RaisePending() const
     {
+        if (m_pendingAfterInput)
+            return;
         if (m_pending == DataEndsEarly)
             RaisePNGError<EPNGMissingMultipleIDAT>(&m_picture, pnglang::MissingMultipleIDAT);
         if (m_pending < 0)
@@ -114,13 +195,15 @@ private:
     {
         RaisePending();
         z_stream& z = m_inflate.Stream;
-        const auto room = static_cast<uInt>(std::min<uint64_t>(capacity, m_outputLeft));
-        z.next_out = out;
-        z.avail_out = room;
-        const auto produced = [&] { return size_t { room - z.avail_out }; };
-        while (z.avail_out > 0) {
+        const auto room = static_cast<size_t>(std::min<uint64_t>(capacity, m_outputLeft));
+        size_t produced = 0;
+        while (produced < room) {
+            if (z.avail_in == 0 && m_withheld > 0) {
+                z.avail_in = m_withheld;
+                m_withheld = 0;
+            }
             if (z.avail_in == 0 && m_chunkLeft == 0) {
-                if (produced() >= needed)
+                if (produced >= needed)
                     break;
                 NextChunk();
                 continue;
@@ -139,29 +222,51 @@ private:
                 z.next_in = m_inflate.Input.get();
                 z.avail_in = static_cast<uInt>(got);
                 m_inputFilled = static_cast<uint32_t>(got);
+                if (z.total_in == 0 && (m_inflate.Input[0] >> 4) < 7)
+                    m_rowByRow = true;
+                // Row by row, a row that ends just as the chunk's data is used up is followed by the
+                // step into the next chunk, even when zlib still holds output for the next row. So
+                // the chunk's last byte is held back, and from there on zlib is given no room past
+                // the end of the row it is in.
+                if (m_chunkLeft == 0 && got > 1 && !m_rowByRow) {
+                    z.avail_in = static_cast<uInt>(got - 1);
+                    m_withheld = 1;
+                }
+                m_pendingAfterInput = false;
+                RaisePending();
             }
-            uint8_t* const before = z.next_out;
+            const uint64_t offset = m_rows.Total - m_outputLeft + produced;
+            uint64_t callRoom = room - produced;
+            if (m_chunkLeft == 0 && m_withheld == 0 && !m_rowByRow)
+                callRoom = std::min(callRoom, m_rows.RowEndAfter(offset) - offset);
+            z.next_out = out + produced;
+            z.avail_out = static_cast<uInt>(callRoom);
             int result = inflate(&z, Z_NO_FLUSH);
-            m_adler = pngrows::Adler32(m_adler, before, static_cast<size_t>(z.next_out - before));
+            const size_t made = static_cast<size_t>(callRoom - z.avail_out);
+            m_adler = pngrows::Adler32(m_adler, out + produced, made);
+            produced += made;
             // A data check that does not match fails as zlib's own check would.
             if (result == Z_STREAM_END && !m_inflate.Finished) {
                 m_inflate.Finished = true;
                 if (StoredAdler() != m_adler)
                     result = Z_DATA_ERROR;
             }
+            const bool inputLeft = z.avail_in + m_withheld > 0;
             // The end of the compressed data (or a dictionary that PNG never provides) while the
             // rows still want bytes and input is left: inflate would make no progress again.
-            if ((result == Z_STREAM_END || result == Z_NEED_DICT) && z.avail_out > 0 && z.avail_in > 0)
+            if ((result == Z_STREAM_END || result == Z_NEED_DICT) && z.avail_out > 0 && inputLeft)
                 result = DataEndsEarly;
             if (result < 0 || result == DataEndsEarly) {
                 m_pending = result;
-                if (produced() >= needed)
+                m_pendingAfterInput = result == Z_DATA_ERROR && !inputLeft && z.msg
+                    && std::strcmp(z.msg, "invalid distance too far back") == 0 && m_rows.AtRowEnd(offset + made);
+                if (produced >= needed)
                     break;
                 RaisePending();
             }
         }
-        m_outputLeft -= produced();
-        return produced();
+        m_outputLeft -= produced;
+        return produced;
     }
 
     void GrowInput(uint32_t size)
@@ -217,6 +322,7 @@ private:
 
     TStream& m_stream;
     const TPNGObject& m_picture;
+    const TRowRuns m_rows;
     TInflateState m_inflate;
     uint32_t m_crc = 0;
     uint32_t m_chunkLeft = 0;
@@ -227,6 +333,12 @@ private:
     uint32_t m_stagedBegin = 0;
     uint32_t m_stagedEnd = 0;
     int m_pending = Z_OK;
+    // The pending fault shows only once more input has come (or never, when none comes).
+    bool m_pendingAfterInput = false;
+    // The data declares a window smaller than 32 KiB: each row is inflated with just its room.
+    bool m_rowByRow = false;
+    // Bytes of the current input block not yet given to zlib.
+    uInt m_withheld = 0;
     uint32_t m_adler = 1;
     uint32_t m_inputFilled = 0;
     uint8_t m_inputTail[4] {};
@@ -456,32 +568,6 @@ private:
     uint8_t* m_row;
 };
 
-uint32_t PassWidth(const TChunkIHDR& header, int pass)
-{
-    if (header.Width <= PassFirstColumn[pass])
-        return 0;
-    return (header.Width - PassFirstColumn[pass] + PassColumnStep[pass] - 1) / PassColumnStep[pass];
-}
-
-// The bytes the rows take from zlib over the whole picture, filter-type bytes included.
-uint64_t InflatedImageSize(const TChunkIHDR& header, bool interlaced)
-{
-    const auto rowBytes
-        = [&](uint32_t width) { return uint64_t(FilteredRowSize(header.ColorType, header.BitDepth, width)) + 1; };
-    if (!interlaced)
-        return rowBytes(header.Width) * header.Height;
-    uint64_t total = 0;
-    for (int pass = 0; pass < 7; ++pass) {
-        const uint32_t width = PassWidth(header, pass);
-        if (width == 0 || FilteredRowSize(header.ColorType, header.BitDepth, width) == 0
-            || header.Height <= PassFirstRow[pass])
-            continue;
-        const uint64_t rows = (header.Height - PassFirstRow[pass] + PassRowStep[pass] - 1) / PassRowStep[pass];
-        total += rows * rowBytes(width);
-    }
-    return total;
-}
-
 } // namespace
 
 // ---- unfiltering ----
@@ -702,8 +788,7 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     for (int i = 0; i < 256; ++i)
         plainGamma = plainGamma && picture.GammaLut[i] == i;
 
-    const uint64_t rawBytes = InflatedImageSize(header, picture.Interlacing != 0);
-    TImageDataReader reader(stream, type, length, picture, rawBytes);
+    TImageDataReader reader(stream, type, length, picture, TRowRuns(header, picture.Interlacing != 0));
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
     int current = 1;
