@@ -427,26 +427,26 @@ TColor TChunktRNS::TransparentRGB() const
     const auto& gamma = m_owner.GammaLut;
     switch (header.ColorType) {
     case 0: {
-        // The key is the colour its sample is displayed as: its grey ramp entry.
-        const uint16_t sample = KeySample(0);
-        uint32_t index = header.BitDepth == 16 ? sample >> 8 : sample & 0xFF;
+        // The key is the sample's low byte, shown as the colour that sample is displayed as: its
+        // grey ramp entry. Below 8 bits only the sample's own bits count, as libpng takes them.
+        uint32_t index = AlphaValues[1];
+        if (header.BitDepth < 8)
+            index &= (1u << header.BitDepth) - 1;
         if (header.BitDepth == 2)
-            index = 5 * (index & 3);
-        return ColorOf(header.DibInfo.Colors[index & 0xFF]);
+            index *= 5;
+        return ColorOf(header.DibInfo.Colors[index]);
     }
-    case 2: {
-        const int shift = header.BitDepth == 16 ? 8 : 0;
-        return RGB(gamma[(KeySample(0) >> shift) & 0xFF], gamma[(KeySample(1) >> shift) & 0xFF],
-            gamma[(KeySample(2) >> shift) & 0xFF]);
-    }
+    case 2:
+        return RGB(gamma[AlphaValues[1]], gamma[AlphaValues[3]], gamma[AlphaValues[5]]);
     case 3: {
         const auto* palette = m_owner.ChunkList.ItemOf<TChunkPLTE>();
         for (uint32_t i = 0; i < m_payloadSize && i < 256; ++i) {
             if (AlphaValues[i] != 0)
                 continue;
-            // Without a palette entry for the index the key is black.
-            if (!palette || static_cast<int32_t>(i) >= palette->EntryCount)
+            // Without a palette the key is black; an entry beyond it is refused.
+            if (!palette)
                 return 0;
+            palette->PaletteEntry(static_cast<int>(i));
             return ColorOf(header.DibInfo.Colors[i]);
         }
         return 0;
@@ -732,23 +732,6 @@ void TPNGObject::LoadFromStream(TStream& stream)
 
 // ---- transparency ----
 
-namespace {
-
-// A grey or RGB key sample that no pixel of the bit depth can hold.
-bool KeyOutOfRange(const TChunkIHDR& header, const TChunktRNS& transparency)
-{
-    if (header.BitDepth >= 16)
-        return false;
-    const uint16_t maximum = static_cast<uint16_t>((1u << header.BitDepth) - 1);
-    const int samples = header.ColorType == 2 ? 3 : 1;
-    for (int i = 0; i < samples; ++i)
-        if (transparency.KeySample(i) > maximum)
-            return true;
-    return false;
-}
-
-} // namespace
-
 TTransparencyKind TPNGObject::TransparencyKind() const
 {
     const TChunkIHDR& header = HeaderChunk();
@@ -758,10 +741,11 @@ TTransparencyKind TPNGObject::TransparencyKind() const
     case 2:
         if (!transparency)
             return TTransparencyKind::Opaque;
-        // 16-bit keys are matched on the full samples while decoding, into an alpha plane.
-        if (header.BitDepth == 16)
-            return header.KeyedAlpha ? TTransparencyKind::PerPixel : TTransparencyKind::Opaque;
-        return KeyOutOfRange(header, *transparency) ? TTransparencyKind::Opaque : TTransparencyKind::ColorKey;
+        // 16-bit keys are matched on the full samples while decoding, into an alpha plane; a key
+        // read after the image data, and every other key, goes by its low bytes.
+        if (header.BitDepth == 16 && header.KeyedAlpha)
+            return TTransparencyKind::PerPixel;
+        return TTransparencyKind::ColorKey;
     case 3: {
         if (!transparency)
             return TTransparencyKind::Opaque;

@@ -247,8 +247,6 @@ public:
     bool ReadChunk(TStream& stream, const TChunkName& type, uint32_t length) override;
     // The key colour as the picture displays it (red in the low byte).
     TColor TransparentRGB() const;
-    // The grey or RGB key sample i (0 grey or red, 1 green, 2 blue), as the file holds it.
-    uint16_t KeySample(int i) const { return static_cast<uint16_t>(AlphaValues[2 * i] << 8 | AlphaValues[2 * i + 1]); }
 
     bool SingleKey = false;
     std::array<uint8_t, 256> AlphaValues {};
