@@ -788,6 +788,9 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     for (int i = 0; i < 256; ++i)
         plainGamma = plainGamma && picture.GammaLut[i] == i;
 
+    // The work memory: two rows, the staging area, the input block and zlib's state and window.
+    const uint64_t workBytes = 2 * (uint64_t(RowSize) + 64) + InflateBlockSize / 2 + 1 + InflateBlockSize + 48 * 1024;
+    picture.Budget.Charge(workBytes);
     TImageDataReader reader(stream, type, length, picture, TRowRuns(header, picture.Interlacing != 0));
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
@@ -830,5 +833,6 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         }
     }
     reader.Finish();
+    picture.Budget.Release(workBytes);
     return true;
 }

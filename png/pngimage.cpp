@@ -16,6 +16,17 @@ constexpr uint32_t MaxChunkLength = 0x7FFFFFFF;
 // The payload of a chunk is read in pieces of this size, so that a length the file does not hold
 // costs no more memory than the bytes that are really there.
 constexpr uint32_t PayloadReadStep = 1 << 20;
+// Text chunks hold titles, comments and the like, which the picture never shows: one of more than
+// 1 MiB (compressed or inflated), or past 4 MiB of text in all, is passed over unread, so that a
+// small file cannot make the host hold or inflate hundreds of megabytes of text.
+constexpr uint32_t TextChunkCap = 1 << 20;
+constexpr uint64_t TextTotalCap = 4 << 20;
+
+bool IsTextChunk(const TChunkName& type)
+{
+    return std::memcmp(type.data(), "tEXt", 4) == 0 || std::memcmp(type.data(), "zTXt", 4) == 0
+        || std::memcmp(type.data(), "iTXt", 4) == 0;
+}
 
 uint32_t BigEndian32(const uint8_t* bytes)
 {
@@ -233,6 +244,7 @@ bool TChunk::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
     bool shortRead = false;
     while (have < length) {
         const uint32_t piece = std::min(length - have, PayloadReadStep);
+        m_owner.Budget.Charge(piece);
         ResizePayload(have + piece);
         const int32_t got = ReadUpTo(stream, m_payload.data() + have, static_cast<int32_t>(piece));
         have += static_cast<uint32_t>(got);
@@ -324,7 +336,12 @@ void TChunkIHDR::BuildImageBuffers()
     }
     // Width and height are at most 65535, so 64-bit products cannot overflow.
     DibRowSize = static_cast<int32_t>(((uint64_t { layout.BitsPerPixel } * Width + 31) & ~uint64_t { 31 }) / 8);
-    if (ColorType == 4 || ColorType == 6) {
+    // The pixels, the alpha plane and, for pictures that always blend, the 32-bit buffer that
+    // drawing them at their own size needs.
+    const uint64_t pixels = uint64_t { Width } * Height;
+    const bool alpha = ColorType == 4 || ColorType == 6;
+    m_owner.Budget.Charge(uint64_t(DibRowSize) * Height + (alpha ? 5 * pixels : 0));
+    if (alpha) {
         if (!EnsureAlphaPlane())
             throw EOutOfMemory("Out of memory");
     }
@@ -335,8 +352,11 @@ void TChunkIHDR::BuildImageBuffers()
 
 bool TChunkIHDR::EnsureAlphaPlane()
 {
-    if (!m_alphaPlane)
+    if (!m_alphaPlane) {
+        if (ColorType != 4 && ColorType != 6)
+            m_owner.Budget.Charge(uint64_t { Width } * Height);
         m_alphaPlane.reset(AllocateZeroedPixels(uint64_t { Width } * Height));
+    }
     return m_alphaPlane != nullptr;
 }
 
@@ -557,7 +577,12 @@ bool TChunkzTXt::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     const size_t methodAt = Keyword.size() + 1;
     if (methodAt >= m_payloadSize || m_payload[methodAt] != 0)
         return true;
-    InflateBlock(m_payload.data() + methodAt + 1, m_payloadSize - methodAt - 1, Text);
+    // The inflated text counts against the text caps and the budget; past them it is dropped.
+    const uint64_t room = std::min<uint64_t>(TextChunkCap, TextTotalCap - std::min(TextTotalCap, m_owner.TextBytes));
+    if (InflateBlock(m_payload.data() + methodAt + 1, m_payloadSize - methodAt - 1, Text, room)) {
+        m_owner.Budget.Charge(Text.size());
+        m_owner.TextBytes += Text.size();
+    }
     return true;
 }
 
@@ -607,6 +632,8 @@ void TPNGObject::DiscardChunks()
 {
     ResetGamma();
     ChunkList.SetCount(0);
+    Budget.Used = 0;
+    TextBytes = 0;
 }
 
 bool TPNGObject::HasHeader() const
@@ -702,7 +729,8 @@ void TPNGObject::LoadFromStream(TStream& stream)
         }
         // The image data reader has taken the whole run of IDAT chunks; later ones, and chromaticity,
         // are passed over unread.
-        if ((hasImageData && SameType(type, "IDAT")) || SameType(type, "cHRM")) {
+        const bool textTooLarge = IsTextChunk(type) && (length > TextChunkCap || TextBytes + length > TextTotalCap);
+        if ((hasImageData && SameType(type, "IDAT")) || SameType(type, "cHRM") || textTooLarge) {
             --n;
             stream.Seek(int64_t { length } + 4, TSeekOrigin::Current);
             continue;
@@ -715,6 +743,8 @@ void TPNGObject::LoadFromStream(TStream& stream)
             ChunkList.SetCount(n);
             RaisePNGError<EPNGUnknownCriticalChunk>(this, pnglang::UnknownCriticalChunk);
         }
+        if (IsTextChunk(type))
+            TextBytes += length;
         bool goOn = false;
         try {
             goOn = chunk->ReadChunk(stream, type, length);

@@ -4,6 +4,7 @@
 #include "platform/DibStorage.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Stream.h"
 #include <array>
 #include <cstdint>
@@ -382,6 +383,11 @@ public:
     int32_t MaxDataChunkSize = 65535;
     uint8_t Interlacing = 0;
     TPNGList ChunkList { *this };
+    // What the current picture may still allocate: pixels, alpha plane, drawing buffer, work rows,
+    // chunk payloads and text. Each load starts it anew.
+    TMemoryBudget Budget;
+    // Bytes of text (tEXt, zTXt, iTXt payloads and inflated zTXt text) the picture keeps.
+    uint64_t TextBytes = 0;
 };
 
 // The drawing side's palette and colour helpers (GDI on Windows; no palette elsewhere).

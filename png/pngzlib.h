@@ -37,5 +37,5 @@ void EndInflate(TInflateState& state);
 std::string ZlibResultText(int code);
 
 // Inflates a whole memory block; false (and output left empty) when the data is not a complete,
-// valid zlib stream.
-bool InflateBlock(const uint8_t* data, size_t size, std::string& output);
+// valid zlib stream, or inflates to more than limit bytes.
+bool InflateBlock(const uint8_t* data, size_t size, std::string& output, uint64_t limit = UINT64_MAX);
