@@ -198,9 +198,14 @@ private:
         const auto room = static_cast<size_t>(std::min<uint64_t>(capacity, m_outputLeft));
         size_t produced = 0;
         while (produced < room) {
+            const uint64_t offset = m_rows.Total - m_outputLeft + produced;
+            // At a row's end, the row-by-row reading would have taken the held-back byte inside
+            // that row's inflate, with no room: so does this one, before any room is given.
+            bool noRoom = false;
             if (z.avail_in == 0 && m_withheld > 0) {
                 z.avail_in = m_withheld;
                 m_withheld = 0;
+                noRoom = m_rows.AtRowEnd(offset);
             }
             if (z.avail_in == 0 && m_chunkLeft == 0) {
                 if (produced >= needed)
@@ -235,13 +240,14 @@ private:
                 m_pendingAfterInput = false;
                 RaisePending();
             }
-            const uint64_t offset = m_rows.Total - m_outputLeft + produced;
             uint64_t callRoom = room - produced;
             if (m_chunkLeft == 0 && m_withheld == 0 && !m_rowByRow)
-                callRoom = std::min(callRoom, m_rows.RowEndAfter(offset) - offset);
+                callRoom = noRoom ? 0 : std::min(callRoom, m_rows.RowEndAfter(offset) - offset);
             z.next_out = out + produced;
             z.avail_out = static_cast<uInt>(callRoom);
             int result = inflate(&z, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && callRoom == 0)
+                result = Z_OK;
             const size_t made = static_cast<size_t>(callRoom - z.avail_out);
             m_adler = pngrows::Adler32(m_adler, out + produced, made);
             produced += made;
