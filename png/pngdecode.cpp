@@ -485,14 +485,14 @@ void StoreRGBA8Wide(
 
 TFormat FormatOf(const TChunkIHDR& header, bool keyed)
 {
-    switch (header.ColorType) {
-    case 0:
-    case 3:
+    switch (header.Color()) {
+    case TPngColorType::Grey:
+    case TPngColorType::Palette:
         switch (header.BitDepth) {
         case 1:
             return TFormat::Bits1;
         case 2:
-            return header.ColorType == 0 ? TFormat::Grey2 : TFormat::Palette2;
+            return header.Color() == TPngColorType::Grey ? TFormat::Grey2 : TFormat::Palette2;
         case 4:
             return TFormat::Bits4;
         case 8:
@@ -500,9 +500,9 @@ TFormat FormatOf(const TChunkIHDR& header, bool keyed)
         default:
             return keyed ? TFormat::Grey16Keyed : TFormat::Index16;
         }
-    case 2:
+    case TPngColorType::RGB:
         return header.BitDepth == 8 ? TFormat::RGB8 : keyed ? TFormat::RGB16Keyed : TFormat::RGB16;
-    case 4:
+    case TPngColorType::GreyAlpha:
         return header.BitDepth == 8 ? TFormat::GreyAlpha8 : TFormat::GreyAlpha16;
     default:
         return header.BitDepth == 8 ? TFormat::RGBA8 : TFormat::RGBA16;
@@ -545,7 +545,7 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
 
 void FillGreyRamp(const TPNGObject& picture, TChunkIHDR& header)
 {
-    if (header.ColorType != 0 && header.ColorType != 4)
+    if (header.Color() != TPngColorType::Grey && header.Color() != TPngColorType::GreyAlpha)
         return;
     const uint32_t n = 1u << header.DibInfo.Header.biBitCount;
     for (uint32_t k = 0; k < n; ++k) {
@@ -581,15 +581,15 @@ private:
 int32_t FilteredRowSize(uint8_t colorType, uint8_t bitDepth, uint32_t width)
 {
     const uint64_t w = width;
-    switch (colorType) {
-    case 0:
-    case 3:
+    switch (static_cast<TPngColorType>(colorType)) {
+    case TPngColorType::Grey:
+    case TPngColorType::Palette:
         return static_cast<int32_t>((w * bitDepth + 7) / 8);
-    case 2:
+    case TPngColorType::RGB:
         return static_cast<int32_t>(w * bitDepth * 3 / 8);
-    case 4:
+    case TPngColorType::GreyAlpha:
         return static_cast<int32_t>(w * bitDepth * 2 / 8);
-    case 6:
+    case TPngColorType::RGBA:
         return static_cast<int32_t>(w * bitDepth * 4 / 8);
     }
     return 0;
@@ -597,16 +597,16 @@ int32_t FilteredRowSize(uint8_t colorType, uint8_t bitDepth, uint32_t width)
 
 uint32_t FilterStrideFor(uint8_t colorType, uint8_t bitDepth)
 {
-    switch (colorType) {
-    case 0:
+    switch (static_cast<TPngColorType>(colorType)) {
+    case TPngColorType::Grey:
         return bitDepth == 16 ? 2 : 1;
-    case 3:
+    case TPngColorType::Palette:
         return 1;
-    case 2:
+    case TPngColorType::RGB:
         return bitDepth * 3 / 8;
-    case 4:
+    case TPngColorType::GreyAlpha:
         return bitDepth / 4;
-    case 6:
+    case TPngColorType::RGBA:
         return bitDepth / 2;
     }
     return 0;
@@ -781,8 +781,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     // A 16-bit grey or RGB key cannot be told from its neighbours once only the high byte is kept,
     // so its pixels are found here, on the full samples, and recorded in an alpha plane.
     const auto* transparency = picture.ChunkList.ItemOf<TChunktRNS>();
-    const bool keyed
-        = transparency && header.BitDepth == 16 && (header.ColorType == 0 || header.ColorType == 2) && header.Pixels();
+    const bool keyed = transparency && header.BitDepth == 16
+        && (header.Color() == TPngColorType::Grey || header.Color() == TPngColorType::RGB) && header.Pixels();
     if (keyed) {
         if (!header.EnsureAlphaPlane())
             throw EOutOfMemory("Out of memory");

@@ -372,10 +372,12 @@ TEST(PngImageData, TheDataCheckIsMetWhereRowByRowReadingMeetsIt)
             // With the rows complete, the check is met only when the last row's chunk holds it.
             const LoadResult complete = Load(file(bad, 2));
             EXPECT_TRUE(OutcomeOf(complete) == OutcomeOf(LoadLiterally(file(bad, 2))));
-            if (piece == 0)
+            if (piece == 0) {
                 EXPECT_EQ(complete.ErrorClass, "EPNGZLIBError");
-            if (piece == 1)
+            }
+            if (piece == 1) {
                 EXPECT_EQ(complete.ErrorClass, "");
+            }
         }
     }
 }
