@@ -65,9 +65,11 @@ struct TRowRuns {
         return Total;
     }
 
-    // True when the first offset bytes are whole rows.
+    // True when the first offset bytes are whole rows, at least one.
     bool AtRowEnd(uint64_t offset) const
     {
+        if (offset == 0)
+            return false;
         for (int i = 0; i < Count; ++i) {
             const TRun& run = Runs[i];
             if (offset >= run.Start && offset <= run.Start + run.RowBytes * run.Rows
