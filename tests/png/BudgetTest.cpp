@@ -52,8 +52,7 @@ TEST(PngBudget, TextPastItsCapsIsPassedOverAndThePictureLoads)
     const Bytes rows = Unfiltered({ { 7 } });
     const auto keyword = [](const char* k) { return Bytes(k, k + std::strlen(k) + 1); };
     // 100 MB of zeros inflate from about 100 KB.
-    const Bytes huge(100u << 20, 0);
-    const Bytes ztxt = Join({ keyword("Comment"), Bytes { 0 }, Compress(huge, 9) });
+    const Bytes ztxt = Join({ keyword("Comment"), Bytes { 0 }, CompressZeros(100u << 20) });
     const Bytes bigText = Join({ keyword("Title"), Bytes((1u << 20) + 1, 'x') });
     const Bytes smallText = Join({ keyword("Author"), Bytes { 'A', 'b', 'c' } });
     auto picture = LoadGood(File(Header(1, 1, 8, 0),

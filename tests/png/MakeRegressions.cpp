@@ -59,8 +59,7 @@ int main(int argc, char** argv)
         { "budget-8000x8000-rgba", Join({ Signature(), Header(8000, 8000, 8, 6), ImageData(Compress(row)), End() }) });
     const Bytes keyword = { 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0 };
     write({ "ztxt-100mb",
-        File(Header(1, 1, 8, 0), Chunk("zTXt", Join({ keyword, Compress(Bytes(100u << 20, 0), 9) })),
-            Unfiltered({ { 7 } })) });
+        File(Header(1, 1, 8, 0), Chunk("zTXt", Join({ keyword, CompressZeros(100u << 20) })), Unfiltered({ { 7 } })) });
     std::printf("%d files\n", count);
     PNGModuleFinalize();
     return 0;
