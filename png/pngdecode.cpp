@@ -93,11 +93,11 @@ struct TRowRuns {
 // Within those bounds a narrow row is inflated into a staging area and copied out of it (zlib
 // inflates quickly only while it has room for a few hundred bytes of output); a fault met ahead of
 // the rows is raised when the rows reach it, or at the end of the picture, where the row-by-row
-// reading would have met it inside the last row's inflate. Two faults depend on the room itself:
+// reading would have met it inside the last row's inflate. One fault depends on the room itself:
 // a distance reaching back before the data is found only with room to copy to, so one met just at
-// the end of a row, with the input used up, waits for the next input as it would row by row; and a
-// distance beyond a window smaller than 32 KiB is caught or not by how much output one call of
-// inflate makes, so data that declares such a window is inflated row by row.
+// the end of a row, with the input used up, waits for the next input as it would row by row. (zlib
+// keeps a 32 KiB window whatever window the data declares, so no other fault depends on how much
+// output one call of inflate makes.)
 class TImageDataReader {
 public:
     static constexpr size_t DirectRowBytes = 4096;
@@ -125,9 +125,8 @@ public:
         while (done < count) {
             if (m_stagedBegin == m_stagedEnd) {
                 // A wide row is inflated straight into place: zlib leaves its fast path only for
-                // the row's last few hundred bytes, and the copy is saved. So is the first row, whose
-                // data tells the window size, and every row of data with a small window.
-                if (count - done >= DirectRowBytes || m_rowByRow || m_inflate.Stream.total_in == 0)
+                // the row's last few hundred bytes, and the copy is saved.
+                if (count - done >= DirectRowBytes)
                     return done + Inflate(destination + done, count - done, count - done);
                 m_stagedBegin = 0;
                 m_stagedEnd = static_cast<uint32_t>(Inflate(m_staging.get(), m_stagingSize, 1));
@@ -207,7 +206,7 @@ private:
             if (z.avail_in == 0 && m_withheld > 0) {
                 z.avail_in = m_withheld;
                 m_withheld = 0;
-                noRoom = m_rows.AtRowEnd(offset);
+                noRoom = offset > m_blockStart && m_rows.AtRowEnd(offset);
             }
             if (z.avail_in == 0 && m_chunkLeft == 0) {
                 if (produced >= needed)
@@ -229,13 +228,12 @@ private:
                 z.next_in = m_inflate.Input.get();
                 z.avail_in = static_cast<uInt>(got);
                 m_inputFilled = static_cast<uint32_t>(got);
-                if (z.total_in == 0 && (m_inflate.Input[0] >> 4) < 7)
-                    m_rowByRow = true;
+                m_blockStart = offset;
                 // Row by row, a row that ends just as the chunk's data is used up is followed by the
                 // step into the next chunk, even when zlib still holds output for the next row. So
                 // the chunk's last byte is held back, and from there on zlib is given no room past
                 // the end of the row it is in.
-                if (m_chunkLeft == 0 && got > 1 && !m_rowByRow) {
+                if (m_chunkLeft == 0 && got > 1) {
                     z.avail_in = static_cast<uInt>(got - 1);
                     m_withheld = 1;
                 }
@@ -243,7 +241,7 @@ private:
                 RaisePending();
             }
             uint64_t callRoom = room - produced;
-            if (m_chunkLeft == 0 && m_withheld == 0 && !m_rowByRow)
+            if (m_chunkLeft == 0 && m_withheld == 0)
                 callRoom = noRoom ? 0 : std::min(callRoom, m_rows.RowEndAfter(offset) - offset);
             z.next_out = out + produced;
             z.avail_out = static_cast<uInt>(callRoom);
@@ -267,7 +265,8 @@ private:
             if (result < 0 || result == DataEndsEarly) {
                 m_pending = result;
                 m_pendingAfterInput = result == Z_DATA_ERROR && !inputLeft && z.msg
-                    && std::strcmp(z.msg, "invalid distance too far back") == 0 && m_rows.AtRowEnd(offset + made);
+                    && std::strcmp(z.msg, "invalid distance too far back") == 0 && offset + made > m_blockStart
+                    && m_rows.AtRowEnd(offset + made);
                 if (produced >= needed)
                     break;
                 RaisePending();
@@ -343,8 +342,9 @@ private:
     int m_pending = Z_OK;
     // The pending fault shows only once more input has come (or never, when none comes).
     bool m_pendingAfterInput = false;
-    // The data declares a window smaller than 32 KiB: each row is inflated with just its room.
-    bool m_rowByRow = false;
+    // Where the output stood when the current input block was read: a row that ends after it ended
+    // inside an inflate that had this block.
+    uint64_t m_blockStart = 0;
     // Bytes of the current input block not yet given to zlib.
     uInt m_withheld = 0;
     uint32_t m_adler = 1;
