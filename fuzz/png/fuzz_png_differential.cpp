@@ -19,8 +19,7 @@ void MendCrcs(pngtest::Bytes& file)
         const uint32_t length = Big32At(&file[at]);
         if (length > file.size() - at - 12)
             return;
-        const uint32_t crc
-            = static_cast<uint32_t>(crc32(0, &file[at + 4], static_cast<uInt>(length) + 4));
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, &file[at + 4], static_cast<uInt>(length) + 4));
         for (int i = 0; i < 4; ++i)
             file[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
         at += 12 + size_t { length };

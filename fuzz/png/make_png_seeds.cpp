@@ -17,7 +17,8 @@ int main(int argc, char** argv)
         if (damaged.Name.find("flip") != std::string::npos && ++written % 100 != 0)
             return;
         std::ofstream out(std::filesystem::path(argv[1]) / (damaged.Name + ".png"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(damaged.File.data()), static_cast<std::streamsize>(damaged.File.size()));
+        out.write(
+            reinterpret_cast<const char*>(damaged.File.data()), static_cast<std::streamsize>(damaged.File.size()));
     });
     return 0;
 }
