@@ -1,6 +1,7 @@
 // Writes the damaged and hostile PNG files of the tests into a folder (tests/regressions/png in
-// the source tree), named NAME.bad.png when loading must fail, so that the fallback applies, and
-// NAME.good.png when it must load; the row-by-row reader of the tests decides which.
+// the source tree), named NAME.bad.png when loading (or the first draw) must fail, so that the
+// fallback applies, and NAME.good.png when it must load; for the damaged image data the row-by-row
+// reader of the tests decides which.
 //   make_png_regressions FOLDER
 #include "tests/png/DamagedFiles.h"
 #include "tests/png/LiteralReader.h"
@@ -60,6 +61,15 @@ int main(int argc, char** argv)
     const Bytes keyword = { 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0 };
     write({ "ztxt-100mb",
         File(Header(1, 1, 8, 0), Chunk("zTXt", Join({ keyword, CompressZeros(100u << 20) })), Unfiltered({ { 7 } })) });
+    // Keys: a palette key whose alpha-0 entry lies beyond the palette fails when first drawn; a
+    // 1-bit grey key 0x00FF makes white transparent.
+    const Bytes palette = Chunk("PLTE", { 10, 20, 30, 40, 50, 60 });
+    const DamagedFile beyond { "key-beyond-palette",
+        File(Header(1, 1, 8, 3), Join({ palette, Chunk("tRNS", { 255, 255, 0 }) }), Unfiltered({ { 1 } })) };
+    std::ofstream(folder / (beyond.Name + ".bad.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(beyond.File.data()), static_cast<std::streamsize>(beyond.File.size()));
+    ++count;
+    write({ "key-1bit-grey-00ff", File(Header(8, 1, 1, 0), Chunk("tRNS", { 0, 0xFF }), Unfiltered({ { 0xF0 } })) });
     std::printf("%d files\n", count);
     PNGModuleFinalize();
     return 0;
