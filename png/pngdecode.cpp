@@ -1,11 +1,13 @@
 // Image data: the compressed bytes are pulled straight from the file across the run of IDAT chunks,
 // inflated row by row, unfiltered in place and handed to a store procedure chosen once per picture.
 #include "png/pngdecode.h"
+#include "platform/PictureBytes.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
 #include "png/pngrows_x86.h"
 #include "png/pngzlib.h"
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -15,39 +17,100 @@ constexpr uint32_t PassFirstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
 constexpr uint32_t PassRowStep[7] = { 8, 8, 8, 4, 4, 2, 2 };
 constexpr uint32_t PassColumnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
 
-uint32_t BigEndian32(const uint8_t* bytes)
+uint32_t PassWidth(const TChunkIHDR& header, int pass)
 {
-    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    if (header.Width <= PassFirstColumn[pass])
+        return 0;
+    return (header.Width - PassFirstColumn[pass] + PassColumnStep[pass] - 1) / PassColumnStep[pass];
 }
 
-uint16_t BigEndian16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
+// Where the rows lie in the inflated image data: one run of equal rows for a progressive picture,
+// one per Adam7 pass that has rows. Filter-type bytes included.
+struct TRowRuns {
+    struct TRun {
+        uint64_t Start = 0;
+        uint64_t RowBytes = 0;
+        uint64_t Rows = 0;
+    };
+    std::array<TRun, 7> Runs {};
+    int Count = 0;
+    uint64_t Total = 0;
+
+    TRowRuns(const TChunkIHDR& header, bool interlaced)
+    {
+        for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+            const uint32_t width = interlaced ? PassWidth(header, pass) : header.Width;
+            const uint32_t firstRow = interlaced ? PassFirstRow[pass] : 0;
+            const uint32_t rowStep = interlaced ? PassRowStep[pass] : 1;
+            const int32_t rowSize = width > 0 ? FilteredRowSize(header.ColorType, header.BitDepth, width) : 0;
+            if (rowSize == 0 || header.Height <= firstRow)
+                continue;
+            const uint64_t rows = (header.Height - firstRow + rowStep - 1) / rowStep;
+            Runs[Count++] = { Total, uint64_t(rowSize) + 1, rows };
+            Total += rows * (uint64_t(rowSize) + 1);
+        }
+    }
+
+    // The end of the row that the byte at offset belongs to (the end of the data past the rows).
+    uint64_t RowEndAfter(uint64_t offset) const
+    {
+        for (int i = 0; i < Count; ++i) {
+            const TRun& run = Runs[i];
+            if (offset < run.Start + run.RowBytes * run.Rows)
+                return run.Start + ((offset - run.Start) / run.RowBytes + 1) * run.RowBytes;
+        }
+        return Total;
+    }
+
+    // True when the first offset bytes are whole rows, at least one.
+    bool AtRowEnd(uint64_t offset) const
+    {
+        if (offset == 0)
+            return false;
+        for (int i = 0; i < Count; ++i) {
+            const TRun& run = Runs[i];
+            if (offset >= run.Start && offset <= run.Start + run.RowBytes * run.Rows
+                && (offset - run.Start) % run.RowBytes == 0)
+                return true;
+        }
+        return false;
+    }
+};
 
 // Pulls inflated bytes from the stream. The CRC of each IDAT chunk is computed on the compressed
 // bytes as they are read, and input is never taken past the end of the current chunk's data, so
 // the CRC field and the next chunk's header are always read here and never handed to zlib.
 //
-// zlib inflates quickly only while it has room for a few hundred bytes of output, so narrow rows
-// are inflated into a staging area (half of the 64 KiB block; the compressed input takes the other
-// half) and copied out of it. Inflating ahead never changes what a file gives: the next IDAT chunk
-// is only entered when the rows need its bytes, and a zlib failure met ahead of the rows is raised
-// only when they reach it.
+// What a damaged file gives must not depend on how the output is taken: the picture must fail, or
+// show, exactly as it does when each row is inflated with just the room it needs. zlib stops where
+// it would first need input it has not been given or room it has not been given, and finds the
+// faults it passes on the way. So the input is handed over in the same pieces (a chunk's data in
+// blocks of at most 65535 bytes, the next block only when zlib has used the last, the next chunk
+// only when the rows need its bytes), and zlib is never given room beyond the picture's last row.
+// Within those bounds a narrow row is inflated into a staging area and copied out of it (zlib
+// inflates quickly only while it has room for a few hundred bytes of output); a fault met ahead of
+// the rows is raised when the rows reach it, or at the end of the picture, where the row-by-row
+// reading would have met it inside the last row's inflate. One fault depends on the room itself:
+// a distance reaching back before the data is found only with room to copy to, so one met just at
+// the end of a row, with the input used up, waits for the next input as it would row by row. (zlib
+// keeps a 32 KiB window whatever window the data declares, so no other fault depends on how much
+// output one call of inflate makes.)
 class TImageDataReader {
 public:
     static constexpr size_t DirectRowBytes = 4096;
 
     TImageDataReader(
-        TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, uint64_t rawBytes)
+        TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, const TRowRuns& rows)
         : m_stream(stream)
         , m_picture(picture)
+        , m_rows(rows)
         , m_chunkLeft(length)
-        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rawBytes, 4096, InflateBlockSize / 2 + 1)))
+        , m_outputLeft(rows.Total)
+        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rows.Total, 4096, InflateBlockSize / 2 + 1)))
         , m_staging(std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize))
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
-        BeginInflate(stream, m_inflate, std::min<uint32_t>(length, InflateBlockSize / 2));
+        BeginInflate(stream, m_inflate, length);
         // The data check is done here, by vector sums over the output, instead of by zlib's
         // byte-at-a-time loop; zlib still reads the header and the trailer.
         inflateValidate(&m_inflate.Stream, 0);
@@ -61,9 +124,9 @@ public:
                 // A wide row is inflated straight into place: zlib leaves its fast path only for
                 // the row's last few hundred bytes, and the copy is saved.
                 if (count - done >= DirectRowBytes)
-                    return done + Inflate(destination + done, static_cast<uint32_t>(count - done), count - done);
+                    return done + Inflate(destination + done, count - done, count - done);
                 m_stagedBegin = 0;
-                m_stagedEnd = Inflate(m_staging.get(), m_stagingSize, 1);
+                m_stagedEnd = static_cast<uint32_t>(Inflate(m_staging.get(), m_stagingSize, 1));
                 if (m_stagedEnd == 0)
                     break;
             }
@@ -75,10 +138,26 @@ public:
         return done;
     }
 
-    // Tests the CRC of the chunk in which the image data ended. The rows can be complete before
-    // the chunk's data is; the rest is read through the CRC without being inflated.
+    // After the last row: a fault zlib met on its way there fails the picture, then the CRC of the
+    // chunk in which the image data ended is tested. The rows can be complete before the chunk's
+    // data is; the rest is read through the CRC without being inflated.
     void Finish()
     {
+        RaisePending();
+        // Row by row, the last row's inflate goes on over everything the input block holds past
+        // the rows' end, as far as it needs no room: the byte held back goes the same way.
+        z_stream& z = m_inflate.Stream;
+        if (m_withheld > 0 && z.avail_in == 0) {
+            z.avail_in = m_withheld;
+            m_withheld = 0;
+            z.next_out = m_staging.get();
+            z.avail_out = 0;
+            int result = inflate(&z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END && !m_inflate.Finished && StoredAdler() != m_adler)
+                result = Z_DATA_ERROR;
+            if (result < 0 && result != Z_BUF_ERROR)
+                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
+        }
         while (m_chunkLeft > 0) {
             const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
             const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
@@ -92,27 +171,51 @@ public:
     }
 
 private:
-    // Inflates up to capacity bytes into out and gives how many came. The next IDAT chunk is
-    // entered only while fewer than needed bytes have come; a zlib failure after that many bytes
-    // is kept for the next call, which only comes when the rows need more.
-    size_t Inflate(uint8_t* out, uint32_t capacity, size_t needed)
+    // A fault found ahead of the rows: a zlib result code, or the end of the compressed data while
+    // the rows still want bytes.
+    static constexpr int DataEndsEarly = 100;
+
+    void RaisePending() const
     {
-        if (m_pendingError != Z_OK)
-            RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(m_pendingError));
+        if (m_pendingAfterInput)
+            return;
+        if (m_pending == DataEndsEarly)
+            RaisePNGError<EPNGMissingMultipleIDAT>(&m_picture, pnglang::MissingMultipleIDAT);
+        if (m_pending < 0)
+            RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(m_pending));
+    }
+
+    // Inflates into out, with room for capacity bytes but never past the picture's last row, and
+    // gives how many came. The next IDAT chunk is entered only while fewer than needed bytes have
+    // come; a fault met after that many bytes is kept for the next call, which only comes when the
+    // rows need more, or for Finish.
+    size_t Inflate(uint8_t* out, size_t capacity, size_t needed)
+    {
+        RaisePending();
         z_stream& z = m_inflate.Stream;
-        z.next_out = out;
-        z.avail_out = capacity;
-        const auto produced = [&] { return size_t { capacity - z.avail_out }; };
-        while (z.avail_out > 0 && !m_inflate.Finished) {
+        const auto room = static_cast<size_t>(std::min<uint64_t>(capacity, m_outputLeft));
+        size_t produced = 0;
+        while (produced < room) {
+            const uint64_t offset = m_rows.Total - m_outputLeft + produced;
+            // At a row's end, the row-by-row reading would have taken the held-back byte inside
+            // that row's inflate, with no room: so does this one, before any room is given.
+            bool noRoom = false;
+            if (z.avail_in == 0 && m_withheld > 0) {
+                z.avail_in = m_withheld;
+                m_withheld = 0;
+                noRoom = offset > m_blockStart && m_rows.AtRowEnd(offset);
+            }
             if (z.avail_in == 0 && m_chunkLeft == 0) {
-                if (produced() >= needed)
+                if (produced >= needed)
                     break;
                 NextChunk();
                 continue;
             }
             if (z.avail_in == 0) {
                 KeepInputTail();
-                const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
+                const uint32_t want = std::min(m_chunkLeft, InflateBlockSize);
+                if (want > m_inflate.InputSize)
+                    GrowInput(want);
                 const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
                 // The stream is exhausted: what was delivered so far is all there is.
                 if (got <= 0)
@@ -122,26 +225,58 @@ private:
                 z.next_in = m_inflate.Input.get();
                 z.avail_in = static_cast<uInt>(got);
                 m_inputFilled = static_cast<uint32_t>(got);
-            }
-            uint8_t* const before = z.next_out;
-            int result = inflate(&z, Z_NO_FLUSH);
-            m_adler = pngrows::Adler32(m_adler, before, static_cast<size_t>(z.next_out - before));
-            // A data check that does not match fails as zlib's own check would.
-            if (result == Z_STREAM_END && StoredAdler() != m_adler)
-                result = Z_DATA_ERROR;
-            if (result < 0) {
-                if (produced() >= needed) {
-                    m_pendingError = result;
-                    break;
+                m_blockStart = offset;
+                // Row by row, a row that ends just as the chunk's data is used up is followed by the
+                // step into the next chunk, even when zlib still holds output for the next row. So
+                // the chunk's last byte is held back, and from there on zlib is given no room past
+                // the end of the row it is in.
+                if (m_chunkLeft == 0 && got > 1) {
+                    z.avail_in = static_cast<uInt>(got - 1);
+                    m_withheld = 1;
                 }
-                RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
+                m_pendingAfterInput = false;
+                RaisePending();
             }
-            // The end of the compressed data (or a dictionary that PNG never provides): nothing more
-            // can come, and calling inflate again would make no progress.
-            if (result == Z_STREAM_END || result == Z_NEED_DICT)
+            uint64_t callRoom = room - produced;
+            if (m_chunkLeft == 0 && m_withheld == 0)
+                callRoom = noRoom ? 0 : std::min(callRoom, m_rows.RowEndAfter(offset) - offset);
+            z.next_out = out + produced;
+            z.avail_out = static_cast<uInt>(callRoom);
+            int result = inflate(&z, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && callRoom == 0)
+                result = Z_OK;
+            const size_t made = static_cast<size_t>(callRoom - z.avail_out);
+            m_adler = pngrows::Adler32(m_adler, out + produced, made);
+            produced += made;
+            // A data check that does not match fails as zlib's own check would.
+            if (result == Z_STREAM_END && !m_inflate.Finished) {
                 m_inflate.Finished = true;
+                if (StoredAdler() != m_adler)
+                    result = Z_DATA_ERROR;
+            }
+            const bool inputLeft = z.avail_in + m_withheld > 0;
+            // The end of the compressed data (or a dictionary that PNG never provides) while the
+            // rows still want bytes and input is left: inflate would make no progress again.
+            if ((result == Z_STREAM_END || result == Z_NEED_DICT) && z.avail_out > 0 && inputLeft)
+                result = DataEndsEarly;
+            if (result < 0 || result == DataEndsEarly) {
+                m_pending = result;
+                m_pendingAfterInput = result == Z_DATA_ERROR && !inputLeft && z.msg
+                    && std::strcmp(z.msg, "invalid distance too far back") == 0 && offset + made > m_blockStart
+                    && m_rows.AtRowEnd(offset + made);
+                if (produced >= needed)
+                    break;
+                RaisePending();
+            }
         }
-        return produced();
+        m_outputLeft -= produced;
+        return produced;
+    }
+
+    void GrowInput(uint32_t size)
+    {
+        m_inflate.Input = std::make_unique_for_overwrite<uint8_t[]>(size);
+        m_inflate.InputSize = size;
     }
 
     // The last four bytes given to zlib before the current input block: the data check can
@@ -164,14 +299,14 @@ private:
         std::memcpy(stored, m_inputTail, 4);
         const uint32_t n = std::min<uint32_t>(used, 4);
         std::memcpy(stored + 4, z.next_in - n, n);
-        return BigEndian32(stored + n);
+        return Big32(stored + n);
     }
 
     void TestCrc()
     {
         uint8_t stored[4] {};
         // A CRC cut short by the end of the file counts as a mismatch.
-        if (m_chunkLeft != 0 || ReadUpTo(m_stream, stored, 4) != 4 || BigEndian32(stored) != m_crc)
+        if (m_chunkLeft != 0 || ReadUpTo(m_stream, stored, 4) != 4 || Big32(stored) != m_crc)
             RaisePNGError<EPngInvalidCRC>(&m_picture, pnglang::InvalidCRC);
     }
 
@@ -182,7 +317,7 @@ private:
         ReadUpTo(m_stream, header, 8);
         if (std::memcmp(header + 4, "IDAT", 4) != 0)
             RaisePNGError<EPNGMissingMultipleIDAT>(&m_picture, pnglang::MissingMultipleIDAT);
-        const uint32_t length = BigEndian32(header);
+        const uint32_t length = Big32(header);
         if (length > 0x7FFFFFFF)
             RaisePNGError<EPngInvalidCRC>(&m_picture, pnglang::InvalidCRC);
         m_crc = static_cast<uint32_t>(crc32(0, header + 4, 4));
@@ -191,14 +326,24 @@ private:
 
     TStream& m_stream;
     const TPNGObject& m_picture;
+    const TRowRuns m_rows;
     TInflateState m_inflate;
     uint32_t m_crc = 0;
     uint32_t m_chunkLeft = 0;
+    // Bytes the rows still want from zlib, over the whole picture.
+    uint64_t m_outputLeft = 0;
     uint32_t m_stagingSize;
     std::unique_ptr<uint8_t[]> m_staging;
     uint32_t m_stagedBegin = 0;
     uint32_t m_stagedEnd = 0;
-    int m_pendingError = Z_OK;
+    int m_pending = Z_OK;
+    // The pending fault shows only once more input has come (or never, when none comes).
+    bool m_pendingAfterInput = false;
+    // Where the output stood when the current input block was read: a row that ends after it ended
+    // inside an inflate that had this block.
+    uint64_t m_blockStart = 0;
+    // Bytes of the current input block not yet given to zlib.
+    uInt m_withheld = 0;
     uint32_t m_adler = 1;
     uint32_t m_inputFilled = 0;
     uint8_t m_inputTail[4] {};
@@ -208,7 +353,8 @@ private:
 
 struct TStoreContext {
     const uint8_t* Gamma = nullptr;
-    uint16_t Key[3] {};
+    // The 16-bit grey or RGB key samples as the file holds them (big-endian).
+    uint8_t Key[6] {};
     size_t RowBytes = 0;
 };
 
@@ -253,7 +399,7 @@ void StoreSpaced(const TStoreContext& context, const uint8_t* row, uint8_t* pixe
             pixels[c] = row[2 * k];
         } else if constexpr (F == TFormat::Grey16Keyed) {
             pixels[c] = row[2 * k];
-            alpha[c] = BigEndian16(row + 2 * k) == context.Key[0] ? 0 : 255;
+            alpha[c] = std::memcmp(row + 2 * k, context.Key, 2) == 0 ? 0 : 255;
         } else if constexpr (F == TFormat::RGB8 || F == TFormat::RGBA8) {
             constexpr uint32_t size = F == TFormat::RGB8 ? 3 : 4;
             const uint8_t* s = row + size * k;
@@ -273,8 +419,7 @@ void StoreSpaced(const TStoreContext& context, const uint8_t* row, uint8_t* pixe
             if constexpr (F == TFormat::RGBA16)
                 alpha[c] = s[6];
             if constexpr (F == TFormat::RGB16Keyed) {
-                const bool key = BigEndian16(s) == context.Key[0] && BigEndian16(s + 2) == context.Key[1]
-                    && BigEndian16(s + 4) == context.Key[2];
+                const bool key = std::memcmp(s, context.Key, 6) == 0;
                 alpha[c] = key ? 0 : 255;
             }
         } else if constexpr (F == TFormat::GreyAlpha8) {
@@ -339,14 +484,14 @@ void StoreRGBA8Wide(
 
 TFormat FormatOf(const TChunkIHDR& header, bool keyed)
 {
-    switch (header.ColorType) {
-    case 0:
-    case 3:
+    switch (header.Color()) {
+    case TPngColorType::Grey:
+    case TPngColorType::Palette:
         switch (header.BitDepth) {
         case 1:
             return TFormat::Bits1;
         case 2:
-            return header.ColorType == 0 ? TFormat::Grey2 : TFormat::Palette2;
+            return header.Color() == TPngColorType::Grey ? TFormat::Grey2 : TFormat::Palette2;
         case 4:
             return TFormat::Bits4;
         case 8:
@@ -354,9 +499,9 @@ TFormat FormatOf(const TChunkIHDR& header, bool keyed)
         default:
             return keyed ? TFormat::Grey16Keyed : TFormat::Index16;
         }
-    case 2:
+    case TPngColorType::RGB:
         return header.BitDepth == 8 ? TFormat::RGB8 : keyed ? TFormat::RGB16Keyed : TFormat::RGB16;
-    case 4:
+    case TPngColorType::GreyAlpha:
         return header.BitDepth == 8 ? TFormat::GreyAlpha8 : TFormat::GreyAlpha16;
     default:
         return header.BitDepth == 8 ? TFormat::RGBA8 : TFormat::RGBA16;
@@ -400,7 +545,7 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
 
 void FillGreyRamp(const TPNGObject& picture, TChunkIHDR& header)
 {
-    if (header.ColorType != 0 && header.ColorType != 4)
+    if (header.Color() != TPngColorType::Grey && header.Color() != TPngColorType::GreyAlpha)
         return;
     const uint32_t n = 1u << header.DibInfo.Header.biBitCount;
     for (uint32_t k = 0; k < n; ++k) {
@@ -436,15 +581,15 @@ private:
 int32_t FilteredRowSize(uint8_t colorType, uint8_t bitDepth, uint32_t width)
 {
     const uint64_t w = width;
-    switch (colorType) {
-    case 0:
-    case 3:
+    switch (static_cast<TPngColorType>(colorType)) {
+    case TPngColorType::Grey:
+    case TPngColorType::Palette:
         return static_cast<int32_t>((w * bitDepth + 7) / 8);
-    case 2:
+    case TPngColorType::RGB:
         return static_cast<int32_t>(w * bitDepth * 3 / 8);
-    case 4:
+    case TPngColorType::GreyAlpha:
         return static_cast<int32_t>(w * bitDepth * 2 / 8);
-    case 6:
+    case TPngColorType::RGBA:
         return static_cast<int32_t>(w * bitDepth * 4 / 8);
     }
     return 0;
@@ -452,16 +597,16 @@ int32_t FilteredRowSize(uint8_t colorType, uint8_t bitDepth, uint32_t width)
 
 uint32_t FilterStrideFor(uint8_t colorType, uint8_t bitDepth)
 {
-    switch (colorType) {
-    case 0:
+    switch (static_cast<TPngColorType>(colorType)) {
+    case TPngColorType::Grey:
         return bitDepth == 16 ? 2 : 1;
-    case 3:
+    case TPngColorType::Palette:
         return 1;
-    case 2:
+    case TPngColorType::RGB:
         return bitDepth * 3 / 8;
-    case 4:
+    case TPngColorType::GreyAlpha:
         return bitDepth / 4;
-    case 6:
+    case TPngColorType::RGBA:
         return bitDepth / 2;
     }
     return 0;
@@ -563,23 +708,23 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     // A 16-bit grey or RGB key cannot be told from its neighbours once only the high byte is kept,
     // so its pixels are found here, on the full samples, and recorded in an alpha plane.
     const auto* transparency = picture.ChunkList.ItemOf<TChunktRNS>();
-    const bool keyed
-        = transparency && header.BitDepth == 16 && (header.ColorType == 0 || header.ColorType == 2) && header.Pixels();
+    const bool keyed = transparency && header.BitDepth == 16
+        && (header.Color() == TPngColorType::Grey || header.Color() == TPngColorType::RGB) && header.Pixels();
     if (keyed) {
         if (!header.EnsureAlphaPlane())
             throw EOutOfMemory("Out of memory");
         header.KeyedAlpha = true;
-        for (int i = 0; i < 3; ++i)
-            context.Key[i] = transparency->KeySample(i);
+        std::memcpy(context.Key, transparency->AlphaValues.data(), sizeof context.Key);
     }
     const TFormat format = FormatOf(header, keyed);
     bool plainGamma = true;
     for (int i = 0; i < 256; ++i)
         plainGamma = plainGamma && picture.GammaLut[i] == i;
 
-    // The inflated size of the whole image data (a little more for Adam7 pictures).
-    const uint64_t rawBytes = (uint64_t(RowSize) + 1) * header.Height;
-    TImageDataReader reader(stream, type, length, picture, rawBytes);
+    // The work memory: two rows, the staging area, the input block and zlib's state and window.
+    const uint64_t workBytes = 2 * (uint64_t(RowSize) + 64) + InflateBlockSize / 2 + 1 + InflateBlockSize + 48 * 1024;
+    picture.Budget.Charge(workBytes);
+    TImageDataReader reader(stream, type, length, picture, TRowRuns(header, picture.Interlacing != 0));
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
     int current = 1;
@@ -672,11 +817,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     } else {
         const TStoreProc store = SpacedStore(format);
         for (int pass = 0; pass < 7; ++pass) {
-            const uint32_t passWidth
-                = (header.Width - PassFirstColumn[pass] + PassColumnStep[pass] - 1) / PassColumnStep[pass];
-            RowSize = header.Width > PassFirstColumn[pass]
-                ? FilteredRowSize(header.ColorType, header.BitDepth, passWidth)
-                : 0;
+            const uint32_t passWidth = PassWidth(header, pass);
+            RowSize = passWidth > 0 ? FilteredRowSize(header.ColorType, header.BitDepth, passWidth) : 0;
             std::memset(rows[1 - current].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
             if (RowSize == 0)
                 continue;
@@ -693,5 +835,6 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         }
     }
     reader.Finish();
+    picture.Budget.Release(workBytes);
     return true;
 }

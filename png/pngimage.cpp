@@ -1,5 +1,7 @@
 #include "png/pngimage.h"
+#include "platform/DibGeometry.h"
 #include "platform/Picture.h"
+#include "platform/PictureBytes.h"
 #include "png/pnglang.h"
 #include "png/pngzlib.h"
 #include <algorithm>
@@ -16,10 +18,16 @@ constexpr uint32_t MaxChunkLength = 0x7FFFFFFF;
 // The payload of a chunk is read in pieces of this size, so that a length the file does not hold
 // costs no more memory than the bytes that are really there.
 constexpr uint32_t PayloadReadStep = 1 << 20;
+// Text chunks hold titles, comments and the like, which the picture never shows: one of more than
+// 1 MiB (compressed or inflated), or past 4 MiB of text in all, is passed over unread, so that a
+// small file cannot make the host hold or inflate hundreds of megabytes of text.
+constexpr uint32_t TextChunkCap = 1 << 20;
+constexpr uint64_t TextTotalCap = 4 << 20;
 
-uint32_t BigEndian32(const uint8_t* bytes)
+bool IsTextChunk(const TChunkName& type)
 {
-    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    return std::memcmp(type.data(), "tEXt", 4) == 0 || std::memcmp(type.data(), "zTXt", 4) == 0
+        || std::memcmp(type.data(), "iTXt", 4) == 0;
 }
 
 bool SameType(const TChunkName& type, const char* text)
@@ -52,8 +60,8 @@ struct TLayout {
 // The stored layout of each colour type and bit depth that has a decoding path; zero otherwise.
 TLayout StoredLayout(uint8_t colorType, uint8_t bitDepth)
 {
-    switch (colorType) {
-    case 0:
+    switch (static_cast<TPngColorType>(colorType)) {
+    case TPngColorType::Grey:
         if (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)
             return { bitDepth, true };
         if (bitDepth == 2)
@@ -61,18 +69,18 @@ TLayout StoredLayout(uint8_t colorType, uint8_t bitDepth)
         if (bitDepth == 16)
             return { 8, true };
         break;
-    case 3:
+    case TPngColorType::Palette:
         if (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)
             return { bitDepth, true };
         if (bitDepth == 2)
             return { 4, true };
         break;
-    case 4:
+    case TPngColorType::GreyAlpha:
         if (bitDepth == 8 || bitDepth == 16)
             return { 8, true };
         break;
-    case 2:
-    case 6:
+    case TPngColorType::RGB:
+    case TPngColorType::RGBA:
         if (bitDepth == 8 || bitDepth == 16)
             return { 24, false };
         break;
@@ -233,6 +241,7 @@ bool TChunk::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
     bool shortRead = false;
     while (have < length) {
         const uint32_t piece = std::min(length - have, PayloadReadStep);
+        m_owner.Budget.Charge(piece);
         ResizePayload(have + piece);
         const int32_t got = ReadUpTo(stream, m_payload.data() + have, static_cast<int32_t>(piece));
         have += static_cast<uint32_t>(got);
@@ -246,22 +255,8 @@ bool TChunk::ReadChunk(TStream& stream, const TChunkName& type, uint32_t length)
     shortRead = ReadUpTo(stream, stored, 4) != 4 || shortRead;
     uint32_t crc = UpdateCrc(0xFFFFFFFF, type.data(), 4);
     crc = ~UpdateCrc(crc, m_payload.data(), have);
-    if (shortRead || crc != BigEndian32(stored))
+    if (shortRead || crc != Big32(stored))
         RaisePNGError<EPngInvalidCRC>(&m_owner, pnglang::InvalidCRC);
-    return true;
-}
-
-bool TChunk::WriteChunk(TStream& stream)
-{
-    const uint8_t length[4] = { static_cast<uint8_t>(m_payloadSize >> 24), static_cast<uint8_t>(m_payloadSize >> 16),
-        static_cast<uint8_t>(m_payloadSize >> 8), static_cast<uint8_t>(m_payloadSize) };
-    const uint32_t crc = ~UpdateCrc(UpdateCrc(0xFFFFFFFF, ChunkType.data(), 4), m_payload.data(), m_payloadSize);
-    const uint8_t crcBytes[4] = { static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-        static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc) };
-    stream.WriteBuffer(length, 4);
-    stream.WriteBuffer(ChunkType.data(), 4);
-    stream.WriteBuffer(m_payload.data(), static_cast<int32_t>(m_payloadSize));
-    stream.WriteBuffer(crcBytes, 4);
     return true;
 }
 
@@ -286,8 +281,8 @@ bool TChunkIHDR::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     if (m_payloadSize < 13)
         RaisePNGError<EPngInvalidIHDR>(&m_owner, pnglang::InvalidIHDR);
     const uint8_t* p = m_payload.data();
-    Width = BigEndian32(p);
-    Height = BigEndian32(p + 4);
+    Width = Big32(p);
+    Height = Big32(p + 4);
     BitDepth = p[8];
     ColorType = p[9];
     CompressionMethod = p[10];
@@ -322,9 +317,14 @@ void TChunkIHDR::BuildImageBuffers()
         DibInfo.Header.biBitCount = layout.BitsPerPixel;
         DibInfo.Header.biCompression = BI_RGB;
     }
-    // Width and height are at most 65535, so 64-bit products cannot overflow.
-    DibRowSize = static_cast<int32_t>(((uint64_t { layout.BitsPerPixel } * Width + 31) & ~uint64_t { 31 }) / 8);
-    if (ColorType == 4 || ColorType == 6) {
+    // Width and height are at most 65535, so the row size fits and 64-bit products cannot overflow.
+    DibRowSize = static_cast<int32_t>(::DibRowSize(Width, layout.BitsPerPixel));
+    // The pixels, the alpha plane and, for pictures that always blend, the 32-bit buffer that
+    // drawing them at their own size needs.
+    const uint64_t pixels = uint64_t { Width } * Height;
+    const bool alpha = Color() == TPngColorType::GreyAlpha || Color() == TPngColorType::RGBA;
+    m_owner.Budget.Charge(uint64_t(DibRowSize) * Height + (alpha ? 5 * pixels : 0));
+    if (alpha) {
         if (!EnsureAlphaPlane())
             throw EOutOfMemory("Out of memory");
     }
@@ -335,8 +335,11 @@ void TChunkIHDR::BuildImageBuffers()
 
 bool TChunkIHDR::EnsureAlphaPlane()
 {
-    if (!m_alphaPlane)
+    if (!m_alphaPlane) {
+        if (Color() != TPngColorType::GreyAlpha && Color() != TPngColorType::RGBA)
+            m_owner.Budget.Charge(uint64_t { Width } * Height);
         m_alphaPlane.reset(AllocateZeroedPixels(uint64_t { Width } * Height));
+    }
     return m_alphaPlane != nullptr;
 }
 
@@ -407,15 +410,17 @@ bool TChunktRNS::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         RaisePNGError<EPNGInvalidPalette>(&m_owner, pnglang::InvalidPalette);
     AlphaValues.fill(255);
     std::memcpy(AlphaValues.data(), m_payload.data(), m_payloadSize);
-    switch (m_owner.HeaderChunk().ColorType) {
-    case 0:
-    case 2:
+    switch (m_owner.HeaderChunk().Color()) {
+    case TPngColorType::Grey:
+    case TPngColorType::RGB:
         SingleKey = true;
         break;
-    case 3:
+    case TPngColorType::Palette:
         SingleKey = std::count_if(AlphaValues.begin(), AlphaValues.begin() + m_payloadSize, [](uint8_t alpha) {
             return alpha != 255;
         }) == 1;
+        break;
+    default:
         break;
     }
     return true;
@@ -425,34 +430,35 @@ TColor TChunktRNS::TransparentRGB() const
 {
     const TChunkIHDR& header = m_owner.HeaderChunk();
     const auto& gamma = m_owner.GammaLut;
-    switch (header.ColorType) {
-    case 0: {
-        // The key is the colour its sample is displayed as: its grey ramp entry.
-        const uint16_t sample = KeySample(0);
-        uint32_t index = header.BitDepth == 16 ? sample >> 8 : sample & 0xFF;
+    switch (header.Color()) {
+    case TPngColorType::Grey: {
+        // The key is the sample's low byte, shown as the colour that sample is displayed as: its
+        // grey ramp entry. Below 8 bits only the sample's own bits count, as libpng takes them.
+        uint32_t index = AlphaValues[1];
+        if (header.BitDepth < 8)
+            index &= (1u << header.BitDepth) - 1;
         if (header.BitDepth == 2)
-            index = 5 * (index & 3);
-        return ColorOf(header.DibInfo.Colors[index & 0xFF]);
+            index *= 5;
+        return ColorOf(header.DibInfo.Colors[index]);
     }
-    case 2: {
-        const int shift = header.BitDepth == 16 ? 8 : 0;
-        return RGB(gamma[(KeySample(0) >> shift) & 0xFF], gamma[(KeySample(1) >> shift) & 0xFF],
-            gamma[(KeySample(2) >> shift) & 0xFF]);
-    }
-    case 3: {
+    case TPngColorType::RGB:
+        return RGB(gamma[AlphaValues[1]], gamma[AlphaValues[3]], gamma[AlphaValues[5]]);
+    case TPngColorType::Palette: {
         const auto* palette = m_owner.ChunkList.ItemOf<TChunkPLTE>();
         for (uint32_t i = 0; i < m_payloadSize && i < 256; ++i) {
             if (AlphaValues[i] != 0)
                 continue;
-            // Without a palette entry for the index the key is black.
-            if (!palette || static_cast<int32_t>(i) >= palette->EntryCount)
+            // Without a palette the key is black; an entry beyond it is refused.
+            if (!palette)
                 return 0;
+            palette->PaletteEntry(static_cast<int>(i));
             return ColorOf(header.DibInfo.Colors[i]);
         }
         return 0;
     }
+    default:
+        return 0;
     }
-    return 0;
 }
 
 void TChunktRNS::CopyFrom(const TChunk& source)
@@ -474,7 +480,7 @@ TChunkgAMA::TChunkgAMA(TPNGObject& owner)
 
 uint32_t TChunkgAMA::GammaValue() const
 {
-    return m_payloadSize == 4 ? BigEndian32(m_payload.data()) : 1;
+    return m_payloadSize == 4 ? Big32(m_payload.data()) : 1;
 }
 
 void TChunkgAMA::SetGammaValue(uint32_t value)
@@ -557,23 +563,16 @@ bool TChunkzTXt::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     const size_t methodAt = Keyword.size() + 1;
     if (methodAt >= m_payloadSize || m_payload[methodAt] != 0)
         return true;
-    InflateBlock(m_payload.data() + methodAt + 1, m_payloadSize - methodAt - 1, Text);
+    // The inflated text counts against the text caps and the budget; past them it is dropped.
+    const uint64_t room = std::min<uint64_t>(TextChunkCap, TextTotalCap - std::min(TextTotalCap, m_owner.TextBytes));
+    if (InflateBlock(m_payload.data() + methodAt + 1, m_payloadSize - methodAt - 1, Text, room)) {
+        m_owner.Budget.Charge(Text.size());
+        m_owner.TextBytes += Text.size();
+    }
     return true;
 }
 
 // ---- chunk lists ----
-
-std::unique_ptr<TChunk> TPNGPointerList::Remove(const TChunk* value)
-{
-    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
-        if (it->get() == value) {
-            std::unique_ptr<TChunk> item = std::move(*it);
-            m_items.erase(std::next(it).base());
-            return item;
-        }
-    }
-    return nullptr;
-}
 
 TChunk* TPNGList::ItemOfClass(TChunkClass chunkClass) const
 {
@@ -607,6 +606,8 @@ void TPNGObject::DiscardChunks()
 {
     ResetGamma();
     ChunkList.SetCount(0);
+    Budget.Used = 0;
+    TextBytes = 0;
 }
 
 bool TPNGObject::HasHeader() const
@@ -689,7 +690,7 @@ void TPNGObject::LoadFromStream(TStream& stream)
             ChunkList.SetCount(n - 1);
             RaisePNGError<EPngUnexpectedEnd>(this, pnglang::UnexpectedEnd);
         }
-        const uint32_t length = BigEndian32(lengthBytes);
+        const uint32_t length = Big32(lengthBytes);
         type = {};
         ReadUpTo(stream, type.data(), 4);
         if (n == 1 && !SameType(type, "IHDR")) {
@@ -702,7 +703,8 @@ void TPNGObject::LoadFromStream(TStream& stream)
         }
         // The image data reader has taken the whole run of IDAT chunks; later ones, and chromaticity,
         // are passed over unread.
-        if ((hasImageData && SameType(type, "IDAT")) || SameType(type, "cHRM")) {
+        const bool textTooLarge = IsTextChunk(type) && (length > TextChunkCap || TextBytes + length > TextTotalCap);
+        if ((hasImageData && SameType(type, "IDAT")) || SameType(type, "cHRM") || textTooLarge) {
             --n;
             stream.Seek(int64_t { length } + 4, TSeekOrigin::Current);
             continue;
@@ -715,6 +717,8 @@ void TPNGObject::LoadFromStream(TStream& stream)
             ChunkList.SetCount(n);
             RaisePNGError<EPNGUnknownCriticalChunk>(this, pnglang::UnknownCriticalChunk);
         }
+        if (IsTextChunk(type))
+            TextBytes += length;
         bool goOn = false;
         try {
             goOn = chunk->ReadChunk(stream, type, length);
@@ -732,37 +736,21 @@ void TPNGObject::LoadFromStream(TStream& stream)
 
 // ---- transparency ----
 
-namespace {
-
-// A grey or RGB key sample that no pixel of the bit depth can hold.
-bool KeyOutOfRange(const TChunkIHDR& header, const TChunktRNS& transparency)
-{
-    if (header.BitDepth >= 16)
-        return false;
-    const uint16_t maximum = static_cast<uint16_t>((1u << header.BitDepth) - 1);
-    const int samples = header.ColorType == 2 ? 3 : 1;
-    for (int i = 0; i < samples; ++i)
-        if (transparency.KeySample(i) > maximum)
-            return true;
-    return false;
-}
-
-} // namespace
-
 TTransparencyKind TPNGObject::TransparencyKind() const
 {
     const TChunkIHDR& header = HeaderChunk();
     const auto* transparency = ChunkList.ItemOf<TChunktRNS>();
-    switch (header.ColorType) {
-    case 0:
-    case 2:
+    switch (header.Color()) {
+    case TPngColorType::Grey:
+    case TPngColorType::RGB:
         if (!transparency)
             return TTransparencyKind::Opaque;
-        // 16-bit keys are matched on the full samples while decoding, into an alpha plane.
-        if (header.BitDepth == 16)
-            return header.KeyedAlpha ? TTransparencyKind::PerPixel : TTransparencyKind::Opaque;
-        return KeyOutOfRange(header, *transparency) ? TTransparencyKind::Opaque : TTransparencyKind::ColorKey;
-    case 3: {
+        // 16-bit keys are matched on the full samples while decoding, into an alpha plane; a key
+        // read after the image data, and every other key, goes by its low bytes.
+        if (header.BitDepth == 16 && header.KeyedAlpha)
+            return TTransparencyKind::PerPixel;
+        return TTransparencyKind::ColorKey;
+    case TPngColorType::Palette: {
         if (!transparency)
             return TTransparencyKind::Opaque;
         if (!transparency->SingleKey)
@@ -774,8 +762,8 @@ TTransparencyKind TPNGObject::TransparencyKind() const
             != alpha.begin() + std::min<uint32_t>(transparency->PayloadSize(), 256);
         return clear ? TTransparencyKind::ColorKey : TTransparencyKind::PerPixel;
     }
-    case 4:
-    case 6:
+    case TPngColorType::GreyAlpha:
+    case TPngColorType::RGBA:
         return TTransparencyKind::PerPixel;
     }
     return TTransparencyKind::Opaque;
@@ -865,7 +853,7 @@ void TPNGObject::SetPixel(int32_t x, int32_t y, TColor color)
 HPALETTE TPNGObject::GetPalette() const
 {
     const TChunkIHDR& header = HeaderChunk();
-    if (header.ColorType != 0 && header.ColorType != 3)
+    if (header.Color() != TPngColorType::Grey && header.Color() != TPngColorType::Palette)
         return nullptr;
     if (!PaletteHandle.Get())
         PaletteHandle.Reset(CreatePaletteFromColors(header.DibInfo.Colors));

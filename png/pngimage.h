@@ -4,6 +4,7 @@
 #include "platform/DibStorage.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Stream.h"
 #include <array>
 #include <cstdint>
@@ -79,6 +80,10 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, size_t count);
 
 using TChunkName = std::array<uint8_t, 4>;
 
+// The colour types of the PNG header. The header's byte can hold any value; those not named here
+// are refused when the header is read.
+enum class TPngColorType : uint8_t { Grey = 0, RGB = 2, Palette = 3, GreyAlpha = 4, RGBA = 6 };
+
 // Reads up to count bytes, as many as the stream still holds; gives the number read.
 int32_t ReadUpTo(TStream& stream, void* buffer, int32_t count);
 
@@ -112,8 +117,6 @@ public:
     virtual void CopyFrom(const TChunk& source);
     // Reads the chunk's data and CRC; the stream stands just after the type field.
     virtual bool ReadChunk(TStream& stream, const TChunkName& type, uint32_t length);
-    // Writes length, type, payload and CRC.
-    virtual bool WriteChunk(TStream& stream);
 
     void ResizePayload(uint32_t size);
     uint8_t* Payload() { return m_payload.data(); }
@@ -168,6 +171,7 @@ public:
     uint32_t Height = 0;
     uint8_t BitDepth = 0;
     uint8_t ColorType = 0;
+    TPngColorType Color() const { return static_cast<TPngColorType>(ColorType); }
     uint8_t CompressionMethod = 0;
     uint8_t FilterMethod = 0;
     uint8_t InterlaceMethod = 0;
@@ -247,8 +251,6 @@ public:
     bool ReadChunk(TStream& stream, const TChunkName& type, uint32_t length) override;
     // The key colour as the picture displays it (red in the low byte).
     TColor TransparentRGB() const;
-    // The grey or RGB key sample i (0 grey or red, 1 green, 2 blue), as the file holds it.
-    uint16_t KeySample(int i) const { return static_cast<uint16_t>(AlphaValues[2 * i] << 8 | AlphaValues[2 * i + 1]); }
 
     bool SingleKey = false;
     std::array<uint8_t, 256> AlphaValues {};
@@ -315,8 +317,6 @@ public:
             m_items[static_cast<size_t>(index)] = std::move(item);
     }
     void Add(std::unique_ptr<TChunk> item) { m_items.push_back(std::move(item)); }
-    // Takes out the last item equal to value and closes the gap; null when absent.
-    std::unique_ptr<TChunk> Remove(const TChunk* value);
 
 private:
     TPNGObject& m_owner;
@@ -384,6 +384,11 @@ public:
     int32_t MaxDataChunkSize = 65535;
     uint8_t Interlacing = 0;
     TPNGList ChunkList { *this };
+    // What the current picture may still allocate: pixels, alpha plane, drawing buffer, work rows,
+    // chunk payloads and text. Each load starts it anew.
+    TMemoryBudget Budget;
+    // Bytes of text (tEXt, zTXt, iTXt payloads and inflated zTXt text) the picture keeps.
+    uint64_t TextBytes = 0;
 };
 
 // The drawing side's palette and colour helpers (GDI on Windows; no palette elsewhere).

@@ -41,7 +41,7 @@ std::string ZlibResultText(int code)
     return texts[code + 6];
 }
 
-bool InflateBlock(const uint8_t* data, size_t size, std::string& output)
+bool InflateBlock(const uint8_t* data, size_t size, std::string& output, uint64_t limit)
 {
     output.clear();
     z_stream stream {};
@@ -57,6 +57,8 @@ bool InflateBlock(const uint8_t* data, size_t size, std::string& output)
         stream.avail_out = sizeof step;
         result = inflate(&stream, Z_NO_FLUSH);
         output.append(reinterpret_cast<const char*>(step), sizeof step - stream.avail_out);
+        if (output.size() > limit)
+            result = Z_MEM_ERROR;
         // No input left and no output made: the data stops before its end.
         if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
             result = Z_BUF_ERROR;

@@ -22,14 +22,13 @@ struct TInflateState {
     uint32_t InputSize = 0;
     TStream* Source = nullptr;
     bool Active = false;
-    // zlib has reported the end of the compressed data (or a dictionary we cannot give it): no more
-    // bytes can come, and calling inflate again would make no progress.
+    // zlib has reported the end of the compressed data, and its data check has been made.
     bool Finished = false;
 };
 
-// Raises EPNGZLIBError when zlib cannot start. The input block holds firstChunkLength bytes, at
-// least 4 KiB and at most InflateBlockSize: small pictures would otherwise spend more time on the
-// block's memory than on decoding.
+// Raises EPNGZLIBError when zlib cannot start. The input block starts with room for
+// firstChunkLength bytes, at least 4 KiB and at most InflateBlockSize: small pictures would
+// otherwise spend more time on the block's memory than on decoding.
 void BeginInflate(TStream& source, TInflateState& state, uint32_t firstChunkLength = InflateBlockSize);
 void EndInflate(TInflateState& state);
 
@@ -37,5 +36,5 @@ void EndInflate(TInflateState& state);
 std::string ZlibResultText(int code);
 
 // Inflates a whole memory block; false (and output left empty) when the data is not a complete,
-// valid zlib stream.
-bool InflateBlock(const uint8_t* data, size_t size, std::string& output);
+// valid zlib stream, or inflates to more than limit bytes.
+bool InflateBlock(const uint8_t* data, size_t size, std::string& output, uint64_t limit = UINT64_MAX);

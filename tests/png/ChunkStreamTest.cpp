@@ -312,8 +312,29 @@ TEST(PngTransparency, KeyAndModeByColourType)
             TTransparencyKind::ColorKey, 0 },
         { "palette without tRNS", File(Header(1, 1, 8, 3), palette, Unfiltered({ { 1 } })), TTransparencyKind::Opaque,
             0 },
-        { "grey key beyond the bit depth", File(Header(1, 1, 4, 0), Chunk("tRNS", { 0, 16 }), Unfiltered({ { 0 } })),
-            TTransparencyKind::Opaque, 0 },
+        // Keys beyond the bit depth's range go by the sample's low byte, and below 8 bits by the
+        // sample's own bits of it, shown as that sample is displayed.
+        { "4-bit grey key 0x0010", File(Header(1, 1, 4, 0), Chunk("tRNS", { 0, 16 }), Unfiltered({ { 0 } })),
+            TTransparencyKind::ColorKey, RGB(0, 0, 0) },
+        { "4-bit grey key 0x0011", File(Header(1, 1, 4, 0), Chunk("tRNS", { 0, 0x11 }), Unfiltered({ { 0 } })),
+            TTransparencyKind::ColorKey, RGB(17, 17, 17) },
+        { "1-bit grey key 0x00FF", File(Header(1, 1, 1, 0), Chunk("tRNS", { 0, 0xFF }), Unfiltered({ { 0 } })),
+            TTransparencyKind::ColorKey, RGB(255, 255, 255) },
+        { "8-bit grey key 0x0180", File(Header(1, 1, 8, 0), Chunk("tRNS", { 1, 0x80 }), Unfiltered({ { 0 } })),
+            TTransparencyKind::ColorKey, RGB(128, 128, 128) },
+        { "RGB key 0x100 0 0xFF",
+            File(Header(1, 1, 8, 2), Chunk("tRNS", { 1, 0, 0, 0, 0, 0xFF }), Unfiltered({ { 0, 0, 0 } })),
+            TTransparencyKind::ColorKey, RGB(0, 0, 255) },
+        // A 16-bit key after the image data was not there to match the samples: it keys by the
+        // low bytes as the others do.
+        { "16-bit grey key after IDAT",
+            Join({ Signature(), Header(1, 1, 16, 0), ImageData(Compress(Unfiltered({ { 0x12, 0x34 } }))),
+                Chunk("tRNS", { 0x12, 0x34 }), End() }),
+            TTransparencyKind::ColorKey, RGB(0x34, 0x34, 0x34) },
+        { "16-bit RGB key after IDAT",
+            Join({ Signature(), Header(1, 1, 16, 2), ImageData(Compress(Unfiltered({ Bytes(6, 0) }))),
+                Chunk("tRNS", { 0, 1, 0, 2, 0, 3 }), End() }),
+            TTransparencyKind::ColorKey, RGB(1, 2, 3) },
         { "grey alpha", File(Header(1, 1, 8, 4), {}, Unfiltered({ { 1, 2 } })), TTransparencyKind::PerPixel, 0 },
     };
     for (const KeyCase& c : cases) {
@@ -327,6 +348,17 @@ TEST(PngTransparency, KeyAndModeByColourType)
     }
     LoadResult tooLong = Load(File(Header(1, 1, 8, 3), Chunk("tRNS", Bytes(257, 0)), Unfiltered({ { 0 } })));
     EXPECT_EQ(tooLong.ErrorClass, "EPNGInvalidPalette");
+    // The alpha-0 entry lies beyond the palette's three entries: asking for the key (as drawing
+    // does) is refused.
+    auto beyond = LoadGood(
+        File(Header(1, 1, 8, 3), Join({ palette, Chunk("tRNS", { 255, 255, 255, 0 }) }), Unfiltered({ { 1 } })));
+    EXPECT_EQ(beyond->TransparencyKind(), TTransparencyKind::ColorKey);
+    try {
+        beyond->KeyColor();
+        ADD_FAILURE() << "the key colour of a missing palette entry";
+    } catch (const EPngError& e) {
+        EXPECT_STREQ(e.what(), pnglang::UnknownPaletteEntry);
+    }
 }
 
 TEST(PngTransparency, KeyIsTheDisplayedColourOfTheKeySample)
@@ -369,7 +401,10 @@ TEST(PngGamma, TableFromTheGammaChunk)
         EXPECT_EQ(picture->GammaLut[1], c.Expected[0]);
         EXPECT_EQ(picture->GammaLut[64], c.Expected[1]);
         EXPECT_EQ(picture->GammaLut[128], c.Expected[2]);
-        EXPECT_EQ(picture->GammaLut[255], c.Payload.size() == 4 ? 255 : 255);
+        // Full intensity stays full whatever the gamma; the sample just below it follows the
+        // other samples (0 for the 3-byte payload's value 1).
+        EXPECT_EQ(picture->GammaLut[255], 255);
+        EXPECT_EQ(picture->GammaLut[254] == 0, c.Expected[2] == 0);
         EXPECT_EQ(picture->GetPixel(0, 0), RGB(c.Expected[0], c.Expected[1], c.Expected[2]));
     }
 }

@@ -2,6 +2,7 @@
 #include "png/pngdecode.h"
 #include "png/pnglang.h"
 #include "png/pngrows_x86.h"
+#include "tests/png/LiteralReader.h"
 #include "tests/png/PngTestSupport.h"
 #include <random>
 
@@ -341,17 +342,21 @@ TEST(PngImageData, SplitChunksLargeChunksAndTheLastChunksRest)
     EXPECT_EQ(Load(badRest).ErrorClass, "EPngInvalidCRC");
 }
 
-TEST(PngImageData, EarlyEndsStopDecodingAndKeepTheRowsSoFar)
+TEST(PngImageData, EarlyEndsFailThePictureAndKeepTheRowsSoFar)
 {
     const Bytes raw = Unfiltered({ { 1, 2 }, { 3, 4 }, { 5, 6 } });
-    // The compressed data ends after two rows: decoding ends quietly, the last row stays zero.
+    // The compressed data ends after two rows, then IEND: image parts are missing; the rows so far
+    // stay, the last one zero.
     const Bytes twoRows = Compress(Bytes(raw.begin(), raw.begin() + 6));
-    auto shortData = LoadGood(Join({ Signature(), Header(2, 3, 8, 0), ImageData(twoRows), End() }));
-    EXPECT_EQ(shortData->GetPixel(1, 1), RGB(4, 4, 4));
-    EXPECT_EQ(shortData->GetPixel(1, 2), 0u);
+    LoadResult shortData = Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(twoRows), End() }));
+    EXPECT_EQ(shortData.ErrorClass, "EPNGMissingMultipleIDAT");
+    EXPECT_EQ(shortData.Picture->GetPixel(1, 1), RGB(4, 4, 4));
+    EXPECT_EQ(shortData.Picture->GetPixel(1, 2), 0u);
     // The same for an interlaced picture, whose later passes find no data.
-    auto shortInterlaced = LoadGood(Join({ Signature(), Header(2, 3, 8, 0, 1), ImageData(Compress({ 0, 7 })), End() }));
-    EXPECT_EQ(shortInterlaced->GetPixel(0, 0), RGB(7, 7, 7));
+    LoadResult shortInterlaced
+        = Load(Join({ Signature(), Header(2, 3, 8, 0, 1), ImageData(Compress({ 0, 7 })), End() }));
+    EXPECT_EQ(shortInterlaced.ErrorClass, "EPNGMissingMultipleIDAT");
+    EXPECT_EQ(shortInterlaced.Picture->GetPixel(0, 0), RGB(7, 7, 7));
     // The file ends inside the image data: rows so far are stored, the missing CRC fails the load.
     Bytes cut = Join({ Signature(), Header(2, 3, 8, 0), ImageData(Compress(raw, 0)) });
     cut.resize(cut.size() - 8);
@@ -360,13 +365,15 @@ TEST(PngImageData, EarlyEndsStopDecodingAndKeepTheRowsSoFar)
     EXPECT_EQ(result.Picture->GetPixel(0, 0), RGB(1, 1, 1));
     // A stream asking for a preset dictionary cannot be decoded and must not hang.
     const Bytes dictionary = { 0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00 };
-    EXPECT_EQ(Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(dictionary), End() })).ErrorClass, "");
+    EXPECT_EQ(Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(dictionary), End() })).ErrorClass,
+        "EPNGMissingMultipleIDAT");
 }
 
-TEST(PngImageData, DamageBeyondTheLastRowIsNeverReached)
+TEST(PngImageData, DamageAfterTheLastRowFailsOnlyWhereZlibMeetsIt)
 {
-    // The rows, a flush to a byte boundary, then a block of an invalid type: the rows never need
-    // the damaged block, so the picture loads; when they do need it, the load fails.
+    // The rows, a flush to a byte boundary, then a block of an invalid type. In the chunk that ends
+    // the rows, zlib meets the bad block inside the last row's inflate; in a chunk of its own it is
+    // never entered; a taller picture needs it.
     const Bytes rows = Unfiltered({ { 1, 2 }, { 3, 4 } });
     Bytes compressed(256);
     z_stream z {};
@@ -378,18 +385,23 @@ TEST(PngImageData, DamageBeyondTheLastRowIsNeverReached)
     deflate(&z, Z_FULL_FLUSH);
     compressed.resize(compressed.size() - z.avail_out);
     deflateEnd(&z);
-    compressed.insert(compressed.end(), { 0xFF, 0xFF, 0xFF, 0xFF });
-    auto picture = LoadGood(Join({ Signature(), Header(2, 2, 8, 0), ImageData(compressed), End() }));
-    EXPECT_EQ(picture->GetPixel(1, 1), RGB(4, 4, 4));
-    const LoadResult taller = Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(compressed), End() }));
+    const Bytes bad = { 0xFF, 0xFF, 0xFF, 0xFF };
+    const LoadResult sameChunk
+        = Load(Join({ Signature(), Header(2, 2, 8, 0), ImageData(Join({ compressed, bad })), End() }));
+    EXPECT_EQ(sameChunk.ErrorClass, "EPNGZLIBError");
+    EXPECT_EQ(sameChunk.Picture->GetPixel(1, 1), RGB(4, 4, 4));
+    auto ownChunk = LoadGood(Join({ Signature(), Header(2, 2, 8, 0), ImageData(compressed), ImageData(bad), End() }));
+    EXPECT_EQ(ownChunk->GetPixel(1, 1), RGB(4, 4, 4));
+    const LoadResult taller
+        = Load(Join({ Signature(), Header(2, 3, 8, 0), ImageData(compressed), ImageData(bad), End() }));
     EXPECT_EQ(taller.ErrorClass, "EPNGZLIBError");
     EXPECT_EQ(taller.Picture->GetPixel(1, 1), RGB(4, 4, 4));
 }
 
-TEST(PngImageData, TheDataCheckFailsOnlyWhenTheRowsStillWantData)
+TEST(PngImageData, TheDataCheckIsMetWhereRowByRowReadingMeetsIt)
 {
-    // Pictures one row taller than their data, narrow (staged) and wide (inflated in place); the
-    // data check at the end of the zlib data is split over IDAT chunks of every small size.
+    // Narrow (staged) and wide (inflated in place) pictures; the data check at the end of the zlib
+    // data is split over IDAT chunks of every small size.
     struct Case {
         uint32_t width;
         uint8_t colorType;
@@ -407,12 +419,22 @@ TEST(PngImageData, TheDataCheckFailsOnlyWhenTheRowsStillWantData)
             const auto file = [&](const Bytes& data, uint32_t height) {
                 return Join({ Signature(), Header(c.width, height, 8, c.colorType), ImageData(data, piece), End() });
             };
-            const LoadResult shortBad = Load(file(bad, 3));
-            EXPECT_EQ(shortBad.ErrorClass, "EPNGZLIBError");
-            EXPECT_NE(shortBad.Error.find("data error (-3)"), std::string::npos) << shortBad.Error;
-            EXPECT_EQ(Load(file(good, 3)).ErrorClass, "");
-            // When the rows are complete the check is never needed.
-            EXPECT_EQ(Load(file(bad, 2)).ErrorClass, "");
+            // A taller picture reads through the check: a wrong one is a data error, a right one
+            // ends the data before the last row.
+            const LoadResult tallerBad = Load(file(bad, 3));
+            EXPECT_EQ(tallerBad.ErrorClass, "EPNGZLIBError");
+            EXPECT_NE(tallerBad.Error.find("data error (-3)"), std::string::npos) << tallerBad.Error;
+            EXPECT_EQ(Load(file(good, 3)).ErrorClass, "EPNGMissingMultipleIDAT");
+            EXPECT_EQ(Load(file(good, 2)).ErrorClass, "");
+            // With the rows complete, the check is met only when the last row's chunk holds it.
+            const LoadResult complete = Load(file(bad, 2));
+            EXPECT_TRUE(OutcomeOf(complete) == OutcomeOf(LoadLiterally(file(bad, 2))));
+            if (piece == 0) {
+                EXPECT_EQ(complete.ErrorClass, "EPNGZLIBError");
+            }
+            if (piece == 1) {
+                EXPECT_EQ(complete.ErrorClass, "");
+            }
         }
     }
 }

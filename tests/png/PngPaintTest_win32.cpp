@@ -179,3 +179,30 @@ TEST_F(PngPaintTest, ShrunkKeyColourPictureShowsOnlyPictureAndBackground)
             EXPECT_TRUE(c == RGB(255, 0, 0) || c == Background) << x << "," << y << ": " << std::hex << c;
         }
 }
+
+TEST_F(PngPaintTest, KeysBeyondTheBitDepthGoByTheSamplesLowByte)
+{
+    struct Case {
+        const char* Name;
+        Bytes File;
+        COLORREF Kept; // block 1 stays, block 0 shows the background
+    };
+    // 1-bit grey key 0x00FF: white is transparent. Block values are whole rows of 1-bit pixels.
+    const Bytes oneBitRows = Unfiltered(std::vector<Bytes>(4, Bytes { 0xF0, 0x0F }));
+    const Case cases[] = {
+        { "1-bit grey 0x00FF", File(Header(16, 4, 1, 0), Chunk("tRNS", { 0, 0xFF }), oneBitRows), RGB(0, 0, 0) },
+        { "8-bit grey 0x0180",
+            File(Header(16, 4, 8, 0), Chunk("tRNS", { 1, 0x80 }), Blocks(1, { { 0x80 }, { 0x81 }, { 0 }, { 0 } })),
+            RGB(0x81, 0x81, 0x81) },
+        { "RGB 0x100 0 0xFF",
+            File(Header(16, 4, 8, 2), Chunk("tRNS", { 1, 0, 0, 0, 0, 0xFF }),
+                Blocks(3, { { 0, 0, 0xFF }, { 0xFF, 0, 0xFF }, { 0, 0, 0 }, { 0, 0, 0 } })),
+            RGB(0xFF, 0, 0xFF) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto surface = Paint(c.File, "None", 16, 4);
+        EXPECT_EQ(BlockCentre(*surface, 0, 1), Background);
+        EXPECT_EQ(BlockCentre(*surface, 1, 1), c.Kept);
+    }
+}

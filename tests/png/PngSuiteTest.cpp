@@ -119,16 +119,26 @@ uint32_t StoredIndex(const TChunkIHDR& header, uint32_t x, uint32_t y)
     return (row[x * bits / 8] >> (8 - bits - x * bits % 8)) & ((1u << bits) - 1);
 }
 
-// The gamma table as the reader defines it, computed independently.
-std::array<uint8_t, 256> GammaTable(const Reference& ref)
+// Gamma correction from first principles, with libpng's reading of the gAMA value: a file gamma g
+// shown on a 2.2 display raises each sample's intensity to the power 1 / (g * 2.2). Worked out in
+// double precision through logarithms; where the exact value lies within a hair of a half, either
+// neighbour is right.
+struct GammaTable {
+    std::array<uint8_t, 256> Low {}, High {};
+    bool Holds(uint32_t sample, uint32_t value) const { return value >= Low[sample] && value <= High[sample]; }
+};
+
+GammaTable GammaFor(const Reference& ref)
 {
-    std::array<uint8_t, 256> table {};
-    for (int i = 0; i < 256; ++i)
-        table[i] = static_cast<uint8_t>(i);
-    if (ref.HasGamma && ref.Gamma != 0) {
-        const long double exponent = 1.0L / ((ref.Gamma / 100000.0L) * 2.2L);
-        for (int i = 0; i < 256; ++i)
-            table[i] = static_cast<uint8_t>(std::nearbyint(255.0L * std::pow(i / 255.0L, exponent)));
+    GammaTable table;
+    for (int i = 0; i < 256; ++i) {
+        double exact = i;
+        if (ref.HasGamma && ref.Gamma != 0 && i > 0)
+            exact = 255.0 * std::exp(std::log(i / 255.0) / (ref.Gamma / 100000.0 * 2.2));
+        const double fraction = exact - std::floor(exact);
+        const bool nearHalf = std::abs(fraction - 0.5) < 1e-6;
+        table.Low[i] = static_cast<uint8_t>(nearHalf ? std::floor(exact) : std::floor(exact + 0.5));
+        table.High[i] = static_cast<uint8_t>(nearHalf ? std::ceil(exact) : table.Low[i]);
     }
     return table;
 }
@@ -138,7 +148,7 @@ void ExpectSameAsLibpng(const TPNGObject& picture, const Reference& ref)
     const TChunkIHDR& header = picture.HeaderChunk();
     ASSERT_EQ(header.Width, ref.Width);
     ASSERT_EQ(header.Height, ref.Height);
-    const auto gamma = GammaTable(ref);
+    const GammaTable gamma = GammaFor(ref);
     const bool high = ref.Depth == 16;
     const int channels = ref.ColorType == 2 ? 3 : ref.ColorType == 4 ? 2 : ref.ColorType == 6 ? 4 : 1;
     const bool keyedAlpha = ref.HasKey && high;
@@ -153,7 +163,8 @@ void ExpectSameAsLibpng(const TPNGObject& picture, const Reference& ref)
             const uint8_t* alpha = header.AlphaPlane() ? header.AlphaPlane() + size_t(ref.Width) * y + x : nullptr;
             if (ref.ColorType == 2 || ref.ColorType == 6) {
                 const uint8_t* p = header.StoredRow(y) + 3 * x;
-                const bool same = p[0] == gamma[top(s[2])] && p[1] == gamma[top(s[1])] && p[2] == gamma[top(s[0])];
+                const bool same
+                    = gamma.Holds(top(s[2]), p[0]) && gamma.Holds(top(s[1]), p[1]) && gamma.Holds(top(s[0]), p[2]);
                 mismatches += !same;
                 EXPECT_TRUE(same) << "colour at " << x << "," << y;
             } else {
@@ -179,18 +190,23 @@ void ExpectSameAsLibpng(const TPNGObject& picture, const Reference& ref)
     if (ref.ColorType == 3) {
         for (size_t i = 0; i < ref.Palette.size(); ++i) {
             const RGBQUAD& entry = header.DibInfo.Colors[i];
-            EXPECT_EQ(entry.rgbRed, gamma[ref.Palette[i].red]) << "palette " << i;
-            EXPECT_EQ(entry.rgbGreen, gamma[ref.Palette[i].green]);
-            EXPECT_EQ(entry.rgbBlue, gamma[ref.Palette[i].blue]);
+            EXPECT_TRUE(gamma.Holds(ref.Palette[i].red, entry.rgbRed)) << "palette " << i;
+            EXPECT_TRUE(gamma.Holds(ref.Palette[i].green, entry.rgbGreen)) << "palette " << i;
+            EXPECT_TRUE(gamma.Holds(ref.Palette[i].blue, entry.rgbBlue)) << "palette " << i;
         }
         const auto* transparency = picture.ChunkList.ItemOf<TChunktRNS>();
         ASSERT_EQ(transparency != nullptr, !ref.PaletteAlpha.empty());
         for (size_t i = 0; i < ref.PaletteAlpha.size(); ++i)
             EXPECT_EQ(transparency->AlphaValues[i], ref.PaletteAlpha[i]);
     } else if (ref.ColorType == 0 || ref.ColorType == 4) {
+        // The ramp's n entries are the evenly spaced grey levels 0, 255 / (n - 1), ..., 255 (n is
+        // 2, 16 or 256, so every step is whole), each gamma-corrected.
         const uint32_t n = 1u << header.DibInfo.Header.biBitCount;
-        for (uint32_t k = 0; k < n; ++k)
-            EXPECT_EQ(header.DibInfo.Colors[k].rgbRed, gamma[(k * 255 + (n - 1) / 2) / (n - 1)]) << "ramp " << k;
+        for (uint32_t k = 0; k < n; ++k) {
+            const RGBQUAD& entry = header.DibInfo.Colors[k];
+            EXPECT_TRUE(gamma.Holds(k * (255 / (n - 1)), entry.rgbRed)) << "ramp " << k;
+            EXPECT_TRUE(entry.rgbRed == entry.rgbGreen && entry.rgbGreen == entry.rgbBlue) << "ramp " << k;
+        }
     }
 }
 

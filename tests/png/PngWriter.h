@@ -1,6 +1,7 @@
 #pragma once
 // Builds PNG files for the tests: chunks with correct (or deliberately wrong) CRCs, image data
 // compressed with zlib and split into IDAT chunks of any size.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,6 +54,32 @@ inline Bytes Compress(const Bytes& raw, int level = 6)
     Bytes out(size);
     compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
     out.resize(size);
+    return out;
+}
+
+// count zero bytes, compressed as tightly as zlib can, without holding them all in memory.
+inline Bytes CompressZeros(size_t count)
+{
+    z_stream z {};
+    deflateInit(&z, 9);
+    const Bytes zeros(1 << 16, 0);
+    Bytes out;
+    uint8_t buffer[1 << 14];
+    int flush = Z_NO_FLUSH;
+    do {
+        const size_t n = std::min(count, zeros.size());
+        count -= n;
+        flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
     return out;
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+// Loading a PNG from memory and naming the failure, for the tests and the fuzz targets.
+#include "png/pngimage.h"
+#include "tests/png/PngWriter.h"
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+namespace pngtest {
+
+struct LoadResult {
+    std::unique_ptr<TPNGObject> Picture = std::make_unique<TPNGObject>();
+    std::string Error; // empty on success
+    std::string ErrorClass;
+};
+
+template <typename E> bool Is(const std::exception& e)
+{
+    return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+// The class of a reader failure, by name.
+inline std::string FailureClass(const std::exception& e)
+{
+    if (Is<EPNGInvalidFileHeader>(e))
+        return "EPNGInvalidFileHeader";
+    if (Is<EPngUnexpectedEnd>(e))
+        return "EPngUnexpectedEnd";
+    if (Is<EPNGIHDRNotFirst>(e))
+        return "EPNGIHDRNotFirst";
+    if (Is<EPNGUnknownCriticalChunk>(e))
+        return "EPNGUnknownCriticalChunk";
+    if (Is<EPNGNoImageData>(e))
+        return "EPNGNoImageData";
+    if (Is<EPngInvalidCRC>(e))
+        return "EPngInvalidCRC";
+    if (Is<EPngInvalidIHDR>(e))
+        return "EPngInvalidIHDR";
+    if (Is<EPNGSizeExceeds>(e))
+        return "EPNGSizeExceeds";
+    if (Is<EPNGUnknownCompression>(e))
+        return "EPNGUnknownCompression";
+    if (Is<EPNGUnknownInterlace>(e))
+        return "EPNGUnknownInterlace";
+    if (Is<EPNGInvalidPalette>(e))
+        return "EPNGInvalidPalette";
+    if (Is<EPNGMissingMultipleIDAT>(e))
+        return "EPNGMissingMultipleIDAT";
+    if (Is<EPNGZLIBError>(e))
+        return "EPNGZLIBError";
+    if (Is<EPngError>(e))
+        return "EPngError";
+    if (Is<EPNGHeaderNotPresent>(e))
+        return "EPNGHeaderNotPresent";
+    if (Is<EPNGOutMemory>(e))
+        return "EPNGOutMemory";
+    if (Is<EOutOfMemory>(e))
+        return "EOutOfMemory";
+    if (Is<EInvalidGraphic>(e))
+        return "EInvalidGraphic";
+    return typeid(e).name();
+}
+
+inline LoadResult Load(const Bytes& file)
+{
+    LoadResult result;
+    TBufferStream stream(file.data(), file.size());
+    try {
+        result.Picture->LoadFromStream(stream);
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+        result.ErrorClass = FailureClass(e);
+    }
+    return result;
+}
+
+} // namespace pngtest
