@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     const Bytes palette = Chunk("PLTE", { 10, 20, 30, 40, 50, 60 });
     const DamagedFile beyond { "key-beyond-palette",
         File(Header(1, 1, 8, 3), Join({ palette, Chunk("tRNS", { 255, 255, 0 }) }), Unfiltered({ { 1 } })) };
-    std::ofstream(folder / (beyond.Name + ".bad.png"), std::ios::binary)
+    std::ofstream(folder / (beyond.Name + ".draw.bad.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(beyond.File.data()), static_cast<std::streamsize>(beyond.File.size()));
     ++count;
     write({ "key-1bit-grey-00ff", File(Header(8, 1, 1, 0), Chunk("tRNS", { 0, 0xFF }), Unfiltered({ { 0xF0 } })) });
