@@ -12,6 +12,9 @@
 #ifdef DT2VIS_HAVE_GIF
 #include "gif/GIFImage.h"
 #endif
+#ifdef DT2VIS_HAVE_WEBP
+#include "platform/WebPImage.h"
+#endif
 
 namespace {
 
@@ -33,6 +36,9 @@ void ModuleStartUp(HINSTANCE module)
     TComServer::Instance().SetModule(module);
     SetMainThreadId(std::this_thread::get_id());
     JPEGModuleInitialize();
+#ifdef DT2VIS_HAVE_WEBP
+    WebPModuleInitialize();
+#endif
 #ifdef DT2VIS_HAVE_GIF
     GIFModuleInitialize();
 #endif
@@ -50,6 +56,9 @@ void ModuleShutDown()
 #endif
 #ifdef DT2VIS_HAVE_GIF
     GIFModuleFinalize();
+#endif
+#ifdef DT2VIS_HAVE_WEBP
+    WebPModuleFinalize();
 #endif
     JPEGModuleFinalize();
     TPicture::ReleaseFileFormats();
