@@ -53,12 +53,13 @@ std::optional<TExifOrientation> OrientationInTiff(const uint8_t* data, size_t si
     if (!magic || *magic != 42 || !directory)
         return std::nullopt;
     const auto count = tiff.U16(*directory);
-    if (!count)
+    // The whole directory must lie in the block, or it is not the camera's.
+    if (!count || uint64_t { *directory } + 2 + uint64_t { *count } * kIfdEntrySize > size)
         return std::nullopt;
     for (uint64_t i = 0; i < *count; ++i) {
         const uint64_t entry = uint64_t { *directory } + 2 + i * kIfdEntrySize;
         const auto tag = tiff.U16(entry);
-        if (!tag || entry + kIfdEntrySize > size)
+        if (!tag)
             return std::nullopt;
         if (*tag != kOrientationTag)
             continue;

@@ -49,19 +49,25 @@ Bytes Tiff(bool bigEndian, const std::vector<TEntry>& entries)
     return b;
 }
 
+// Built by appending into reserved room: GCC 12 warns falsely about inserting after a list.
+Bytes Prefixed(std::initializer_list<uint8_t> prefix, const Bytes& rest)
+{
+    Bytes b;
+    b.reserve(prefix.size() + rest.size());
+    b.insert(b.end(), prefix.begin(), prefix.end());
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
 Bytes Segment(uint8_t marker, const Bytes& payload)
 {
     const size_t length = payload.size() + 2;
-    Bytes b = { 0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length) };
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
+    return Prefixed({ 0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length) }, payload);
 }
 
 Bytes ExifPayload(const Bytes& tiff)
 {
-    Bytes b = { 'E', 'x', 'i', 'f', 0, 0 };
-    b.insert(b.end(), tiff.begin(), tiff.end());
-    return b;
+    return Prefixed({ 'E', 'x', 'i', 'f', 0, 0 }, tiff);
 }
 
 const Bytes kStart = { 0xFF, 0xD8 };
