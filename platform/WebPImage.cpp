@@ -56,44 +56,39 @@ struct TFrame {
     int32_t Height = 0;
 };
 
-bool AllOpaque(const TFrame& frame)
+// One row of blue, green, red, alpha into its colour row and alpha row; gives the AND of the
+// alphas. The three never overlap, which lets the compiler use vector moves.
+uint8_t SplitRow(const uint8_t* __restrict in, uint8_t* __restrict colour, uint8_t* __restrict alpha, uint32_t width)
 {
-    const size_t count = size_t(frame.Width) * size_t(frame.Height);
     uint8_t all = 255;
-    for (size_t i = 0; i < count; ++i)
-        all &= frame.Pixels[4 * i + 3];
-    return all == 255;
+    for (uint32_t x = 0; x < width; ++x) {
+        colour[3 * x] = in[4 * x];
+        colour[3 * x + 1] = in[4 * x + 1];
+        colour[3 * x + 2] = in[4 * x + 2];
+        alpha[x] = in[4 * x + 3];
+        all &= in[4 * x + 3];
+    }
+    return all;
 }
 
-// Turns the decoded frame into the graphic that draws it: opaque pixels as a bitmap, any other as
-// a per-pixel PNG picture (bottom-up blue, green, red rows and a top-down alpha plane), which the
-// PNG blending draws.
+// Turns the decoded frame into the graphic that draws it: a per-pixel PNG picture (bottom-up
+// blue, green, red rows and a top-down alpha plane), which the PNG blending draws, or, when every
+// pixel is opaque after all, a bitmap with the same rows.
 std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha)
 {
     const auto width = static_cast<uint32_t>(frame.Width), height = static_cast<uint32_t>(frame.Height);
-    hasAlpha = !AllOpaque(frame);
-    if (!hasAlpha) {
-        TOpaqueSurface surface = MakeOpaqueSurface(frame.Width, frame.Height);
-        for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* in = frame.Pixels + size_t { width } * 4 * y;
-            uint8_t* out = surface.Bits + size_t(surface.Stride) * (height - 1 - y);
-            for (uint32_t x = 0; x < width; ++x, in += 4, out += 3)
-                out[0] = in[0], out[1] = in[1], out[2] = in[2];
-        }
-        return std::move(surface.Picture);
-    }
     auto picture = std::make_unique<TPNGObject>();
     const TChunkIHDR& header = AddPixelHeader(*picture, width, height, 6);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* in = frame.Pixels + size_t { width } * 4 * y;
-        uint8_t* out = header.StoredRow(y);
-        uint8_t* alpha = header.AlphaPlane() + size_t { width } * y;
-        for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-            out[0] = in[0], out[1] = in[1], out[2] = in[2];
-            alpha[x] = in[3];
-        }
-    }
-    return picture;
+    uint8_t opaque = 255;
+    for (uint32_t y = 0; y < height; ++y)
+        opaque &= SplitRow(frame.Pixels + size_t { width } * 4 * y, header.StoredRow(y),
+            header.AlphaPlane() + size_t { width } * y, width);
+    hasAlpha = opaque != 255;
+    if (hasAlpha)
+        return picture;
+    TOpaqueSurface surface = MakeOpaqueSurface(frame.Width, frame.Height);
+    std::memcpy(surface.Bits, header.Pixels(), size_t(surface.Stride) * height);
+    return std::move(surface.Picture);
 }
 
 struct TDecoded {
@@ -167,16 +162,17 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     }
     budget.Charge(bgra);
     budget.Charge(DibRowSize(width, 24) * height + width * height);
-    std::vector<uint8_t> pixels(static_cast<size_t>(bgra));
+    // libwebp writes every pixel: the buffer need not be cleared first.
+    const auto pixels = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bgra));
     output.colorspace = MODE_BGRA;
-    output.u.RGBA.rgba = pixels.data();
+    output.u.RGBA.rgba = pixels.get();
     output.u.RGBA.stride = features.width * 4;
-    output.u.RGBA.size = pixels.size();
+    output.u.RGBA.size = static_cast<size_t>(bgra);
     const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
     WebPFreeDecBuffer(&output);
     if (status != VP8_STATUS_OK)
         FailWith(status);
-    decoded.Picture = PictureOf({ pixels.data(), features.width, features.height }, decoded.HasAlpha);
+    decoded.Picture = PictureOf({ pixels.get(), features.width, features.height }, decoded.HasAlpha);
     return decoded;
 }
 

@@ -6,9 +6,17 @@
 #include "platform/WebPImage.h"
 #include "png/pngimage.h"
 #include <cstdlib>
+#include <webp/decode.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A few bytes can announce a picture of hundreds of megapixels that libwebp then fills in for
+    // milliseconds; the budget's refusal of those is a unit test. Here the inputs stay small so
+    // that the runs go to the file's structure.
+    WebPBitstreamFeatures features {};
+    if (WebPGetFeatures(data, size, &features) == VP8_STATUS_OK
+        && uint64_t(features.width) * uint64_t(features.height) > (uint64_t { 1 } << 20))
+        return 0;
     TWebPImage image;
     TBufferStream stream(data, size);
     try {
