@@ -74,7 +74,7 @@ uint8_t SplitRow(const uint8_t* __restrict in, uint8_t* __restrict colour, uint8
 // Turns the decoded frame into the graphic that draws it: a per-pixel PNG picture (bottom-up
 // blue, green, red rows and a top-down alpha plane), which the PNG blending draws, or, when every
 // pixel is opaque after all, a bitmap with the same rows.
-std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha)
+std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha, TMemoryBudget& budget)
 {
     const auto width = static_cast<uint32_t>(frame.Width), height = static_cast<uint32_t>(frame.Height);
     auto picture = std::make_unique<TPNGObject>();
@@ -86,6 +86,7 @@ std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha)
     hasAlpha = opaque != 255;
     if (hasAlpha)
         return picture;
+    budget.Charge(uint64_t(header.DibRowSize) * height);
     TOpaqueSurface surface = MakeOpaqueSurface(frame.Width, frame.Height);
     std::memcpy(surface.Bits, header.Pixels(), size_t(surface.Stride) * height);
     return std::move(surface.Picture);
@@ -131,7 +132,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
         int timestamp = 0;
         if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp) || !pixels)
             throw EInvalidGraphic(kDamaged);
-        decoded.Picture = PictureOf({ pixels, features.width, features.height }, decoded.HasAlpha);
+        decoded.Picture = PictureOf({ pixels, features.width, features.height }, decoded.HasAlpha, budget);
         decoded.Animated = true;
         return decoded;
     }
@@ -172,7 +173,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     WebPFreeDecBuffer(&output);
     if (status != VP8_STATUS_OK)
         FailWith(status);
-    decoded.Picture = PictureOf({ pixels.get(), features.width, features.height }, decoded.HasAlpha);
+    decoded.Picture = PictureOf({ pixels.get(), features.width, features.height }, decoded.HasAlpha, budget);
     return decoded;
 }
 
