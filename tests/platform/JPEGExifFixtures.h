@@ -77,8 +77,9 @@ inline const std::vector<TMalformedExif>& MalformedExifBlocks()
     return blocks;
 }
 
-// Baseline JPEG at quality 100 without chroma subsampling, with an APP1 block when one is given.
-inline Bytes EncodeJPEG(const TStored& s, const Bytes& app1)
+// Baseline JPEG at quality 100 without chroma subsampling, with an APP1 block when one is given;
+// or CMYK as Adobe writes it (inverted, here with no black ink), which decodes to the same colours.
+inline Bytes EncodeJPEG(const TStored& s, const Bytes& app1, bool cmyk = false)
 {
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
@@ -89,16 +90,25 @@ inline Bytes EncodeJPEG(const TStored& s, const Bytes& app1)
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = s.Width;
     info.image_height = s.Height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 100, TRUE);
     info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&info, TRUE);
     if (!app1.empty())
         jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    Bytes inks(size_t { s.Width } * 4);
     for (uint32_t y = 0; y < s.Height; ++y) {
         JSAMPROW row = const_cast<uint8_t*>(&s.Rgb[size_t { y } * s.Width * 3]);
+        if (cmyk) {
+            for (uint32_t x = 0; x < s.Width; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    inks[4 * x + c] = row[3 * x + c];
+                inks[4 * x + 3] = 255;
+            }
+            row = inks.data();
+        }
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

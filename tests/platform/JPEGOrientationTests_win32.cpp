@@ -1,7 +1,9 @@
 // JPEG photos turned upright by their Exif orientation, painted through the real DLL: each of the
 // eight tags shows the same upright picture in every fit mode, and a damaged Exif block changes
 // nothing.
+#include "platform/JPEGImage.h"
 #include "tests/paint/PaintHarness.h"
+#include "tests/platform/GdiTestSupport.h"
 #include "tests/platform/JPEGExifFixtures.h"
 #include <gtest/gtest.h>
 
@@ -84,6 +86,46 @@ TEST_F(JPEGOrientationPaint, ADamagedExifBlockChangesNothing)
             malformed.Apply(block);
             auto painted = Paint(EncodeJPEG(stored, block), frame.Fit, frame.Width, frame.Height);
             EXPECT_EQ(LargestDifference(*painted, *plain), 0);
+        }
+    }
+}
+
+// The decoded bitmap itself, for each way of decoding (24 bits, the low-colour display's 8 bits
+// with a palette, and CMYK) and each tag: the upright size and the upright pixels.
+TEST(JPEGOrientation, TheDecodedBitmapIsUprightForEveryDecoding)
+{
+    struct TDecoding {
+        const char* Name;
+        int DisplayBits;
+        bool Cmyk;
+        int Tolerance;
+    };
+    const TDecoding decodings[] = { { "24 bits", 32, false, 6 }, { "8 bits", 8, false, 40 }, { "CMYK", 32, true, 8 } };
+    for (const TDecoding& d : decodings) {
+        for (int value = 1; value <= 8; ++value) {
+            SCOPED_TRACE(std::string(d.Name) + ", orientation " + std::to_string(value));
+            const auto o = static_cast<TExifOrientation>(value);
+            const Bytes file = EncodeJPEG(StoredFor(o), ExifBlock(static_cast<uint16_t>(value)), d.Cmyk);
+            TJPEGImage image;
+            TMemoryStream stream(file);
+            image.LoadFromStream(stream);
+            EXPECT_EQ(image.GetWidth(), static_cast<int32_t>(kWidth));
+            EXPECT_EQ(image.GetHeight(), static_cast<int32_t>(kHeight));
+            TBitmap& bitmap = image.Bitmap(d.DisplayBits);
+            ASSERT_EQ(bitmap.GetWidth(), static_cast<int32_t>(kWidth));
+            ASSERT_EQ(bitmap.GetHeight(), static_cast<int32_t>(kHeight));
+            TSurface surface(kWidth, kHeight);
+            surface.Canvas().Draw(0, 0, &image);
+            int largest = 0;
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x) {
+                    const TPixel got = surface.At(static_cast<int>(x), static_cast<int>(y)), want = UprightColour(x, y);
+                    for (int shift = 0; shift < 24; shift += 8)
+                        largest = std::max(largest,
+                            std::abs(
+                                static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)));
+                }
+            EXPECT_LE(largest, d.Tolerance);
         }
     }
 }
