@@ -1,4 +1,5 @@
 #include "platform/WebPImage.h"
+#include "platform/CpuTier.h"
 #include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -57,7 +61,7 @@ struct TFrame {
 };
 
 // One row of blue, green, red, alpha into its colour row and alpha row; gives the AND of the
-// alphas. The three never overlap, which lets the compiler use vector moves.
+// alphas. The three never overlap.
 uint8_t SplitRow(const uint8_t* __restrict in, uint8_t* __restrict colour, uint8_t* __restrict alpha, uint32_t width)
 {
     uint8_t all = 255;
@@ -71,6 +75,29 @@ uint8_t SplitRow(const uint8_t* __restrict in, uint8_t* __restrict colour, uint8
     return all;
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// Four pixels a step: one shuffle gathers their colours, another their alphas. Each step stores
+// 16 colour bytes of which the last 4 belong to the next step, so it stops 6 pixels before the end
+// and the plain loop finishes the row.
+[[gnu::target("ssse3")]] uint8_t SplitRowSsse3(const uint8_t* in, uint8_t* colour, uint8_t* alpha, uint32_t width)
+{
+    const __m128i colours = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m128i all = _mm_set1_epi8(-1);
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + 3 * x), _mm_shuffle_epi8(pixels, colours));
+        const int four = _mm_cvtsi128_si32(_mm_shuffle_epi8(pixels, alphas));
+        std::memcpy(alpha + x, &four, 4);
+        all = _mm_and_si128(all, pixels);
+    }
+    const auto lanes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(all, alphas)));
+    const auto vector = static_cast<uint8_t>(lanes & lanes >> 8 & lanes >> 16 & lanes >> 24);
+    return vector & SplitRow(in + 4 * x, colour + 3 * x, alpha + x, width - x);
+}
+#endif
+
 // Turns the decoded frame into the graphic that draws it: a per-pixel PNG picture (bottom-up
 // blue, green, red rows and a top-down alpha plane), which the PNG blending draws, or, when every
 // pixel is opaque after all, a bitmap with the same rows.
@@ -79,9 +106,14 @@ std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha, TMemory
     const auto width = static_cast<uint32_t>(frame.Width), height = static_cast<uint32_t>(frame.Height);
     auto picture = std::make_unique<TPNGObject>();
     const TChunkIHDR& header = AddPixelHeader(*picture, width, height, 6);
+    auto split = &SplitRow;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    if (CpuHas(TCpuTier::Ssse3))
+        split = &SplitRowSsse3;
+#endif
     uint8_t opaque = 255;
     for (uint32_t y = 0; y < height; ++y)
-        opaque &= SplitRow(frame.Pixels + size_t { width } * 4 * y, header.StoredRow(y),
+        opaque &= split(frame.Pixels + size_t { width } * 4 * y, header.StoredRow(y),
             header.AlphaPlane() + size_t { width } * y, width);
     hasAlpha = opaque != 255;
     if (hasAlpha)

@@ -1,5 +1,6 @@
 // The WebP picture class on its own: what it decodes against libwebp's plain decode, the first
 // frame of an animation, and damaged files, which must leave the previous picture in place.
+#include "platform/CpuTier.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
 #include "platform/Picture.h"
@@ -100,6 +101,23 @@ TEST_P(WebPKind, DecodesLikeLibwebpAndKeepsAlphaOnlyWhenThereIsSome)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WebPKind, testing::ValuesIn(kKinds), [](const auto& info) { return std::string(info.param.Name); });
+
+// The rows of a transparent picture are split by a vector loop that finishes each row with the
+// plain one: every width, in both, gives libwebp's pixels.
+TEST(WebP, EveryWidthSplitsAlikeInEveryTier)
+{
+    for (const TCpuTier tier : { TCpuTier::Scalar, TCpuTier::Avx2 }) {
+        ForceCpuTier(tier);
+        for (int width = 2; width <= 14; ++width) {
+            SCOPED_TRACE(std::string(CpuTierName(tier)) + ", width " + std::to_string(width));
+            const Bytes file = Encode(Drawing(width, 3, true), TCoding::Lossless, true);
+            TWebPImage image;
+            Load(image, file);
+            ExpectPixelsOf(image, ReferenceDecode(file));
+        }
+    }
+    ForceCpuTier(TCpuTier::Avx2);
+}
 
 TEST(WebP, AnAnimationShowsItsFirstFrame)
 {
