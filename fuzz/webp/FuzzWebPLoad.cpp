@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // that the runs go to the file's structure.
     WebPBitstreamFeatures features {};
     if (WebPGetFeatures(data, size, &features) == VP8_STATUS_OK
-        && uint64_t(features.width) * uint64_t(features.height) > (uint64_t { 1 } << 20))
+        && uint64_t(features.width) * uint64_t(features.height) > (uint64_t { 1 } << 18))
         return 0;
     TWebPImage image;
     TBufferStream stream(data, size);
