@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include "platform/Bitmap.h"
+#include <windows.h>
 #endif
 
 using namespace webptest;
@@ -225,6 +226,28 @@ TEST(WebP, APictureBeyondTheMemoryBudgetIsRefusedBeforeDecoding)
         }
     }
 }
+
+#ifdef _WIN32
+// The file is read through the graphic's own LoadFromFile, which denies writing to others: a file
+// that someone holds open for writing cannot be read half-written.
+TEST(WebP, AFileOpenForWritingIsNotRead)
+{
+    const std::string name = "writing.webp";
+    const Bytes file = Encode(Drawing(8, 8, false), TCoding::Lossless, false);
+    FILE* out = std::fopen(name.c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+    HANDLE writer = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    TWebPImage image;
+    EXPECT_THROW(image.LoadFromFile(name), EFOpenError);
+    CloseHandle(writer);
+    image.LoadFromFile(name);
+    EXPECT_EQ(image.GetWidth(), 8);
+    DeleteFileA(name.c_str());
+}
+#endif
 
 TEST(WebP, ModuleRegistersItsExtensionAndRemovesIt)
 {
