@@ -2,6 +2,7 @@
 // The platform's JPEG picture, decoded by libjpeg into a bitmap the first time it is drawn.
 // Windows only.
 #include "platform/Bitmap.h"
+#include "platform/ExifOrientation.h"
 #include "platform/Graphic.h"
 #include <memory>
 #include <vector>
@@ -40,9 +41,10 @@ private:
     std::vector<uint8_t> m_data;
     int32_t m_width = 0;
     int32_t m_height = 0;
+    TExifOrientation m_orientation = TExifOrientation::Upright;
     std::unique_ptr<TBitmap> m_bitmap;
 };
 
-// Registers "jpeg" and "jpg" as "JPEG Image File" (module load), and removes them again (unload).
+// Registers "jpeg", "jpg", "jfif" and "jpe" as "JPEG Image File" (module load), and removes them again (unload).
 void JPEGModuleInitialize();
 void JPEGModuleFinalize();

@@ -1,6 +1,7 @@
 #include "platform/Canvas.h"
 #include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
+#include "platform/ExifOrientation.h"
 #include "platform/GdiHandles.h"
 #include "platform/JPEGImage.h"
 #include "platform/MemoryBudget.h"
@@ -148,21 +149,26 @@ bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk)
     return true;
 }
 
-// Rows go bottom-up into the DIB section; CMYK rows pass through rowBuffer first.
-bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer)
+// Rows go bottom-up into the DIB section; CMYK rows, and every row of a picture that must be
+// turned upright, pass through rowBuffer (four bytes a pixel) first.
+bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer, TExifOrientation orientation)
 {
     if (setjmp(d.Errors.Jump))
         return false;
     jpeg_decompress_struct& info = d.Info;
     const bool inverted = info.saw_Adobe_marker;
-    while (info.output_scanline < info.output_height) {
-        uint8_t* target = bits + (info.output_height - 1 - info.output_scanline) * stride;
-        JSAMPROW row = rowBuffer ? rowBuffer : target;
+    const bool cmyk = info.out_color_space == JCS_CMYK;
+    const bool turned = orientation != TExifOrientation::Upright;
+    const uint32_t width = info.output_width, height = info.output_height;
+    const uint32_t uprightHeight = SwapsSides(orientation) ? width : height;
+    while (info.output_scanline < height) {
+        const uint32_t line = info.output_scanline;
+        uint8_t* target = turned ? rowBuffer : bits + (height - 1 - line) * stride;
+        JSAMPROW row = cmyk || turned ? rowBuffer : target;
         jpeg_read_scanlines(&info, &row, 1);
-        if (!rowBuffer)
-            continue;
         // Adobe writes CMYK inverted (255 = no ink); the colour is what the inks leave of white.
-        for (JDIMENSION x = 0; x < info.output_width; ++x) {
+        // Each pixel's four bytes are read before its three are written, so this works in place.
+        for (JDIMENSION x = 0; cmyk && x < width; ++x) {
             const uint8_t* p = rowBuffer + x * 4;
             const int c = inverted ? p[0] : 255 - p[0];
             const int m = inverted ? p[1] : 255 - p[1];
@@ -172,6 +178,9 @@ bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer)
             target[x * 3 + 1] = static_cast<uint8_t>(m * k / 255);
             target[x * 3 + 2] = static_cast<uint8_t>(c * k / 255);
         }
+        if (turned)
+            PlaceUprightRow(orientation, rowBuffer, line, width, height, cmyk ? 3 : info.output_components,
+                [&](uint32_t r) { return bits + (uprightHeight - 1 - r) * stride; });
     }
     jpeg_finish_decompress(&info);
     return true;
@@ -243,6 +252,10 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         throw EInvalidGraphic(kPrematureEnd);
     m_width = static_cast<int32_t>(decoder.Info.image_width);
     m_height = static_cast<int32_t>(decoder.Info.image_height);
+    // A camera's orientation tag: the picture's Width and Height are those of its upright form.
+    m_orientation = ReadExifOrientation(data.data(), data.size());
+    if (SwapsSides(m_orientation))
+        std::swap(m_width, m_height);
     m_data = std::move(data);
     m_bitmap.reset();
     Changed();
@@ -278,11 +291,16 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel)
         bitmap->SetBitsPerPixel(8);
         bitmap->SetPalette(PaletteOf(decoder.Info).Release());
     }
-    bitmap->SetSize(static_cast<int32_t>(decoder.Info.output_width), static_cast<int32_t>(decoder.Info.output_height));
+    const bool turned = m_orientation != TExifOrientation::Upright;
+    auto uprightWidth = static_cast<int32_t>(decoder.Info.output_width);
+    auto uprightHeight = static_cast<int32_t>(decoder.Info.output_height);
+    if (SwapsSides(m_orientation))
+        std::swap(uprightWidth, uprightHeight);
+    bitmap->SetSize(uprightWidth, uprightHeight);
     const int bits = lowColor ? 8 : 24;
-    const auto stride = static_cast<size_t>(DibRowSize(decoder.Info.output_width, bits));
-    std::vector<uint8_t> rowBuffer(cmyk ? size_t { decoder.Info.output_width } * 4 : 0);
-    if (!ReadRows(decoder, static_cast<uint8_t*>(bitmap->Bits()), stride, cmyk ? rowBuffer.data() : nullptr))
+    const auto stride = static_cast<size_t>(DibRowSize(static_cast<uint32_t>(uprightWidth), bits));
+    std::vector<uint8_t> rowBuffer(cmyk || turned ? size_t { decoder.Info.output_width } * 4 : 0);
+    if (!ReadRows(decoder, static_cast<uint8_t*>(bitmap->Bits()), stride, rowBuffer.data(), m_orientation))
         decoder.Fail();
     GdiFlush();
     m_bitmap = std::move(bitmap);
@@ -300,6 +318,8 @@ void JPEGModuleInitialize()
 {
     TPicture::RegisterFileFormat("jpeg", "JPEG Image File", &CreateGraphic<TJPEGImage>);
     TPicture::RegisterFileFormat("jpg", "JPEG Image File", &CreateGraphic<TJPEGImage>);
+    TPicture::RegisterFileFormat("jfif", "JPEG Image File", &CreateGraphic<TJPEGImage>);
+    TPicture::RegisterFileFormat("jpe", "JPEG Image File", &CreateGraphic<TJPEGImage>);
 }
 
 void JPEGModuleFinalize()

@@ -10,6 +10,7 @@
 #include "platform/ComObject.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
+#include "platform/WebPImage.h"
 #include "plugin/DT2Vis_Images.h"
 #include "png/pngimage.h"
 #include <atomic>
@@ -38,6 +39,7 @@ std::atomic<bool> StartedUp = false;
 void ModuleStartUp()
 {
     JPEGModuleInitialize();
+    WebPModuleInitialize();
     GIFModuleInitialize();
     PNGModuleInitialize();
     CreatePluginClassFactory();
@@ -51,6 +53,7 @@ void ModuleShutDown()
     DestroyPluginClassFactory();
     PNGModuleFinalize();
     GIFModuleFinalize();
+    WebPModuleFinalize();
     JPEGModuleFinalize();
     TPicture::ReleaseFileFormats();
 }

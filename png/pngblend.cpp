@@ -14,12 +14,11 @@ public:
         : m_header(picture.HeaderChunk())
     {
         m_bits = m_header.DibInfo.Header.biBitCount;
-        const uint8_t colorType = m_header.ColorType;
         if (m_bits == 24 && m_header.AlphaPlane())
             m_kind = Kind::Colour;
         else if (m_bits == 8 && m_header.AlphaPlane())
             m_kind = Kind::Ramp; // grey with alpha (and keyed 16-bit grey): the ramp carries gamma
-        else if (colorType == 3 && m_bits != 0) {
+        else if (m_header.Color() == TPngColorType::Palette && m_bits != 0) {
             m_kind = Kind::Palette;
             if (const auto* transparency = picture.ChunkList.ItemOf<TChunktRNS>())
                 m_alpha = transparency->AlphaValues;

@@ -16,7 +16,7 @@ def main(argv):
     formats, fits = argv[2:split], argv[split + 1:]
     first = Image.open(cells / f"{formats[0]}-{fits[0]}.png")
     cw, ch = first.size
-    pad, top, left = 8, 22, 56
+    pad, top, left = 8, 22, 80
     sheet = Image.new("RGB", (left + len(fits) * (cw + pad), top + len(formats) * (ch + pad)), (250, 250, 250))
     draw = ImageDraw.Draw(sheet)
     font = ImageFont.load_default()

@@ -20,15 +20,17 @@ export WINEPREFIX=$here/build/win32/wineprefix
 winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 tools/dt2host samples "$(winpath "$work/samples")" >/dev/null
 
+# A row is a file extension, or EXTENSION-VARIANT for the file sample-VARIANT.EXTENSION.
+sample_of() { case $1 in *-*) echo "$work/samples/sample-${1#*-}.${1%%-*}" ;; *) echo "$work/samples/sample.$1" ;; esac; }
 formats=()
-for f in bmp ico jpg wmf emf png gif; do
-  [ -f "$work/samples/sample.$f" ] && formats+=("$f")
+for f in bmp ico jpg jpg-exif wmf emf png gif webp webp-alpha; do
+  [ -f "$(sample_of "$f")" ] && formats+=("$f")
 done
 fits=(None Stretch Center Tile Scale)
 for f in "${formats[@]}"; do
   for fit in "${fits[@]}"; do
     tools/dt2host render --size 160x120 --fill 202020 --out "$(winpath "$work/cells/$f-$fit.png")" \
-      --settings "BackgroundColor=\$A06030|ImageFile=$(winpath "$work/samples/sample.$f")|Fit=$fit"
+      --settings "BackgroundColor=\$A06030|ImageFile=$(winpath "$(sample_of "$f")")|Fit=$fit"
   done
 done
 "$py" tools/gallery.py "$work/cells" "$out" "${formats[@]}" -- "${fits[@]}"

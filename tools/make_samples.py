@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the gallery's sample pictures: one small scene saved in each raster format.
+"""Draws the gallery's sample pictures: one small scene saved in each raster format, WebP also
+with alpha, and JPEG also stored on its side with an Exif orientation.
 
 The metafiles (WMF, EMF) are recorded by the host stand-in through GDI itself.
 Usage: make_samples.py OUTDIR
@@ -73,6 +74,13 @@ def main(out):
     frames = [scene(i, 6).quantize(64) for i in range(6)]
     frames[0].save(out / "sample.gif", save_all=True, append_images=frames[1:], duration=100, loop=0)
     write_icon(out / "sample.ico", with_hole(scene()).resize((32, 32)))
+    base.save(out / "sample.webp", quality=90)
+    with_hole(base).save(out / "sample-alpha.webp", quality=90)
+    # Stored a quarter turn anticlockwise, as a camera held on its side writes it; the Exif
+    # orientation 6 says to turn it clockwise to show it upright.
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    base.transpose(Image.Transpose.ROTATE_90).save(out / "sample-exif.jpg", quality=90, exif=exif.tobytes())
 
 
 if __name__ == "__main__":

@@ -234,18 +234,21 @@ TEST(JPEG, DamagedScanDataDecodesOrRaisesButNeverCrashes)
     }
 }
 
-TEST(JPEG, ModuleRegistersBothExtensionsAndRemovesThem)
+TEST(JPEG, ModuleRegistersItsFourExtensionsAndRemovesThem)
 {
     TPicture::ReleaseFileFormats();
     JPEGModuleInitialize();
     const std::vector<TFileFormat> formats = TPicture::FileFormats();
-    ASSERT_EQ(formats.size(), 6u);
+    ASSERT_EQ(formats.size(), 8u);
     EXPECT_EQ(formats[4].Extension, "jpeg");
     EXPECT_EQ(formats[5].Extension, "jpg");
     EXPECT_EQ(formats[5].Description, "JPEG Image File");
+    EXPECT_EQ(formats[6].Extension, "jfif");
+    EXPECT_EQ(formats[7].Extension, "jpe");
+    EXPECT_EQ(formats[7].Description, "JPEG Image File");
 
     const std::vector<uint8_t> bytes = EncodeJPEG({});
-    for (const char* name : { "photo.JPG", "photo.jpeg" }) {
+    for (const char* name : { "photo.JPG", "photo.jpeg", "photo.jfif", "photo.JPE" }) {
         std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         TPicture picture;
         picture.LoadFromFile(name);

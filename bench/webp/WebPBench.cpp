@@ -1,0 +1,166 @@
+// TWebPImage's load against libwebp's plain decode (what dwebp does before it writes a file) of
+// the same pictures, in one run, and the blend that the first paint of a transparent picture
+// adds at its own size. Prints each kind's overhead beyond decoding at the end.
+#include "platform/Stream.h"
+#include "platform/WebPImage.h"
+#include "png/pngblend.h"
+#include "png/pngimage.h"
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 800;
+
+// A photo-like picture: smooth light, fine texture and a little noise; the alpha, when asked,
+// is a soft-edged disc.
+std::vector<uint8_t> Drawing(bool alpha)
+{
+    std::vector<uint8_t> p(size_t(kWidth) * kHeight * 4);
+    uint32_t noise = 12345;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const double light = 0.5 + 0.5 * std::sin(x * 0.004) * std::cos(y * 0.006);
+            const double texture = 0.5 + 0.5 * std::sin(x * 0.21 + std::sin(y * 0.05) * 6);
+            uint8_t* o = &p[(size_t(y) * kWidth + x) * 4];
+            const int n = static_cast<int>(noise >> 28) - 8;
+            o[0] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * 200 + texture * 40) + n, 0, 255));
+            o[1] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * 150 + y * 80 / kHeight) + n, 0, 255));
+            o[2] = static_cast<uint8_t>(std::clamp(static_cast<int>(texture * 120 + x * 100 / kWidth) + n, 0, 255));
+            const double r = std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / (kHeight / 2.0);
+            o[3] = alpha ? static_cast<uint8_t>(std::clamp((1.1 - r) * 5 * 255, 0.0, 255.0)) : 255;
+        }
+    return p;
+}
+
+struct TKind {
+    const char* Name;
+    bool Lossless;
+    bool Alpha;
+};
+constexpr TKind kKinds[] = {
+    { "lossy", false, false },
+    { "lossy-alpha", false, true },
+    { "lossless", true, false },
+    { "lossless-alpha", true, true },
+};
+
+const std::vector<uint8_t>& FileOf(const TKind& kind)
+{
+    static std::map<std::string, std::vector<uint8_t>> files;
+    auto& file = files[kind.Name];
+    if (file.empty()) {
+        const std::vector<uint8_t> rgba = Drawing(kind.Alpha);
+        WebPConfig config;
+        WebPConfigInit(&config);
+        config.lossless = kind.Lossless;
+        config.quality = kind.Lossless ? 25 : 80;
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = kWidth;
+        picture.height = kHeight;
+        picture.use_argb = kind.Lossless;
+        if (kind.Alpha)
+            WebPPictureImportRGBA(&picture, rgba.data(), kWidth * 4);
+        else
+            WebPPictureImportRGBX(&picture, rgba.data(), kWidth * 4);
+        WebPMemoryWriter writer;
+        WebPMemoryWriterInit(&writer);
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &writer;
+        WebPEncode(&config, &picture);
+        file.assign(writer.mem, writer.mem + writer.size);
+        WebPMemoryWriterClear(&writer);
+        WebPPictureFree(&picture);
+    }
+    return file;
+}
+
+void Libwebp(benchmark::State& state, TKind kind)
+{
+    const std::vector<uint8_t>& file = FileOf(kind);
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        uint8_t* pixels = kind.Alpha ? WebPDecodeBGRA(file.data(), file.size(), &w, &h)
+                                     : WebPDecodeBGR(file.data(), file.size(), &w, &h);
+        benchmark::DoNotOptimize(pixels);
+        WebPFree(pixels);
+    }
+}
+
+void Load(benchmark::State& state, TKind kind)
+{
+    const std::vector<uint8_t>& file = FileOf(kind);
+    for (auto _ : state) {
+        TWebPImage image;
+        TBufferStream stream(file.data(), file.size());
+        image.LoadFromStream(stream);
+        benchmark::DoNotOptimize(image.Picture());
+    }
+}
+
+// The load and the per-pixel blend onto a buffer of the picture's size (a Draw at its own size).
+void FirstPaint(benchmark::State& state, TKind kind)
+{
+    const std::vector<uint8_t>& file = FileOf(kind);
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 4, 0x40);
+    for (auto _ : state) {
+        TWebPImage image;
+        TBufferStream stream(file.data(), file.size());
+        image.LoadFromStream(stream);
+        BlendPicture(*static_cast<const TPNGObject*>(image.Picture()), buffer.data(), kWidth, kHeight);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+// Collects each run's CPU time per iteration, to print the overheads.
+class TOverheadReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const TKind& kind : kKinds) {
+        benchmark::RegisterBenchmark((std::string("libwebp/") + kind.Name).c_str(), Libwebp, kind)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("load/") + kind.Name).c_str(), Load, kind)
+            ->Unit(benchmark::kMillisecond);
+        if (kind.Alpha)
+            benchmark::RegisterBenchmark((std::string("firstpaint/") + kind.Name).c_str(), FirstPaint, kind)
+                ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    TOverheadReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-16s %10s %10s %9s %12s %9s\n", "kind (1280x800)", "libwebp", "load", "overhead", "first paint",
+        "overhead");
+    for (const TKind& kind : kKinds) {
+        const double base = reporter.times[std::string("libwebp/") + kind.Name];
+        const double load = reporter.times[std::string("load/") + kind.Name];
+        if (base <= 0 || load <= 0)
+            continue;
+        std::printf("%-16s %10.2f %10.2f %8.1f%%", kind.Name, base, load, (load / base - 1) * 100);
+        const auto paint = reporter.times.find(std::string("firstpaint/") + kind.Name);
+        if (paint != reporter.times.end() && paint->second > 0)
+            std::printf(" %12.2f %8.1f%%", paint->second, (paint->second / base - 1) * 100);
+        std::printf("\n");
+    }
+    return 0;
+}

@@ -1,0 +1,262 @@
+#include "platform/WebPImage.h"
+#include "platform/CpuTier.h"
+#include "platform/DibGeometry.h"
+#include "platform/Exceptions.h"
+#include "platform/MemoryBudget.h"
+#include "platform/Picture.h"
+#include "platform/Stream.h"
+#include "platform/WebPPicture.h"
+#include <cstring>
+#include <webp/decode.h>
+#include <webp/demux.h>
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr const char* kNotWebP = "This is not a WebP file.";
+constexpr const char* kPrematureEnd = "Premature end of WebP file";
+constexpr const char* kDamaged = "The WebP file is damaged.";
+constexpr const char* kUnsupported = "The WebP file uses a feature that cannot be decoded.";
+
+[[noreturn]] void FailWith(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+        throw EInvalidGraphic(kPrematureEnd);
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        throw EInvalidGraphic(kUnsupported);
+    case VP8_STATUS_OUT_OF_MEMORY:
+        throw EInvalidGraphic(SPictureTooLarge);
+    default:
+        throw EInvalidGraphic(kDamaged);
+    }
+}
+
+uint32_t LittleEndian32(const uint8_t* p)
+{
+    return uint32_t { p[0] } | uint32_t { p[1] } << 8 | uint32_t { p[2] } << 16 | uint32_t { p[3] } << 24;
+}
+
+// The RIFF container must hold all that its header announces. libwebp takes a short file for one
+// still arriving and decodes what is there; a file on disk that is shorter is truncated.
+void CheckContainer(const std::vector<uint8_t>& data)
+{
+    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0)
+        throw EInvalidGraphic(kNotWebP);
+    if (uint64_t { LittleEndian32(data.data() + 4) } + 8 > data.size())
+        throw EInvalidGraphic(kPrematureEnd);
+}
+
+struct TAnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// A decoded first frame: the libwebp output as blue, green, red, alpha, top-down rows.
+struct TFrame {
+    const uint8_t* Pixels = nullptr;
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+
+// One row of blue, green, red, alpha into its colour row and alpha row; gives the AND of the
+// alphas. The three never overlap.
+uint8_t SplitRow(const uint8_t* __restrict in, uint8_t* __restrict colour, uint8_t* __restrict alpha, uint32_t width)
+{
+    uint8_t all = 255;
+    for (uint32_t x = 0; x < width; ++x) {
+        colour[3 * x] = in[4 * x];
+        colour[3 * x + 1] = in[4 * x + 1];
+        colour[3 * x + 2] = in[4 * x + 2];
+        alpha[x] = in[4 * x + 3];
+        all &= in[4 * x + 3];
+    }
+    return all;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// Four pixels a step: one shuffle gathers their colours, another their alphas. Each step stores
+// 16 colour bytes of which the last 4 belong to the next step, so it stops 6 pixels before the end
+// and the plain loop finishes the row.
+[[gnu::target("ssse3")]] uint8_t SplitRowSsse3(const uint8_t* in, uint8_t* colour, uint8_t* alpha, uint32_t width)
+{
+    const __m128i colours = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m128i all = _mm_set1_epi8(-1);
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + 3 * x), _mm_shuffle_epi8(pixels, colours));
+        const int four = _mm_cvtsi128_si32(_mm_shuffle_epi8(pixels, alphas));
+        std::memcpy(alpha + x, &four, 4);
+        all = _mm_and_si128(all, pixels);
+    }
+    const auto lanes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(all, alphas)));
+    const auto vector = static_cast<uint8_t>(lanes & lanes >> 8 & lanes >> 16 & lanes >> 24);
+    return vector & SplitRow(in + 4 * x, colour + 3 * x, alpha + x, width - x);
+}
+#endif
+
+// Turns the decoded frame into the graphic that draws it: a per-pixel PNG picture (bottom-up
+// blue, green, red rows and a top-down alpha plane), which the PNG blending draws, or, when every
+// pixel is opaque after all, a bitmap with the same rows.
+std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha, TMemoryBudget& budget)
+{
+    const auto width = static_cast<uint32_t>(frame.Width), height = static_cast<uint32_t>(frame.Height);
+    auto picture = std::make_unique<TPNGObject>();
+    const TChunkIHDR& header = AddPixelHeader(*picture, width, height, 6);
+    auto split = &SplitRow;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    if (CpuHas(TCpuTier::Ssse3))
+        split = &SplitRowSsse3;
+#endif
+    uint8_t opaque = 255;
+    for (uint32_t y = 0; y < height; ++y)
+        opaque &= split(frame.Pixels + size_t { width } * 4 * y, header.StoredRow(y),
+            header.AlphaPlane() + size_t { width } * y, width);
+    hasAlpha = opaque != 255;
+    if (hasAlpha)
+        return picture;
+    budget.Charge(uint64_t(header.DibRowSize) * height);
+    TOpaqueSurface surface = MakeOpaqueSurface(frame.Width, frame.Height);
+    std::memcpy(surface.Bits, header.Pixels(), size_t(surface.Stride) * height);
+    return std::move(surface.Picture);
+}
+
+struct TDecoded {
+    std::unique_ptr<TGraphic> Picture;
+    bool HasAlpha = false;
+    bool Animated = false;
+};
+
+// Everything is decoded before anything is kept; the memory is charged before it is taken.
+TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
+{
+    CheckContainer(data);
+    WebPBitstreamFeatures features {};
+    if (const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features); status != VP8_STATUS_OK)
+        FailWith(status);
+    if (features.width <= 0 || features.height <= 0)
+        throw EInvalidGraphic(kDamaged);
+    const auto width = static_cast<uint64_t>(features.width), height = static_cast<uint64_t>(features.height);
+    const uint64_t bgra = width * height * 4;
+    TDecoded decoded;
+
+    if (features.has_animation) {
+        // The animation decoder keeps the canvas and the one before it, both blue, green, red,
+        // alpha; the first frame is drawn onto a transparent canvas.
+        budget.Charge(2 * bgra);
+        budget.Charge(DibRowSize(width, 24) * height + width * height);
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options))
+            throw EInvalidGraphic(kUnsupported);
+        options.color_mode = MODE_BGRA;
+        options.use_threads = 0;
+        const WebPData whole { data.data(), data.size() };
+        std::unique_ptr<WebPAnimDecoder, TAnimDecoderDeleter> decoder(WebPAnimDecoderNew(&whole, &options));
+        if (!decoder)
+            throw EInvalidGraphic(kDamaged);
+        WebPAnimInfo info {};
+        if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width != width || info.canvas_height != height)
+            throw EInvalidGraphic(kDamaged);
+        uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp) || !pixels)
+            throw EInvalidGraphic(kDamaged);
+        decoded.Picture = PictureOf({ pixels, features.width, features.height }, decoded.HasAlpha, budget);
+        decoded.Animated = true;
+        return decoded;
+    }
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw EInvalidGraphic(kUnsupported);
+    WebPDecBuffer& output = config.output;
+    output.is_external_memory = 1;
+    output.width = features.width;
+    output.height = features.height;
+    if (!features.has_alpha) {
+        // Straight into the bitmap: libwebp writes blue, green, red rows, bottom row first.
+        const uint64_t stride = DibRowSize(width, 24);
+        budget.Charge(stride * height);
+        TOpaqueSurface surface = MakeOpaqueSurface(features.width, features.height);
+        output.colorspace = MODE_BGR;
+        output.u.RGBA.rgba = surface.Bits;
+        output.u.RGBA.stride = surface.Stride;
+        output.u.RGBA.size = size_t(stride * height);
+        config.options.flip = 1;
+        const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+        WebPFreeDecBuffer(&output);
+        if (status != VP8_STATUS_OK)
+            FailWith(status);
+        decoded.Picture = std::move(surface.Picture);
+        return decoded;
+    }
+    budget.Charge(bgra);
+    budget.Charge(DibRowSize(width, 24) * height + width * height);
+    // libwebp writes every pixel: the buffer need not be cleared first.
+    const auto pixels = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bgra));
+    output.colorspace = MODE_BGRA;
+    output.u.RGBA.rgba = pixels.get();
+    output.u.RGBA.stride = features.width * 4;
+    output.u.RGBA.size = static_cast<size_t>(bgra);
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&output);
+    if (status != VP8_STATUS_OK)
+        FailWith(status);
+    decoded.Picture = PictureOf({ pixels.get(), features.width, features.height }, decoded.HasAlpha, budget);
+    return decoded;
+}
+
+} // namespace
+
+TWebPImage::TWebPImage() = default;
+TWebPImage::~TWebPImage() = default;
+
+void TWebPImage::SetWidth(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of a WebP image");
+}
+
+void TWebPImage::SetHeight(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of a WebP image");
+}
+
+void TWebPImage::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (m_picture)
+        m_picture->Draw(canvas, rect);
+}
+
+void TWebPImage::LoadFromStream(TStream& stream)
+{
+    std::vector<uint8_t> data = ReadWholeStream(stream);
+    TMemoryBudget budget;
+    budget.Charge(data.size());
+    TDecoded decoded = Decode(data, budget);
+    m_data = std::move(data);
+    m_picture = std::move(decoded.Picture);
+    m_width = m_picture->GetWidth();
+    m_height = m_picture->GetHeight();
+    m_hasAlpha = decoded.HasAlpha;
+    m_animated = decoded.Animated;
+    Changed();
+}
+
+void TWebPImage::SaveToStream(TStream& stream)
+{
+    if (!m_data.empty())
+        stream.WriteBuffer(m_data.data(), static_cast<int32_t>(m_data.size()));
+}
+
+void WebPModuleInitialize()
+{
+    TPicture::RegisterFileFormat("webp", "WebP Image File", &CreateGraphic<TWebPImage>);
+}
+
+void WebPModuleFinalize()
+{
+    TPicture::UnregisterGraphicClass(&CreateGraphic<TWebPImage>);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The WebP picture (lossy, lossless, with alpha, animated), decoded by libwebp when it is loaded.
+// An animation shows its first frame, as GIF does in this plugin. A picture with transparent
+// pixels keeps them as a per-pixel PNG picture and draws through the PNG blending; an opaque one
+// is a bitmap that is stretched like any other.
+#include "platform/Graphic.h"
+#include <memory>
+#include <vector>
+
+class TWebPImage : public TGraphic {
+public:
+    TWebPImage();
+    ~TWebPImage() override;
+
+    // Draws the decoded picture so that it fills rect (a transparent one over what rect shows).
+    void Draw(TCanvas& canvas, const TRect& rect) override;
+    bool GetEmpty() const override { return !m_picture; }
+    int32_t GetWidth() const override { return m_width; }
+    int32_t GetHeight() const override { return m_height; }
+    bool GetTransparent() const override { return m_hasAlpha; }
+    // A WebP picture has the size of its frame: raises EInvalidGraphicOperation.
+    void SetWidth(int32_t value) override;
+    void SetHeight(int32_t value) override;
+    // Reads the rest of the stream as one WebP file and decodes it whole (for an animation, its
+    // first frame). A damaged or truncated file raises EInvalidGraphic and leaves the picture as
+    // it was: nothing half-decoded is ever kept.
+    void LoadFromStream(TStream& stream) override;
+    // Writes the file as it was read.
+    void SaveToStream(TStream& stream) override;
+
+    bool Animated() const { return m_animated; }
+    // The decoded picture: a per-pixel TPNGObject when some pixel is not opaque, else a bitmap
+    // (natively an opaque TPNGObject). Null while empty.
+    TGraphic* Picture() const { return m_picture.get(); }
+
+private:
+    std::vector<uint8_t> m_data;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    bool m_hasAlpha = false;
+    bool m_animated = false;
+    std::unique_ptr<TGraphic> m_picture;
+};
+
+// An opaque picture's pixels to be filled: bottom-up rows of blue, green, red, padded to 32 bits.
+struct TOpaqueSurface {
+    std::unique_ptr<TGraphic> Picture;
+    uint8_t* Bits = nullptr;
+    int32_t Stride = 0;
+};
+// Makes the graphic that holds an opaque decoded picture (a bitmap on Windows), its pixels zero.
+TOpaqueSurface MakeOpaqueSurface(int32_t width, int32_t height);
+
+// Registers "webp" as "WebP Image File" (module load), and removes it again (unload).
+void WebPModuleInitialize();
+void WebPModuleFinalize();

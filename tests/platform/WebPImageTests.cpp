@@ -1,0 +1,267 @@
+// The WebP picture class on its own: what it decodes against libwebp's plain decode, the first
+// frame of an animation, and damaged files, which must leave the previous picture in place.
+#include "platform/CpuTier.h"
+#include "platform/Exceptions.h"
+#include "platform/MemoryBudget.h"
+#include "platform/Picture.h"
+#include "platform/Stream.h"
+#include "platform/WebPImage.h"
+#include "png/pngimage.h"
+#include "tests/platform/WebPFixtures.h"
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#include "platform/Bitmap.h"
+#include <windows.h>
+#endif
+
+using namespace webptest;
+
+namespace {
+
+void Load(TWebPImage& image, const Bytes& file)
+{
+    TMemoryStream stream(file);
+    image.LoadFromStream(stream);
+}
+
+// The decoded pixel as red, green, blue, alpha, whichever graphic holds it.
+std::array<uint8_t, 4> DecodedPixel(const TWebPImage& image, int x, int y)
+{
+    if (const auto* png = dynamic_cast<const TPNGObject*>(image.Picture())) {
+        const TChunkIHDR& header = png->HeaderChunk();
+        const uint8_t* p = header.StoredRow(static_cast<uint32_t>(y)) + 3 * x;
+        const uint8_t a = header.AlphaPlane() ? header.AlphaPlane()[size_t(y) * header.Width + x] : 255;
+        return { p[2], p[1], p[0], a };
+    }
+#ifdef _WIN32
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(image.Picture())) {
+        const size_t stride = (size_t(bitmap->GetWidth()) * 3 + 3) & ~size_t(3);
+        const uint8_t* p = static_cast<const uint8_t*>(bitmap->Bits()) + stride * (bitmap->GetHeight() - 1 - y) + 3 * x;
+        return { p[2], p[1], p[0], 255 };
+    }
+#endif
+    ADD_FAILURE() << "no decoded picture";
+    return {};
+}
+
+// Every pixel that shows (alpha above 0) is libwebp's; fully transparent pixels show nothing, so
+// their colour is free.
+void ExpectPixelsOf(const TWebPImage& image, const TRgba& reference)
+{
+    ASSERT_EQ(image.GetWidth(), reference.Width);
+    ASSERT_EQ(image.GetHeight(), reference.Height);
+    int wrong = 0;
+    for (int y = 0; y < reference.Height; ++y)
+        for (int x = 0; x < reference.Width; ++x) {
+            const auto got = DecodedPixel(image, x, y);
+            const uint8_t* want = reference.At(x, y);
+            const bool same = got[3] == want[3] && (want[3] == 0 || std::memcmp(got.data(), want, 3) == 0);
+            if (!same && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[0]) << " " << int(got[1]) << " "
+                              << int(got[2]) << " " << int(got[3]) << " instead of " << int(want[0]) << " "
+                              << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
+        }
+}
+
+struct TKind {
+    const char* Name;
+    TCoding Coding;
+    bool Alpha;
+};
+
+constexpr TKind kKinds[] = {
+    { "LossyOpaque", TCoding::Lossy, false },
+    { "LosslessOpaque", TCoding::Lossless, false },
+    { "LossyWithAlpha", TCoding::Lossy, true },
+    { "LosslessWithAlpha", TCoding::Lossless, true },
+};
+
+class WebPKind : public testing::TestWithParam<TKind> { };
+
+TEST_P(WebPKind, DecodesLikeLibwebpAndKeepsAlphaOnlyWhenThereIsSome)
+{
+    const TKind& kind = GetParam();
+    const Bytes file = Encode(Drawing(37, 22, kind.Alpha), kind.Coding, kind.Alpha);
+    TWebPImage image;
+    EXPECT_TRUE(image.GetEmpty());
+    Load(image, file);
+    EXPECT_FALSE(image.GetEmpty());
+    EXPECT_FALSE(image.Animated());
+    EXPECT_EQ(image.GetTransparent(), kind.Alpha);
+    // A transparent picture draws through the PNG blending, an opaque one as a bitmap.
+    EXPECT_EQ(dynamic_cast<TPNGObject*>(image.Picture()) != nullptr
+            && static_cast<TPNGObject*>(image.Picture())->TransparencyKind() == TTransparencyKind::PerPixel,
+        kind.Alpha);
+    ExpectPixelsOf(image, ReferenceDecode(file));
+
+    TMemoryStream saved;
+    image.SaveToStream(saved);
+    EXPECT_EQ(saved.Data(), file);
+    EXPECT_THROW(image.SetWidth(3), EInvalidGraphicOperation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WebPKind, testing::ValuesIn(kKinds), [](const auto& info) { return std::string(info.param.Name); });
+
+// The rows of a transparent picture are split by a vector loop that finishes each row with the
+// plain one: every width, in both, gives libwebp's pixels.
+TEST(WebP, EveryWidthSplitsAlikeInEveryTier)
+{
+    for (const TCpuTier tier : { TCpuTier::Scalar, TCpuTier::Avx2 }) {
+        ForceCpuTier(tier);
+        for (int width = 2; width <= 14; ++width) {
+            SCOPED_TRACE(std::string(CpuTierName(tier)) + ", width " + std::to_string(width));
+            const Bytes file = Encode(Drawing(width, 3, true), TCoding::Lossless, true);
+            TWebPImage image;
+            Load(image, file);
+            ExpectPixelsOf(image, ReferenceDecode(file));
+        }
+    }
+    ForceCpuTier(TCpuTier::Avx2);
+}
+
+TEST(WebP, AnAnimationShowsItsFirstFrame)
+{
+    const TRgba first = Drawing(30, 20, true), second = Drawing(30, 20, false, true);
+    TWebPImage image;
+    Load(image, EncodeAnimation({ first, second }));
+    EXPECT_TRUE(image.Animated());
+    EXPECT_TRUE(image.GetTransparent());
+    ExpectPixelsOf(image, first);
+}
+
+TEST(WebP, AFlaggedAlphaThatIsAllOpaqueDrawsAsABitmap)
+{
+    TWebPImage image;
+    Load(image, Encode(Drawing(16, 16, false), TCoding::Lossless, true));
+    EXPECT_FALSE(image.GetTransparent());
+}
+
+class WebPDamage : public testing::TestWithParam<TWebPDamage> { };
+
+Bytes SourceOf(int source)
+{
+    switch (source) {
+    case 0:
+        return Encode(Drawing(40, 24, false), TCoding::Lossy, false);
+    case 1:
+        return Encode(Drawing(40, 24, true), TCoding::Lossless, true);
+    case 2:
+        return Encode(Drawing(40, 24, true), TCoding::Lossy, true);
+    default:
+        return EncodeAnimation({ Drawing(40, 24, true), Drawing(40, 24, false, true) });
+    }
+}
+
+TEST_P(WebPDamage, RaisesOnLoadAndKeepsThePreviousPicture)
+{
+    const Bytes previous = Encode(Drawing(9, 7, true), TCoding::Lossless, true);
+    TWebPImage image;
+    Load(image, previous);
+    Bytes file = SourceOf(GetParam().Source);
+    GetParam().Apply(file);
+    EXPECT_THROW(Load(image, file), EInvalidGraphic);
+    EXPECT_EQ(image.GetWidth(), 9);
+    EXPECT_EQ(image.GetHeight(), 7);
+    TMemoryStream saved;
+    image.SaveToStream(saved);
+    EXPECT_EQ(saved.Data(), previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WebPDamage, testing::ValuesIn(Damages()), [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(WebP, EveryCutOfAFileIsRefused)
+{
+    for (const Bytes& whole : { SourceOf(0), SourceOf(1), SourceOf(2), SourceOf(3) })
+        for (size_t keep = 0; keep < whole.size(); keep += 1 + whole.size() / 50) {
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(keep));
+            TWebPImage image;
+            EXPECT_THROW(Load(image, cut), EInvalidGraphic) << keep << " of " << whole.size();
+            EXPECT_TRUE(image.GetEmpty());
+        }
+}
+
+// Sets a three-byte (canvas) or fourteen-bit (lossy frame) side to a huge value.
+void SetCanvasSides(Bytes& file, uint32_t side)
+{
+    const size_t header = FindChunk(file, "VP8X") + 8;
+    for (size_t at : { header + 4, header + 7 }) {
+        file[at] = static_cast<uint8_t>((side - 1) & 0xFF);
+        file[at + 1] = static_cast<uint8_t>((side - 1) >> 8);
+        file[at + 2] = 0;
+    }
+}
+void SetLossyFrameSides(Bytes& file, uint32_t side)
+{
+    const size_t frame = FindChunk(file, "VP8 ") + 8;
+    for (size_t at : { frame + 6, frame + 8 }) {
+        file[at] = static_cast<uint8_t>(side & 0xFF);
+        file[at + 1] = static_cast<uint8_t>(side >> 8);
+    }
+}
+
+TEST(WebP, APictureBeyondTheMemoryBudgetIsRefusedBeforeDecoding)
+{
+    struct TCase {
+        const char* Name;
+        int Source;
+        void (*Enlarge)(Bytes&);
+    };
+    const TCase cases[] = {
+        // 16000 × 16000: each of the animation's two canvases alone would take 1 GB.
+        { "animation canvas", 3, [](Bytes& b) { SetCanvasSides(b, 16000); } },
+        // 16383 × 16383 at three bytes a pixel: 768 MB.
+        { "lossy frame", 0, [](Bytes& b) { SetLossyFrameSides(b, 16383); } },
+    };
+    for (const TCase& c : cases) {
+        Bytes file = SourceOf(c.Source);
+        c.Enlarge(file);
+        TWebPImage image;
+        try {
+            Load(image, file);
+            ADD_FAILURE() << c.Name << ": no exception";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), SPictureTooLarge) << c.Name;
+        }
+    }
+}
+
+#ifdef _WIN32
+// The file is read through the graphic's own LoadFromFile, which denies writing to others: a file
+// that someone holds open for writing cannot be read half-written.
+TEST(WebP, AFileOpenForWritingIsNotRead)
+{
+    const std::string name = "writing.webp";
+    const Bytes file = Encode(Drawing(8, 8, false), TCoding::Lossless, false);
+    FILE* out = std::fopen(name.c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+    HANDLE writer = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    TWebPImage image;
+    EXPECT_THROW(image.LoadFromFile(name), EFOpenError);
+    CloseHandle(writer);
+    image.LoadFromFile(name);
+    EXPECT_EQ(image.GetWidth(), 8);
+    DeleteFileA(name.c_str());
+}
+#endif
+
+TEST(WebP, ModuleRegistersItsExtensionAndRemovesIt)
+{
+    TPicture::ReleaseFileFormats();
+    const size_t before = TPicture::FileFormats().size();
+    WebPModuleInitialize();
+    const std::vector<TFileFormat> formats = TPicture::FileFormats();
+    ASSERT_EQ(formats.size(), before + 1);
+    EXPECT_EQ(formats.back().Extension, "webp");
+    EXPECT_EQ(formats.back().Description, "WebP Image File");
+    EXPECT_NE(TPicture::FindGraphicClass("WEBP"), nullptr);
+    WebPModuleFinalize();
+    EXPECT_EQ(TPicture::FindGraphicClass("webp"), nullptr);
+    TPicture::ReleaseFileFormats();
+}
+
+} // namespace

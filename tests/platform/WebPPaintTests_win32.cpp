@@ -1,0 +1,164 @@
+// WebP pictures painted through the real DLL over a coloured background: libwebp's own decode
+// composed over the background at the picture's size, and at any other size the same pixels as
+// libwebp's decode saved as PNG (with alpha) or BMP (opaque) and painted the same way; the first
+// frame of an animation; and the fallback for every damaged file.
+#include "png/pngblend.h"
+#include "tests/paint/PaintHarness.h"
+#include "tests/platform/WebPFixtures.h"
+#include "tests/png/PngWriter.h"
+#include <gtest/gtest.h>
+
+using namespace webptest;
+
+namespace {
+
+constexpr COLORREF Background = RGB(0x10, 0x40, 0xF0); // BackgroundColor=$1040F0
+constexpr COLORREF FallbackColour = RGB(0x01, 0xC8, 0x03);
+
+struct WebPPaint : ::testing::Test {
+    TTempFolder folder { "dt2vis-webppaint" };
+
+    std::unique_ptr<THostSurface> Paint(
+        const std::string& file, const std::string& fit, int32_t w, int32_t h, const std::string& more = "")
+    {
+        auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
+        TPaintSession session(*surface);
+        EXPECT_TRUE(session.Ready());
+        if (session.Ready())
+            session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit + more, 10, 10, w, h);
+        return surface;
+    }
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        const std::string file = folder.File(name);
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        return file;
+    }
+    // libwebp's decode in a file that the plugin draws through the same path: a PNG with alpha
+    // for a transparent picture, a BMP for an opaque one.
+    std::string WriteSamePixels(const TRgba& p, bool alpha)
+    {
+        if (!alpha) {
+            const std::string file = folder.File("same.bmp");
+            WriteBmp(file, p.Width, p.Height, [&](int32_t x, int32_t y) {
+                const uint8_t* c = p.At(x, y);
+                return RGB(c[0], c[1], c[2]);
+            });
+            return file;
+        }
+        std::vector<pngtest::Bytes> rows(static_cast<size_t>(p.Height));
+        for (int y = 0; y < p.Height; ++y)
+            rows[static_cast<size_t>(y)].assign(p.At(0, y), p.At(0, y) + size_t(p.Width) * 4);
+        return Write("same.png",
+            pngtest::File(pngtest::Header(static_cast<uint32_t>(p.Width), static_cast<uint32_t>(p.Height), 8, 6), {},
+                pngtest::Unfiltered(rows)));
+    }
+};
+
+int LargestDifference(const THostSurface& a, const THostSurface& b)
+{
+    int largest = 0;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x) {
+            const COLORREF p = a.Pixel(x, y), q = b.Pixel(x, y);
+            largest = std::max({ largest, std::abs(GetRValue(p) - GetRValue(q)), std::abs(GetGValue(p) - GetGValue(q)),
+                std::abs(GetBValue(p) - GetBValue(q)) });
+        }
+    return largest;
+}
+
+// The picture composed over the background at (10, 10); the rest of the rectangle is background.
+int LargestDifferenceFromComposed(const THostSurface& surface, const TRgba& p, int32_t w, int32_t h)
+{
+    int largest = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            COLORREF want = Background;
+            if (x < p.Width && y < p.Height) {
+                const uint8_t* c = p.At(x, y);
+                const uint32_t a = c[3];
+                want = RGB(BlendChannel(c[0] * a, a, GetRValue(Background)),
+                    BlendChannel(c[1] * a, a, GetGValue(Background)), BlendChannel(c[2] * a, a, GetBValue(Background)));
+            }
+            const COLORREF got = surface.Pixel(10 + x, 10 + y);
+            largest = std::max({ largest, std::abs(GetRValue(got) - GetRValue(want)),
+                std::abs(GetGValue(got) - GetGValue(want)), std::abs(GetBValue(got) - GetBValue(want)) });
+        }
+    return largest;
+}
+
+struct TKind {
+    const char* Name;
+    TCoding Coding;
+    bool Alpha;
+    int Tolerance;
+};
+constexpr TKind kKinds[] = {
+    { "lossy opaque", TCoding::Lossy, false, 1 },
+    { "lossless opaque", TCoding::Lossless, false, 0 },
+    { "lossy with alpha", TCoding::Lossy, true, 1 },
+    { "lossless with alpha", TCoding::Lossless, true, 0 },
+};
+
+struct TFrame {
+    const char* Fit;
+    int32_t Width;
+    int32_t Height;
+};
+// Enlarged and shrunk, with and without keeping the shape.
+constexpr TFrame kFrames[]
+    = { { "None", 60, 40 }, { "Stretch", 83, 51 }, { "Stretch", 20, 15 }, { "Scale", 90, 60 }, { "Scale", 25, 25 } };
+
+TEST_F(WebPPaint, EveryKindMatchesLibwebpsDecodeInEveryFit)
+{
+    for (const TKind& kind : kKinds) {
+        SCOPED_TRACE(kind.Name);
+        const Bytes webp = Encode(Drawing(37, 22, kind.Alpha), kind.Coding, kind.Alpha);
+        const TRgba decoded = ReferenceDecode(webp);
+        const std::string file = Write("picture.webp", webp);
+        const std::string same = WriteSamePixels(decoded, kind.Alpha);
+        for (const TFrame& frame : kFrames) {
+            SCOPED_TRACE(
+                std::string(frame.Fit) + " " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height));
+            auto painted = Paint(file, frame.Fit, frame.Width, frame.Height);
+            if (std::string(frame.Fit) == "None") {
+                EXPECT_LE(LargestDifferenceFromComposed(*painted, decoded, frame.Width, frame.Height), kind.Tolerance);
+            }
+            auto reference = Paint(same, frame.Fit, frame.Width, frame.Height);
+            EXPECT_LE(LargestDifference(*painted, *reference), kind.Tolerance);
+        }
+    }
+}
+
+TEST_F(WebPPaint, AnAnimationShowsItsFirstFrame)
+{
+    const TRgba first = Drawing(30, 20, true), second = Drawing(30, 20, false, true);
+    const std::string file = Write("moving.webp", EncodeAnimation({ first, second }));
+    for (int paint = 0; paint < 2; ++paint) {
+        auto painted = Paint(file, "None", 40, 30);
+        EXPECT_EQ(LargestDifferenceFromComposed(*painted, first, 40, 30), 0);
+    }
+    const std::string same = WriteSamePixels(first, true);
+    EXPECT_EQ(LargestDifference(*Paint(file, "Stretch", 61, 33), *Paint(same, "Stretch", 61, 33)), 0);
+}
+
+TEST_F(WebPPaint, ADamagedFileGivesTheFallback)
+{
+    const std::string fallback = folder.File("fallback.bmp");
+    WriteBmp(fallback, 8, 8, [](int32_t, int32_t) { return FallbackColour; });
+    const Bytes sources[] = { Encode(Drawing(40, 24, false), TCoding::Lossy, false),
+        Encode(Drawing(40, 24, true), TCoding::Lossless, true), Encode(Drawing(40, 24, true), TCoding::Lossy, true),
+        EncodeAnimation({ Drawing(40, 24, true), Drawing(40, 24, false, true) }) };
+    for (const TWebPDamage& damage : Damages()) {
+        SCOPED_TRACE(damage.Name);
+        Bytes bytes = sources[damage.Source];
+        damage.Apply(bytes);
+        const std::string file = Write("damaged.webp", bytes);
+        auto painted = Paint(file, "Stretch", 40, 24, "|OnImageErrorShow=" + fallback);
+        EXPECT_TRUE(painted->AllPixels({ 10, 10, 50, 34 }, [](COLORREF c) { return c == FallbackColour; }));
+    }
+}
+
+} // namespace
