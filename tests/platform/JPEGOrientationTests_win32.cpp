@@ -2,7 +2,7 @@
 // eight tags shows the same upright picture in every fit mode, and a damaged Exif block changes
 // nothing.
 #include "platform/JPEGImage.h"
-#include "tests/paint/PaintHarness.h"
+#include "tests/plugin/PaintHarness.h"
 #include "tests/platform/GdiTestSupport.h"
 #include "tests/platform/JPEGExifFixtures.h"
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // libwebp's decode saved as PNG (with alpha) or BMP (opaque) and painted the same way; the first
 // frame of an animation; and the fallback for every damaged file.
 #include "png/pngblend.h"
-#include "tests/paint/PaintHarness.h"
+#include "tests/plugin/PaintHarness.h"
 #include "tests/platform/WebPFixtures.h"
 #include "tests/png/PngWriter.h"
 #include <gtest/gtest.h>
