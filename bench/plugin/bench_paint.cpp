@@ -10,6 +10,7 @@
 #include "platform/Picture.h"
 #include "png/pngimage.h"
 #include "tests/gif/GifEncoder.h"
+#include "tests/platform/JpegWriter.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,6 @@
 #include <vector>
 #include <windows.h>
 #include <zlib.h>
-// jpeglib.h wants the C types it names declared first.
-#include <jpeglib.h>
 
 namespace {
 
@@ -143,29 +142,9 @@ Bytes EncodePng(const Bytes& rows, int32_t w, int32_t h, int channels)
 
 Bytes EncodeJpeg(const Bytes& rgb, int32_t w, int32_t h)
 {
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(w);
-    info.image_height = static_cast<JDIMENSION>(h);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(info.next_scanline) * w * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    free(buffer);
-    return out;
+    jpegtest::TJpegOptions options;
+    options.Quality = 90;
+    return jpegtest::EncodeJpeg(rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), options);
 }
 
 Bytes EncodeBmp(const Bytes& rgb, int32_t w, int32_t h)

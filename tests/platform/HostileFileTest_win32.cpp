@@ -9,12 +9,12 @@
 #include "platform/Metafile.h"
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
+#include "tests/platform/JpegWriter.h"
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <string>
 
 namespace {
@@ -115,30 +115,9 @@ void FillGreen(HDC dc, RECT area)
 // small picture, so nothing large is ever encoded.
 std::vector<uint8_t> JPEGDeclaring(int width, int height, bool progressive)
 {
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(16 * 3, 0x80);
-    for (int y = 0; y < 16; ++y) {
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&info, &pointer, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
+    jpegtest::TJpegOptions options;
+    options.Progressive = progressive;
+    std::vector<uint8_t> bytes = jpegtest::EncodeFlatJpeg(16, 16, 0x80, options);
     // The frame header (SOF0 or SOF2): marker, length, precision, height, width.
     for (size_t at = 2; at + 9 < bytes.size(); ++at) {
         if (bytes[at] == 0xFF && (bytes[at + 1] == 0xC0 || bytes[at + 1] == 0xC2)) {

@@ -2,14 +2,13 @@
 // JPEG files with an Exif orientation, made by libjpeg from one upright picture: the picture is
 // stored turned the other way, so that each of the eight tags shows the same upright pixels.
 #include "platform/ExifOrientation.h"
+#include "tests/platform/JpegWriter.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
-// jpeglib.h wants the C types it names declared first.
-#include <jpeglib.h>
 
 namespace exiftest {
 
@@ -81,41 +80,20 @@ inline const std::vector<TMalformedExif>& MalformedExifBlocks()
 // or CMYK as Adobe writes it (inverted, here with no black ink), which decodes to the same colours.
 inline Bytes EncodeJPEG(const TStored& s, const Bytes& app1, bool cmyk = false)
 {
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = s.Width;
-    info.image_height = s.Height;
-    info.input_components = cmyk ? 4 : 3;
-    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-    jpeg_start_compress(&info, TRUE);
-    if (!app1.empty())
-        jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-    Bytes inks(size_t { s.Width } * 4);
-    for (uint32_t y = 0; y < s.Height; ++y) {
-        JSAMPROW row = const_cast<uint8_t*>(&s.Rgb[size_t { y } * s.Width * 3]);
-        if (cmyk) {
-            for (uint32_t x = 0; x < s.Width; ++x) {
-                for (int c = 0; c < 3; ++c)
-                    inks[4 * x + c] = row[3 * x + c];
-                inks[4 * x + 3] = 255;
-            }
-            row = inks.data();
-        }
-        jpeg_write_scanlines(&info, &row, 1);
+    jpegtest::TJpegOptions options;
+    options.Quality = 100;
+    options.FullResolutionColour = true;
+    options.App1 = app1;
+    if (!cmyk)
+        return jpegtest::EncodeJpeg(s.Rgb.data(), s.Width, s.Height, options);
+    Bytes inks(size_t { s.Width } * s.Height * 4);
+    for (size_t i = 0; i < size_t { s.Width } * s.Height; ++i) {
+        for (int c = 0; c < 3; ++c)
+            inks[4 * i + c] = s.Rgb[3 * i + c];
+        inks[4 * i + 3] = 255;
     }
-    jpeg_finish_compress(&info);
-    Bytes file(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return file;
+    options.Space = JCS_CMYK;
+    return jpegtest::EncodeJpeg(inks.data(), s.Width, s.Height, options);
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes)

@@ -4,10 +4,10 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
+#include "tests/platform/JpegWriter.h"
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 namespace {
 
@@ -27,25 +27,10 @@ struct TEncoding {
 
 std::vector<uint8_t> EncodeJPEG(const TEncoding& e)
 {
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    const int components = e.Space == JCS_GRAYSCALE ? 1 : e.Space == JCS_CMYK ? 4 : 3;
-    info.image_width = kSide;
-    info.image_height = kSide;
-    info.input_components = components;
-    info.in_color_space = e.Space;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    if (e.Progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(kSide * components);
+    const int components = jpegtest::ComponentsOf(e.Space);
+    std::vector<uint8_t> samples(size_t { kSide } * kSide * components);
     for (int y = 0; y < kSide; ++y) {
+        uint8_t* row = &samples[size_t(y) * kSide * components];
         for (int x = 0; x < kSide; ++x) {
             const TPixel p = BlockAt(x, y);
             const uint8_t r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
@@ -59,14 +44,12 @@ std::vector<uint8_t> EncodeJPEG(const TEncoding& e)
                 out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
             }
         }
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&info, &pointer, 1);
     }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return bytes;
+    jpegtest::TJpegOptions options;
+    options.Space = e.Space;
+    options.Quality = 95;
+    options.Progressive = e.Progressive;
+    return jpegtest::EncodeJpeg(samples.data(), kSide, kSide, options);
 }
 
 void Load(TJPEGImage& image, const std::vector<uint8_t>& bytes)
