@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (header.AlphaPlane())
             sum += header.AlphaPlane()[size_t { header.Width } * y + header.Width - 1];
     }
-    static volatile unsigned sink;
-    sink = sum;
+    // Every stored byte was read (the sanitizers check each read); the sum keeps the reads.
+    asm volatile("" : : "r"(sum));
     return 0;
 }
