@@ -214,7 +214,13 @@ TEST(GifSoak, ThousandsOfPaintsOfSeveralObjectsOnOneThreadLeaveNothingBehind)
             if (round == rounds / 5)
                 early = TProcessCounters::Now();
         }
+        // A painter halted by the last recomposition may still be on its way out, holding its
+        // handles: counted once it has left, as the early count was.
         late = TProcessCounters::Now();
+        for (int wait = 0; wait < 200 && late.Threads > early.Threads; ++wait) {
+            Sleep(10);
+            late = TProcessCounters::Now();
+        }
     }
     WaitForThreads(before.Threads);
     const TProcessCounters after = TProcessCounters::Now();
