@@ -10,6 +10,7 @@
 #include "platform/Picture.h"
 #include "png/pngimage.h"
 #include "tests/gif/GifEncoder.h"
+#include "tests/platform/BmpWriter.h"
 #include "tests/platform/JpegWriter.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
@@ -149,30 +150,10 @@ Bytes EncodeJpeg(const Bytes& rgb, int32_t w, int32_t h)
 
 Bytes EncodeBmp(const Bytes& rgb, int32_t w, int32_t h)
 {
-    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
-    Bytes out(54 + stride * h);
-    const auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    out[0] = 'B';
-    out[1] = 'M';
-    put32(2, static_cast<uint32_t>(out.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(w));
-    put32(22, static_cast<uint32_t>(h));
-    out[26] = 1;
-    out[28] = 24;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-            uint8_t* q = &out[54 + size_t(h - 1 - y) * stride + size_t(x) * 3];
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-        }
-    return out;
+    return bmptest::EncodeBmp(w, h, [&](int32_t x, int32_t y) {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        return uint32_t { p[0] } << 16 | uint32_t { p[1] } << 8 | p[2];
+    });
 }
 
 // An animation of moving shapes over a still background, 256 colours, each frame the whole screen.

@@ -1,6 +1,7 @@
 #pragma once
 // A host for paint tests: the real DLL's plugin object painting into a 24-bit DIB section, plus
 // pictures written by code.
+#include "tests/platform/BmpWriter.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cstdint>
@@ -97,29 +98,10 @@ private:
 inline void WriteBmp(
     const std::string& path, int32_t width, int32_t height, const std::function<COLORREF(int32_t, int32_t)>& colour)
 {
-    const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-    std::vector<uint8_t> data(54 + stride * height);
-    const auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            data[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    data[0] = 'B';
-    data[1] = 'M';
-    put32(2, static_cast<uint32_t>(data.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, width);
-    put32(22, height);
-    data[26] = 1;
-    data[28] = 24;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const COLORREF c = colour(x, y);
-            uint8_t* p = &data[54 + (height - 1 - y) * stride + x * 3];
-            p[0] = GetBValue(c);
-            p[1] = GetGValue(c);
-            p[2] = GetRValue(c);
-        }
+    const std::vector<uint8_t> data = bmptest::EncodeBmp(width, height, [&](int32_t x, int32_t y) {
+        const COLORREF c = colour(x, y);
+        return uint32_t { GetRValue(c) } << 16 | uint32_t { GetGValue(c) } << 8 | GetBValue(c);
+    });
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), file);
     std::fclose(file);
