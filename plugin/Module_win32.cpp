@@ -10,7 +10,7 @@
 #include "platform/ComObject.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
-#include "platform/WebPImage.h"
+#include "webp/WebPImage.h"
 #include "plugin/DT2Vis_Images.h"
 #include "png/pngimage.h"
 #include <atomic>

@@ -2,7 +2,7 @@
 // the same pictures, in one run, and the blend that the first paint of a transparent picture
 // adds at its own size. Prints each kind's overhead beyond decoding at the end.
 #include "platform/Stream.h"
-#include "platform/WebPImage.h"
+#include "webp/WebPImage.h"
 #include "png/pngblend.h"
 #include "png/pngimage.h"
 #include <benchmark/benchmark.h>

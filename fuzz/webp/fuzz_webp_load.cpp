@@ -3,7 +3,7 @@
 // libwebp was told it is would show up here).
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
-#include "platform/WebPImage.h"
+#include "webp/WebPImage.h"
 #include "png/pngimage.h"
 #include <cstdlib>
 #include <webp/decode.h>

@@ -2,7 +2,7 @@
 // into FOLDER/webp and FOLDER/jpeg (tests/regressions in the source tree):
 //   make_format_regressions FOLDER
 #include "tests/platform/JPEGExifFixtures.h"
-#include "tests/platform/WebPFixtures.h"
+#include "tests/webp/WebPFixtures.h"
 #include <cstdio>
 
 int main(int argc, char** argv)

@@ -5,9 +5,9 @@
 #include "platform/MemoryBudget.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
-#include "platform/WebPImage.h"
+#include "webp/WebPImage.h"
 #include "png/pngimage.h"
-#include "tests/platform/WebPFixtures.h"
+#include "tests/webp/WebPFixtures.h"
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include "platform/Bitmap.h"

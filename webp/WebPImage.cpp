@@ -1,11 +1,11 @@
-#include "platform/WebPImage.h"
+#include "webp/WebPImage.h"
 #include "platform/CpuTier.h"
 #include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
-#include "platform/WebPPicture.h"
+#include "webp/WebPPicture.h"
 #include <cstring>
 #include <webp/decode.h>
 #include <webp/demux.h>

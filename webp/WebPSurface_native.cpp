@@ -1,5 +1,5 @@
-#include "platform/WebPImage.h"
-#include "platform/WebPPicture.h"
+#include "webp/WebPImage.h"
+#include "webp/WebPPicture.h"
 
 // Natively there is no bitmap class: an opaque picture is kept as a 24-bit PNG picture, which
 // has the same bottom-up rows.

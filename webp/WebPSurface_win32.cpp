@@ -1,7 +1,7 @@
 #include "platform/Bitmap.h"
 #include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
-#include "platform/WebPImage.h"
+#include "webp/WebPImage.h"
 
 // On Windows an opaque picture is a 24-bit DIB section bitmap, drawn as any bitmap is.
 TOpaqueSurface MakeOpaqueSurface(int32_t width, int32_t height)

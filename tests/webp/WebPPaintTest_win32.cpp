@@ -4,7 +4,7 @@
 // frame of an animation; and the fallback for every damaged file.
 #include "png/pngblend.h"
 #include "tests/plugin/PaintHarness.h"
-#include "tests/platform/WebPFixtures.h"
+#include "tests/webp/WebPFixtures.h"
 #include "tests/png/PngWriter.h"
 #include <gtest/gtest.h>
 
