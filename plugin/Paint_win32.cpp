@@ -1,6 +1,7 @@
 // One paint: choose the file, take its picture (decoded again only when the file's bytes changed),
 // compose it over the background on an off-screen bitmap of the destination's size (composed
 // again only when something that shapes it changed), and copy that bitmap into the host's DC.
+#include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/CpuTier.h"
@@ -18,9 +19,6 @@
 #include <string>
 #include <vector>
 #include <windows.h>
-#ifdef DT2VIS_HAVE_GIF
-#include "gif/GIFImage.h"
-#endif
 
 namespace {
 
@@ -154,7 +152,6 @@ bool SameBytes(
     return false;
 }
 
-#ifdef DT2VIS_HAVE_GIF
 // A kept animated GIF starts its play anew at each composition, so it shows its first frame as a
 // freshly loaded one does.
 void RestartAnimation(TGraphic* graphic)
@@ -162,9 +159,6 @@ void RestartAnimation(TGraphic* graphic)
     if (auto* gif = dynamic_cast<TGIFImage*>(graphic))
         gif->HaltAllPainters();
 }
-#else
-void RestartAnimation(TGraphic*) { }
-#endif
 
 // The DC's state (here its clip region) as it was, back on every way out of a scope.
 class TSavedDC {
