@@ -211,7 +211,8 @@ TEST(GifSoak, ThousandsOfPaintsOfSeveralObjectsOnOneThreadLeaveNothingBehind)
         TSoakRun run(module, files, target);
         for (int round = 0; round < rounds; ++round) {
             failed += run.Round();
-            if (round == rounds / 5)
+            // Both counts after whole cycles of the sizes, so the same frames are held at each.
+            if (round + 1 == rounds / 5)
                 early = TProcessCounters::Now();
         }
         // A painter halted by the last recomposition may still be on its way out, holding its
@@ -229,9 +230,11 @@ TEST(GifSoak, ThousandsOfPaintsOfSeveralObjectsOnOneThreadLeaveNothingBehind)
     Print("after Finalize, Release", after);
 
     EXPECT_EQ(failed, 0);
-    // While the objects live: what the later paints add.
-    EXPECT_LE(late.Handles, early.Handles + 2);
-    EXPECT_GE(late.GdiLeft, early.GdiLeft - 2);
+    // While the objects live: what the later paints add. The painters build and drop frame
+    // bitmaps at their own pace, so a few objects more or less may be alive at either count; a
+    // leak of one a paint would be thousands.
+    EXPECT_LE(late.Handles, early.Handles + 8);
+    EXPECT_GE(late.GdiLeft, early.GdiLeft - 32);
     // Under 4 bytes a paint: a still picture used to leave about 40 bytes of lock state in the heap.
     EXPECT_LT(late.HeapBytes, early.HeapBytes + 16 * 1024);
     // Once they are gone: what is left of all the paints.
