@@ -1,9 +1,12 @@
 #include "platform/GdiHandles.h"
+#include "platform/SystemThread.h"
 #include "plugin/NetImage.h"
 #include "plugin/NetImageAge.h"
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <windows.h>
 #include <wininet.h>
@@ -81,6 +84,7 @@ public:
     {
     }
     uint64_t ElapsedMs() const { return GetTickCount64() - m_start; }
+    uint64_t RemainingMs() const { return m_totalMs - std::min(m_totalMs, ElapsedMs()); }
     bool Passed() const { return ElapsedMs() >= m_totalMs; }
 
 private:
@@ -100,6 +104,7 @@ enum class TOpenFailure {
 
 struct TOpened {
     TOpenFailure Failure = TOpenFailure::Failed;
+    TInternetHandle Root; // the session of an http or https request
     TInternetHandle Connection;
     TInternetHandle Request; // empty when the attempt failed
 };
@@ -237,11 +242,96 @@ TOpenFailure FailureAfter(DWORD error, bool firstServer, const TNetImageLimits& 
                                                                                        : TOpenFailure::Failed;
 }
 
+TInternetHandle OpenRoot(const TNetImageLimits& limits)
+{
+    TInternetHandle root(InternetOpenA(AgentName, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (root)
+        SetTimeouts(root.Get(), limits);
+    return root;
+}
+
+// One request sent on a thread of its own, so that the wait for the connection is bounded even
+// where the system's connect time-out is not honoured (Wine's: there, an address that never
+// answers holds the send for the system's TCP time-out, minutes), and where closing the handles
+// does not end a send in progress (Wine's handles keep their objects alive while a call uses
+// them). So nothing is closed under the sending thread: it owns everything it touches, this block
+// with the request's whole chain of handles and (through TSystemThread) a reference on the
+// module, and the caller waits for it only as long as the time-outs allow. A send given up on
+// ends unseen on its own thread, which then closes the handles.
+struct TSending {
+    // Declared from parent to child, so they close child first.
+    TInternetHandle Root;
+    TInternetHandle Connection;
+    TInternetHandle Request;
+    TKernelHandle Connected { CreateEventA(nullptr, TRUE, FALSE, nullptr) };
+    TKernelHandle Done { CreateEventA(nullptr, TRUE, FALSE, nullptr) };
+    BOOL Sent = FALSE;
+    DWORD Error = 0;
+};
+
+// Called on the sending thread, inside the send; the context is the TSending.
+void CALLBACK NoteStatus(HINTERNET, DWORD_PTR context, DWORD status, void*, DWORD)
+{
+    if (status == INTERNET_STATUS_CONNECTED_TO_SERVER)
+        SetEvent(reinterpret_cast<TSending*>(context)->Connected.Get());
+}
+
+void SendOnItsOwnThread(void* argument)
+{
+    const std::shared_ptr<TSending> sending
+        = *std::unique_ptr<std::shared_ptr<TSending>>(static_cast<std::shared_ptr<TSending>*>(argument));
+    sending->Sent = HttpSendRequestA(sending->Request.Get(), nullptr, 0, nullptr, 0);
+    sending->Error = sending->Sent ? 0 : GetLastError();
+    // The body is read on the caller's thread, with no one to tell.
+    InternetSetStatusCallbackA(sending->Request.Get(), nullptr);
+    SetEvent(sending->Done.Get());
+}
+
+enum class TSendOutcome { Sent, Refused, GivenUp };
+
+// Sends the request of sending and waits for at most the connect time-out (or what is left of
+// the whole download) for the connection to be made, then for the send and receive time-outs
+// (or what is left of the whole download, when that is longer) for the answer's head. A send that
+// did not end in time is given up: sending is let go, and the thread alone keeps the block.
+TSendOutcome SendBounded(
+    std::shared_ptr<TSending>& sending, const TNetImageLimits& limits, const TDeadline& deadline, DWORD& error)
+{
+    error = 0;
+    if (!sending->Connected || !sending->Done)
+        return TSendOutcome::GivenUp;
+    InternetSetStatusCallbackA(sending->Request.Get(), &NoteStatus);
+    TSystemThread thread;
+    auto argument = std::make_unique<std::shared_ptr<TSending>>(sending);
+    try {
+        thread.Start(&SendOnItsOwnThread, argument.get());
+    } catch (const std::system_error&) {
+        InternetSetStatusCallbackA(sending->Request.Get(), nullptr);
+        return TSendOutcome::GivenUp;
+    }
+    argument.release(); // the thread owns it now
+
+    const std::array<HANDLE, 2> doneOrConnected = { sending->Done.Get(), sending->Connected.Get() };
+    const auto connectWait = static_cast<DWORD>(std::min<uint64_t>(limits.ConnectMs, deadline.RemainingMs()));
+    DWORD waited = WaitForMultipleObjects(doneOrConnected.size(), doneOrConnected.data(), FALSE, connectWait);
+    if (waited == WAIT_OBJECT_0 + 1) {
+        const uint64_t answerWait
+            = std::max<uint64_t>(uint64_t(limits.SendMs) + limits.ReceiveMs, deadline.RemainingMs());
+        waited = WaitForSingleObject(sending->Done.Get(), static_cast<DWORD>(answerWait));
+    }
+    if (waited != WAIT_OBJECT_0) {
+        // Whatever the thread still does, it does with its own copy of the block.
+        sending.reset();
+        return TSendOutcome::GivenUp;
+    }
+    error = sending->Error;
+    return sending->Sent ? TSendOutcome::Sent : TSendOutcome::Refused;
+}
+
 // Requests an http or https URL and follows its redirects; the system's own following is off
 // because it has no bound. The request is made step by step rather than by InternetOpenUrlA so
 // that its handle gets the time-outs before anything is sent (Wine honours them nowhere else).
 // The request comes back only for a 2xx answer.
-TOpened OpenHttp(HINTERNET root, std::string url, const TNetImageLimits& limits, const TDeadline& deadline)
+TOpened OpenHttp(std::string url, const TNetImageLimits& limits, const TDeadline& deadline)
 {
     const char* acceptTypes[] = { "*/*", nullptr };
     bool secure = false;
@@ -253,21 +343,33 @@ TOpened OpenHttp(HINTERNET root, std::string url, const TNetImageLimits& limits,
             return opened;
         secure = parts->Scheme == INTERNET_SCHEME_HTTPS;
 
-        opened.Connection = TInternetHandle(InternetConnectA(root, parts->Host.c_str(), parts->Port,
+        // Each request has a session of its own, which goes with it to the thread that sends it.
+        auto sending = std::make_shared<TSending>();
+        sending->Root = OpenRoot(limits);
+        if (!sending->Root)
+            return opened;
+        sending->Connection = TInternetHandle(InternetConnectA(sending->Root.Get(), parts->Host.c_str(), parts->Port,
             parts->User.empty() ? nullptr : parts->User.c_str(),
             parts->Password.empty() ? nullptr : parts->Password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
-        if (!opened.Connection)
+        if (!sending->Connection)
             return opened;
-        SetTimeouts(opened.Connection.Get(), limits);
+        SetTimeouts(sending->Connection.Get(), limits);
         // No flag lets a certificate error pass: a secure channel that cannot be trusted fails.
         const DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
-        opened.Request = TInternetHandle(HttpOpenRequestA(
-            opened.Connection.Get(), "GET", parts->Object.c_str(), nullptr, nullptr, acceptTypes, flags, 0));
-        if (!opened.Request)
+        sending->Request = TInternetHandle(HttpOpenRequestA(sending->Connection.Get(), "GET", parts->Object.c_str(),
+            nullptr, nullptr, acceptTypes, flags, reinterpret_cast<DWORD_PTR>(sending.get())));
+        if (!sending->Request)
             return opened;
-        SetTimeouts(opened.Request.Get(), limits);
-        if (!HttpSendRequestA(opened.Request.Get(), nullptr, 0, nullptr, 0)) {
-            opened.Failure = FailureAfter(GetLastError(), redirects == 0, limits, deadline);
+        SetTimeouts(sending->Request.Get(), limits);
+        DWORD error = 0;
+        const TSendOutcome outcome = SendBounded(sending, limits, deadline, error);
+        if (outcome == TSendOutcome::GivenUp)
+            return opened; // a long wait: a failed transfer
+        opened.Root = std::move(sending->Root);
+        opened.Connection = std::move(sending->Connection);
+        opened.Request = std::move(sending->Request);
+        if (outcome == TSendOutcome::Refused) {
+            opened.Failure = FailureAfter(error, redirects == 0, limits, deadline);
             opened.Request.Reset();
             return opened;
         }
@@ -379,8 +481,8 @@ bool FetchNetImage(TPluginFields& fields, const std::string& url, std::string& m
     SetTimeouts(root.Get(), limits);
 
     std::optional<TUrlParts> parts = CrackUrl(url);
-    TOpened opened = parts && IsHttpScheme(parts->Scheme) ? OpenHttp(root.Get(), url, limits, deadline)
-                                                          : OpenOther(root.Get(), url, limits);
+    TOpened opened
+        = parts && IsHttpScheme(parts->Scheme) ? OpenHttp(url, limits, deadline) : OpenOther(root.Get(), url, limits);
     const std::string& cacheName = fields.FSaveNetImageAs;
     if (!opened.Request) {
         message = MessageCannotOpenUrl;

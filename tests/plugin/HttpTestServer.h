@@ -296,3 +296,63 @@ private:
     std::map<std::string, int> m_requests;
     std::string m_lastRequestHead;
 };
+
+// A port on 127.0.0.1 whose connections never complete: a listener with the shortest accept
+// queue, filled with connections it never accepts. The system then drops every further SYN, so a
+// client's connect waits as if the address never answered, until its own time-out (minutes).
+// Filled() says whether the queue was seen to fill, checked by a last connection that did not
+// complete within half a second.
+class UnansweredAddress {
+public:
+    UnansweredAddress()
+    {
+        WSADATA data {};
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            throw std::runtime_error("WSAStartup failed");
+        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof(address);
+        if (m_listener == INVALID_SOCKET || bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || listen(m_listener, 1) != 0
+            || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // The queue holds a connection or two beyond the backlog; a handful more than that is
+        // plenty.
+        for (int attempt = 0; attempt < 8 && !m_filled; ++attempt) {
+            SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            if (filler == INVALID_SOCKET)
+                return;
+            m_fillers.push_back(filler);
+            u_long nonBlocking = 1;
+            ioctlsocket(filler, FIONBIO, &nonBlocking);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(filler, &writable);
+            timeval wait { 0, 500000 };
+            m_filled = select(0, nullptr, &writable, nullptr, &wait) == 0;
+        }
+    }
+    ~UnansweredAddress()
+    {
+        for (SOCKET filler : m_fillers)
+            closesocket(filler);
+        if (m_listener != INVALID_SOCKET)
+            closesocket(m_listener);
+        WSACleanup();
+    }
+    UnansweredAddress(const UnansweredAddress&) = delete;
+    UnansweredAddress& operator=(const UnansweredAddress&) = delete;
+
+    bool Filled() const { return m_filled; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    SOCKET m_listener = INVALID_SOCKET;
+    uint16_t m_port = 0;
+    bool m_filled = false;
+    std::vector<SOCKET> m_fillers;
+};

@@ -273,6 +273,28 @@ TEST_F(NetImage, SlowServersBreakTheTransferWithinTheTimeOuts)
     EXPECT_TRUE(Entries().empty());
 }
 
+TEST_F(NetImage, AnAddressThatNeverAnswersTheConnectionBreaksTheTransferWithinTheTimeOuts)
+{
+    UnansweredAddress unanswered;
+    ASSERT_TRUE(unanswered.Filled());
+    ScopedTimeoutCap cap("300");
+    WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+    SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(Fetch(unanswered.Url("/pic.png")));
+    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_EQ(m_message, "Cannot open URL");
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture"));
+    // A long wait counts as a failed transfer: the next attempt waits for the interval.
+    EXPECT_FALSE(IsNetImageStale(m_fields.FSaveNetImageAs, 30));
+    EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
+
+    // The next download, to a server that answers, goes as ever.
+    m_server.Serve("/pic.png", { 200, "the next picture" });
+    EXPECT_TRUE(Fetch(m_server.Url("/pic.png")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the next picture"));
+}
+
 TEST_F(NetImage, TheTemporaryFileIsTheCacheNamePlusPart)
 {
     // What a host killed mid-download left behind is overwritten by the next download.

@@ -1,7 +1,7 @@
 // The network case through the real DLL: the cache file, its refresh by interval, and what the host
 // sees when the server fails, against a server of the test's own on 127.0.0.1.
-#include "tests/plugin/PaintHarness.h"
 #include "tests/plugin/HttpTestServer.h"
+#include "tests/plugin/PaintHarness.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -169,6 +169,25 @@ TEST_F(NetworkPaint, SlowOrCirclingServersEndThePaintAndTheLastGoodPictureShows)
         EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0)) << c.what;
         EXPECT_EQ(server.Requests(), afterFirst) << c.what;
     }
+}
+
+TEST_F(NetworkPaint, AnAddressThatNeverAnswersTheConnectionEndsThePaintAndTheLastGoodPictureShows)
+{
+    server.Serve("/pic.bmp", { 200, red });
+    PaintOnce(server.Url("/pic.bmp"), cache);
+    UnansweredAddress unanswered;
+    ASSERT_TRUE(unanswered.Filled());
+    ScopedTimeoutCap cap("300");
+    SetAgeMinutes(cache, 31);
+    // Left alone, the connect would hold the paint for the system's TCP time-out: minutes.
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(PaintOnce(unanswered.Url("/pic.bmp"), cache), RGB(200, 0, 0));
+    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_TRUE(ReadAll(cache) == red);
+    // The cache's time was renewed: the next paint waits for the interval, and shows the picture.
+    server.Serve("/pic.bmp", { 200, green });
+    EXPECT_EQ(PaintOnce(server.Url("/pic.bmp"), cache), RGB(200, 0, 0));
+    EXPECT_EQ(server.Requests(), 1);
 }
 
 TEST_F(NetworkPaint, UnreachableServersLeaveTheOldCacheShownAndTryAgainNextTime)
