@@ -172,6 +172,18 @@ bool SameBytes(const std::string& fileName, bool onFixedDisk, TStream& stream, c
     return false;
 }
 
+// A file's bytes for its first load: copied out of a read-only view where the file can be
+// mapped (about half the time of reading it into fresh memory under some systems), else read.
+std::vector<uint8_t> ReadFresh(const std::string& fileName, bool onFixedDisk, TStream& stream)
+{
+    if (onFixedDisk) {
+        const TFileView view(fileName);
+        if (view.Data())
+            return std::vector<uint8_t>(view.Data(), view.Data() + view.Size());
+    }
+    return ReadAll(stream, stream.Size());
+}
+
 #ifdef DT2VIS_HAVE_GIF
 // A kept animated GIF starts its play anew at each composition, so it shows its first frame as a
 // freshly loaded one does.
@@ -289,8 +301,8 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
                 return FPicture->Graphic();
             fresh = kept.Bytes;
         } else if (!comparable) {
-            fresh = ReadAll(stream, stream.Size());
             kept.OnFixedDisk = IsOnFixedDisk(fileName);
+            fresh = ReadFresh(fileName, kept.OnFixedDisk, stream);
         }
     }
     kept.Name = fileName;
