@@ -156,8 +156,8 @@ bool SameBytesRead(
 }
 
 // As SameBytesRead, but the file (open in `stream`, which keeps writers out) is compared in place
-// through a read-only view when it can be mapped: no copy of its bytes is made, which halves what
-// a repeat paint moves through memory. Where it cannot be mapped the file is read.
+// through a read-only view when it can be mapped: no copy of its bytes is made (a read copies each
+// piece once more before comparing it). Where it cannot be mapped the file is read.
 bool SameBytes(const std::string& fileName, bool onFixedDisk, TStream& stream, const std::vector<uint8_t>& kept,
     std::vector<uint8_t>& piece, std::vector<uint8_t>& fresh)
 {
