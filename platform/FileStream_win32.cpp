@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "platform/FileView.h"
 #include "platform/Stream.h"
 #include "platform/SystemError.h"
 #include <array>
@@ -110,4 +111,43 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
     if (!SetFilePointerEx(m_handle, distance, &result, method))
         return -1;
     return result.QuadPart;
+}
+
+bool IsOnFixedDisk(const std::string& fileName)
+{
+    std::array<char, MAX_PATH + 1> volume {};
+    if (!GetVolumePathNameA(fileName.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        return false;
+    return GetDriveTypeA(volume.data()) == DRIVE_FIXED;
+}
+
+TFileView::TFileView(const std::string& fileName)
+{
+    if (IsReservedDeviceName(fileName))
+        return;
+    HANDLE file = CreateFileA(
+        fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    m_file = file;
+    LARGE_INTEGER size {};
+    if (!IsDiskFile(file) || !GetFileSizeEx(file, &size) || size.QuadPart <= 0
+        || static_cast<uint64_t>(size.QuadPart) > SIZE_MAX)
+        return;
+    m_mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!m_mapping)
+        return;
+    m_data = static_cast<const uint8_t*>(MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, 0));
+    if (m_data)
+        m_size = static_cast<size_t>(size.QuadPart);
+}
+
+TFileView::~TFileView()
+{
+    if (m_data)
+        UnmapViewOfFile(m_data);
+    if (m_mapping)
+        CloseHandle(m_mapping);
+    if (m_file)
+        CloseHandle(m_file);
 }

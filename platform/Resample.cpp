@@ -130,6 +130,96 @@ void DownToBytesSse2(const uint16_t* const* rows, const uint16_t* weights, int32
 }
 #endif
 
+// The horizontal pass of the opaque resampling: one source row of `channels` bytes per pixel
+// into values of 8.8 bits.
+void NarrowBytesScalar(const uint8_t* in, int32_t, const TAxisWeights& across, int channels, uint16_t* out)
+{
+    for (int32_t x = 0; x < across.Outputs(); ++x) {
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const uint8_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * channels;
+        for (int c = 0; c < channels; ++c) {
+            uint32_t sum = 0;
+            for (int k = 0; k < across.Count[size_t(x)]; ++k)
+                sum += uint32_t { w[k] } * p[k * channels + c];
+            out[size_t(x) * channels + c] = static_cast<uint16_t>((sum + 32) >> 6);
+        }
+    }
+}
+
+#ifdef DT2VIS_RESAMPLE_X86
+// A pixel's bytes from the low byte up. Four bytes are read where they lie inside the row (for
+// three-byte pixels the fourth belongs to the next pixel, and its sum is never stored).
+template <int Channels> int PixelBytes(const uint8_t* in, int32_t index, int32_t width)
+{
+    const uint8_t* p = in + static_cast<size_t>(index) * Channels;
+    uint32_t value = 0;
+    if (Channels == 4 || index + 1 < width)
+        std::memcpy(&value, p, 4);
+    else
+        value = p[0] | uint32_t { p[1] } << 8 | uint32_t { p[2] } << 16;
+    return static_cast<int>(value);
+}
+
+// Pixels of three or four bytes, two taps at a time: the two pixels' bytes are interleaved into
+// 16-bit pairs and one multiply-add sums both taps of every channel (a weight of at most 2^14
+// fits a signed 16-bit lane, and the sums stay exact, so the bytes are the scalar form's).
+template <int Channels>
+[[gnu::target("sse2")]] void NarrowPixelsSse2(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, uint16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(32);
+    const __m128i half = _mm_set1_epi32(0x8000);
+    const __m128i flip = _mm_set1_epi16(-0x8000);
+    const int32_t outputs = across.Outputs();
+    for (int32_t x = 0; x < outputs; ++x, out += Channels) {
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const int32_t first = across.First[size_t(x)];
+        const int32_t count = across.Count[size_t(x)];
+        __m128i sum = zero;
+        int32_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            const __m128i a = _mm_cvtsi32_si128(PixelBytes<Channels>(in, first + k, width));
+            const __m128i b = _mm_cvtsi32_si128(PixelBytes<Channels>(in, first + k + 1, width));
+            const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
+            const __m128i weights = _mm_set1_epi32(static_cast<int>(w[k] | uint32_t { w[k + 1] } << 16));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, weights));
+        }
+        if (k < count) {
+            const __m128i a = _mm_cvtsi32_si128(PixelBytes<Channels>(in, first + k, width));
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(a, zero), zero), _mm_set1_epi32(w[k])));
+        }
+        // Values up to 65280 go through the signed pack shifted down by 2^15.
+        const __m128i values = _mm_srli_epi32(_mm_add_epi32(sum, round), 6);
+        const __m128i words = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(values, half), zero), flip);
+        if (Channels == 4 || x + 1 < outputs) {
+            // A three-byte pixel's fourth value lands on the next output's first, written next.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+        } else {
+            alignas(16) uint16_t last[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), words);
+            std::memcpy(out, last, Channels * sizeof(uint16_t));
+        }
+    }
+}
+
+void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
+{
+    if (channels == 4)
+        NarrowPixelsSse2<4>(in, width, across, out);
+    else if (channels == 3)
+        NarrowPixelsSse2<3>(in, width, across, out);
+    else
+        NarrowBytesScalar(in, width, across, channels, out);
+}
+#else
+void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
+{
+    NarrowBytesScalar(in, width, across, channels, out);
+}
+#endif
+
 } // namespace
 
 void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
@@ -141,25 +231,14 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
     // Across into 8 more bits of precision (at most 255 x 256), then down.
     const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
     TRowRing<uint16_t> ring(down, rowLength);
-    const auto narrow = [&](int32_t y, uint16_t* out) {
-        const uint8_t* in = src.Pixels + y * src.Stride;
-        for (int32_t x = 0; x < dst.Width; ++x) {
-            const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
-            const uint8_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * channels;
-            for (int c = 0; c < channels; ++c) {
-                uint32_t sum = 0;
-                for (int k = 0; k < across.Count[size_t(x)]; ++k)
-                    sum += uint32_t { w[k] } * p[k * channels + c];
-                out[size_t(x) * channels + c] = static_cast<uint16_t>((sum + 32) >> 6);
-            }
-        }
-    };
+    const bool sse2 = CpuHas(TCpuTier::Sse2);
+    const auto narrowRow = sse2 ? NarrowBytesSse2 : NarrowBytesScalar;
+    const auto narrow
+        = [&](int32_t y, uint16_t* out) { narrowRow(src.Pixels + y * src.Stride, src.Width, across, channels, out); };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
-    const TDown down8 = CpuHas(TCpuTier::Sse2)
-        ? TDown { DownToBytesSse2 }
-        : TDown { [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
-              DownToBytesScalar(r, w, t, c, o);
-          } };
+    const TDown down8 = sse2 ? TDown { DownToBytesSse2 }
+                             : TDown { [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c,
+                                           uint8_t* o) { DownToBytesScalar(r, w, t, c, o); } };
     std::vector<const uint16_t*> tapRows;
     for (int32_t y = 0; y < dst.Height; ++y) {
         const int32_t first = down.First[size_t(y)];

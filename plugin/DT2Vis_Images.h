@@ -21,6 +21,7 @@ struct TKeptFile {
     bool Known = false; // Name and Bytes hold a file that was read
     bool Failed = false; // these bytes do not load
     bool InPicture = false; // the container's graphic was loaded from these bytes
+    bool OnFixedDisk = false; // Name lies on a local fixed disk: compared through a read-only view
 
     void Forget() { *this = {}; }
 };

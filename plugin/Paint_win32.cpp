@@ -5,6 +5,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/CpuTier.h"
+#include "platform/FileView.h"
 #include "platform/GdiHandles.h"
 #include "platform/MemoryBudget.h"
 #include "platform/Stream.h"
@@ -120,7 +121,7 @@ std::vector<uint8_t> ReadAll(TStream& stream, int64_t size)
 // Reads the file and tells whether its bytes are those of `kept` (a piece-by-piece compare while
 // reading, with no copy made when they are). When they differ, `fresh` receives the file's bytes.
 // The size is only a quick first test: equal sizes are always compared byte for byte.
-bool SameBytes(
+bool SameBytesRead(
     TStream& stream, const std::vector<uint8_t>& kept, std::vector<uint8_t>& piece, std::vector<uint8_t>& fresh)
 {
     const int64_t size = stream.Size();
@@ -150,6 +151,35 @@ bool SameBytes(
     }
     fresh = ReadAll(stream, size);
     return false;
+}
+
+// As SameBytesRead, but the file (open in `stream`, which keeps writers out) is compared in place
+// through a read-only view when it can be mapped: no copy of its bytes is made (a read copies each
+// piece once more before comparing it). Where it cannot be mapped the file is read.
+bool SameBytes(const std::string& fileName, bool onFixedDisk, TStream& stream, const std::vector<uint8_t>& kept,
+    std::vector<uint8_t>& piece, std::vector<uint8_t>& fresh)
+{
+    if (!onFixedDisk)
+        return SameBytesRead(stream, kept, piece, fresh);
+    const TFileView view(fileName);
+    if (!view.Data())
+        return SameBytesRead(stream, kept, piece, fresh);
+    if (view.Size() == kept.size() && EqualBytes(view.Data(), kept.data(), kept.size()))
+        return true;
+    fresh.assign(view.Data(), view.Data() + view.Size());
+    return false;
+}
+
+// A file's bytes for its first load: copied out of a read-only view where the file can be
+// mapped (about half the time of reading it into fresh memory under some systems), else read.
+std::vector<uint8_t> ReadFresh(const std::string& fileName, bool onFixedDisk, TStream& stream)
+{
+    if (onFixedDisk) {
+        const TFileView view(fileName);
+        if (view.Data())
+            return std::vector<uint8_t>(view.Data(), view.Data() + view.Size());
+    }
+    return ReadAll(stream, stream.Size());
 }
 
 // A kept animated GIF starts its play anew at each composition, so it shows its first frame as a
@@ -258,14 +288,15 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
             ++FGraphicGeneration;
             return FPicture->Graphic();
         }
-        if (comparable && SameBytes(stream, kept.Bytes, FReadBuffer, fresh)) {
+        if (comparable && SameBytes(fileName, kept.OnFixedDisk, stream, kept.Bytes, FReadBuffer, fresh)) {
             if (kept.Failed)
                 return nullptr;
             if (kept.InPicture && FPicture->Graphic())
                 return FPicture->Graphic();
             fresh = kept.Bytes;
         } else if (!comparable) {
-            fresh = ReadAll(stream, stream.Size());
+            kept.OnFixedDisk = IsOnFixedDisk(fileName);
+            fresh = ReadFresh(fileName, kept.OnFixedDisk, stream);
         }
     }
     kept.Name = fileName;
