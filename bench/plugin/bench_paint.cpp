@@ -12,6 +12,7 @@
 #include "tests/gif/GifEncoder.h"
 #include "tests/platform/BmpWriter.h"
 #include "tests/platform/JpegWriter.h"
+#include "tests/plugin/HostSurface.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cmath>
@@ -261,35 +262,6 @@ std::vector<TPictureFile> MakePictures(const std::string& folder)
 
 // ---- the host side ----
 
-class THost {
-public:
-    THost(int32_t width, int32_t height)
-    {
-        BITMAPINFO info {};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
-        void* bits = nullptr;
-        m_dc = CreateCompatibleDC(nullptr);
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        m_previous = SelectObject(m_dc, m_bitmap);
-    }
-    ~THost()
-    {
-        SelectObject(m_dc, m_previous);
-        DeleteObject(m_bitmap);
-        DeleteDC(m_dc);
-    }
-    HDC DC() const { return m_dc; }
-
-private:
-    HDC m_dc;
-    HBITMAP m_bitmap;
-    HGDIOBJ m_previous;
-};
-
 struct TTimes {
     double First = 0; // median of the first paints of fresh objects
     double Later = 0; // mean of the later paints of one object
@@ -308,7 +280,7 @@ struct TBench {
     {
     }
     TPluginModule Module;
-    THost Host { 1280, 720 };
+    THostSurface Host { 1280, 720, RGB(0, 0, 0) };
     int Firsts = 3;
     int Laters = 20;
 

@@ -3,6 +3,7 @@
 // threads, handles, GDI objects nor memory, neither while the objects live nor after they are gone.
 #include "tests/gif/GifEncoder.h"
 #include "tests/gif/ProcessCounters.h"
+#include "tests/plugin/HostSurface.h"
 #include "tests/plugin/PluginModule.h"
 #include <array>
 #include <cstdio>
@@ -71,31 +72,11 @@ struct TSoakFiles {
 };
 
 // A host window's worth of DC: a 24-bit DIB section the plugin objects paint into.
-class TSoakTarget {
-public:
+struct TSoakTarget : THostSurface {
     TSoakTarget()
+        : THostSurface(200, 150, RGB(0, 0, 0))
     {
-        BITMAPINFO info {};
-        info.bmiHeader = { sizeof(BITMAPINFOHEADER), 200, 150, 1, 24, BI_RGB, 0, 0, 0, 0, 0 };
-        void* bits = nullptr;
-        m_dc = CreateCompatibleDC(nullptr);
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        m_previous = SelectObject(m_dc, m_bitmap);
     }
-    ~TSoakTarget()
-    {
-        SelectObject(m_dc, m_previous);
-        DeleteObject(m_bitmap);
-        DeleteDC(m_dc);
-    }
-    TSoakTarget(const TSoakTarget&) = delete;
-    TSoakTarget& operator=(const TSoakTarget&) = delete;
-    HDC DC() const { return m_dc; }
-
-private:
-    HDC m_dc = nullptr;
-    HBITMAP m_bitmap = nullptr;
-    HGDIOBJ m_previous = nullptr;
 };
 
 struct TSoakObject {
