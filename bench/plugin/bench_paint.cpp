@@ -3,7 +3,7 @@
 // by a fresh plugin object (a bitmap made, filled, stretched into and blended). The decode alone is
 // timed in this process with the same readers, so the first paint can be set against it.
 //
-//   bench_paint [--folder DIR] [--later N] [--first N] [--soak N]
+//   bench_paint [--folder DIR] [--later N] [--first N] [--soak N] [--only LABEL-TEXT] [--size WxH]
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/JPEGImage.h"
@@ -376,6 +376,8 @@ size_t PrivateBytes()
 int main(int argc, char** argv)
 {
     std::string folder;
+    std::string only; // picture labels containing this text; all when empty
+    std::string onlySize; // "200x150" or "1280x720"; both when empty
     int soak = 0;
     // The DLL beside this program, or the one DT2VIS_PLUGIN_DLL names.
     std::string dll = PluginDllPath();
@@ -396,8 +398,14 @@ int main(int argc, char** argv)
             bench.Firsts = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--soak" && i + 1 < argc)
             soak = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (arg == "--size" && i + 1 < argc)
+            onlySize = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_paint [--folder DIR] [--later N] [--first N] [--soak N]\n");
+            std::fprintf(stderr,
+                "usage: bench_paint [--folder DIR] [--later N] [--first N] [--soak N] [--only LABEL-TEXT] "
+                "[--size WxH]\n");
             return 2;
         }
     }
@@ -422,12 +430,18 @@ int main(int argc, char** argv)
     };
     const TSize sizes[] = { { 200, 150 }, { 1280, 720 } };
     double floors[2] = {};
+    const auto sizeWanted = [&](int s) {
+        return onlySize.empty() || onlySize == std::to_string(sizes[s].W) + "x" + std::to_string(sizes[s].H);
+    };
     for (int s = 0; s < 2; ++s)
-        floors[s] = bench.Measure(floorFile, "Stretch", sizes[s].W, sizes[s].H).First;
+        if (sizeWanted(s))
+            floors[s] = bench.Measure(floorFile, "Stretch", sizes[s].W, sizes[s].H).First;
 
     std::printf("| picture | fit | size | decode | first | later (min-max) | floor | later / (1.5 floor + 1) | first / "
                 "(decode + floor) |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const TPictureFile& picture : pictures) {
+        if (!only.empty() && picture.Label.find(only) == std::string::npos)
+            continue;
         const double decode = DecodeMs(picture.Name);
         const bool tile
             = picture.Label.find("x16") != std::string::npos || picture.Label.find("1x1") != std::string::npos;
@@ -435,6 +449,8 @@ int main(int argc, char** argv)
                                                    : std::vector<std::string> { "None", "Stretch", "Scale" };
         for (int s = 0; s < 2; ++s)
             for (const std::string& fit : fits) {
+                if (!sizeWanted(s))
+                    continue;
                 const TTimes t = bench.Measure(picture.Name, fit, sizes[s].W, sizes[s].H);
                 std::printf("| %s | %s | %dx%d | %.2f | %.2f | %.2f (%.2f-%.2f) | %.2f | %.2f | %.2f |\n",
                     picture.Label.c_str(), fit.c_str(), sizes[s].W, sizes[s].H, decode, t.First, t.Later, t.LaterMin,
