@@ -163,16 +163,17 @@ template <int Channels> int PixelBytes(const uint8_t* in, int32_t index, int32_t
 // Pixels of three or four bytes, two taps at a time: the two pixels' bytes are interleaved into
 // 16-bit pairs and one multiply-add sums both taps of every channel (a weight of at most 2^14
 // fits a signed 16-bit lane, and the sums stay exact, so the bytes are the scalar form's).
+// Outputs from .. to - 1 are made; out points at output `from`.
 template <int Channels>
 [[gnu::target("sse2")]] void NarrowPixelsSse2(
-    const uint8_t* in, int32_t width, const TAxisWeights& across, uint16_t* out)
+    const uint8_t* in, int32_t width, const TAxisWeights& across, int32_t from, int32_t to, uint16_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi32(32);
     const __m128i half = _mm_set1_epi32(0x8000);
     const __m128i flip = _mm_set1_epi16(-0x8000);
     const int32_t outputs = across.Outputs();
-    for (int32_t x = 0; x < outputs; ++x, out += Channels) {
+    for (int32_t x = from; x < to; ++x, out += Channels) {
         const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
         const int32_t first = across.First[size_t(x)];
         const int32_t count = across.Count[size_t(x)];
@@ -207,16 +208,95 @@ template <int Channels>
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
     if (channels == 4)
-        NarrowPixelsSse2<4>(in, width, across, out);
+        NarrowPixelsSse2<4>(in, width, across, 0, across.Outputs(), out);
     else if (channels == 3)
-        NarrowPixelsSse2<3>(in, width, across, out);
+        NarrowPixelsSse2<3>(in, width, across, 0, across.Outputs(), out);
     else
         NarrowBytesScalar(in, width, across, channels, out);
 }
+
+// The horizontal weights regrouped for the SSSE3 pass: each output's taps in pairs (a zero weight
+// pads an odd count; the pixel it falls on adds nothing), both weights of a pair in one word.
+struct TPairedWeights {
+    std::vector<uint32_t> Start; // output x's pairs are Pairs[Start[x] .. Start[x + 1])
+    std::vector<uint32_t> Pairs;
+    // Outputs before this one read every pair with one 8-byte load that stays inside the row;
+    // the few at the right edge go through the SSE2 form.
+    int32_t Loadable = 0;
+};
+
+TPairedWeights PairWeights(const TAxisWeights& across, int channels, int32_t width)
+{
+    TPairedWeights paired;
+    const int32_t outputs = across.Outputs();
+    paired.Start.resize(size_t(outputs) + 1);
+    bool loadable = true;
+    for (int32_t x = 0; x < outputs; ++x) {
+        paired.Start[size_t(x)] = static_cast<uint32_t>(paired.Pairs.size());
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const int32_t count = across.Count[size_t(x)];
+        for (int32_t k = 0; k < count; k += 2)
+            paired.Pairs.push_back(w[k] | (k + 1 < count ? uint32_t { w[k + 1] } << 16 : 0));
+        const int32_t pairs = (count + 1) / 2;
+        const int64_t lastByte = int64_t { across.First[size_t(x)] + 2 * (pairs - 1) } * channels + 8;
+        loadable = loadable && lastByte <= int64_t { width } * channels;
+        // The last output is left to the SSE2 form too: its store must not pass the row's end.
+        if (loadable && x + 1 < outputs)
+            paired.Loadable = x + 1;
+    }
+    paired.Start[size_t(outputs)] = static_cast<uint32_t>(paired.Pairs.size());
+    return paired;
+}
+
+// As NarrowPixelsSse2, but each pair of taps is one 8-byte load shuffled straight into its 16-bit
+// pairs.
+template <int Channels>
+[[gnu::target("ssse3")]] void NarrowPixelsSsse3(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights& paired, uint16_t* out)
+{
+    // Channel c of the pair's first pixel, then of its second, zero-extended; a three-byte
+    // pixel's fourth lane is zero.
+    const __m128i spread = Channels == 4 ? _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1)
+                                         : _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m128i round = _mm_set1_epi32(32);
+    const __m128i half = _mm_set1_epi32(0x8000);
+    const __m128i flip = _mm_set1_epi16(-0x8000);
+    const int32_t loadable = paired.Loadable;
+    const uint32_t* pairs = paired.Pairs.data();
+    for (int32_t x = 0; x < loadable; ++x, out += Channels) {
+        const uint8_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * Channels;
+        __m128i sum = _mm_setzero_si128();
+        for (uint32_t j = paired.Start[size_t(x)], end = paired.Start[size_t(x) + 1]; j < end; ++j, p += 2 * Channels) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(_mm_shuffle_epi8(bytes, spread), _mm_set1_epi32(static_cast<int>(pairs[j]))));
+        }
+        const __m128i values = _mm_srli_epi32(_mm_add_epi32(sum, round), 6);
+        // Every output here has one after it, which overwrites a three-byte pixel's fourth value.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+            _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(values, half), _mm_setzero_si128()), flip));
+    }
+    NarrowPixelsSse2<Channels>(in, width, across, loadable, across.Outputs(), out);
+}
+
 #else
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
     NarrowBytesScalar(in, width, across, channels, out);
+}
+
+struct TPairedWeights { };
+
+TPairedWeights PairWeights(const TAxisWeights&, int, int32_t)
+{
+    return {};
+}
+
+template <int Channels>
+void NarrowPixelsSsse3(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights&, uint16_t* out)
+{
+    NarrowBytesScalar(in, width, across, Channels, out);
 }
 #endif
 
@@ -232,9 +312,18 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
     const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
     TRowRing<uint16_t> ring(down, rowLength);
     const bool sse2 = CpuHas(TCpuTier::Sse2);
+    const bool ssse3 = CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4);
+    const TPairedWeights paired = ssse3 ? PairWeights(across, channels, src.Width) : TPairedWeights {};
     const auto narrowRow = sse2 ? NarrowBytesSse2 : NarrowBytesScalar;
-    const auto narrow
-        = [&](int32_t y, uint16_t* out) { narrowRow(src.Pixels + y * src.Stride, src.Width, across, channels, out); };
+    const auto narrow = [&](int32_t y, uint16_t* out) {
+        const uint8_t* row = src.Pixels + y * src.Stride;
+        if (ssse3 && channels == 4)
+            NarrowPixelsSsse3<4>(row, src.Width, across, paired, out);
+        else if (ssse3)
+            NarrowPixelsSsse3<3>(row, src.Width, across, paired, out);
+        else
+            narrowRow(row, src.Width, across, channels, out);
+    };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
     const TDown down8 = sse2 ? TDown { DownToBytesSse2 }
                              : TDown { [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c,
