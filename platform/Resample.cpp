@@ -375,6 +375,26 @@ void PremultiplyRow(const uint8_t* bgra, uint16_t* out, int32_t count)
 
 // ---- scalar forms ----
 
+// Three-byte pixels to four (the fourth byte zero) and back.
+void WidenScalar(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    for (int32_t x = 0; x < count; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0;
+    }
+}
+
+void NarrowToThreeScalar(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    for (int32_t x = 0; x < count; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+    }
+}
+
 void BlendStraightScalar(const uint8_t* bgra, uint8_t* target, int32_t count)
 {
     for (int32_t x = 0; x < count; ++x, bgra += 4, target += 4) {
@@ -548,6 +568,32 @@ void ResolveScalar(
     ResolveScalar(rows, weights, taps, x, from + count - x, target);
 }
 
+// ---- SSSE3: the byte moves between three- and four-byte pixels, four pixels at a time ----
+
+[[gnu::target("ssse3")]] void WidenSsse3(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int32_t x = 0;
+    // Sixteen bytes are read for twelve: the last pixels go through the scalar form.
+    for (; x + 6 <= count; x += 4, in += 12, out += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread));
+    WidenScalar(in, out, count - x);
+}
+
+[[gnu::target("ssse3")]] void NarrowToThreeSsse3(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 4 <= count; x += 4, in += 16, out += 12) {
+        const __m128i packed = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), gather);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+        std::memcpy(out + 8, &last, 4);
+    }
+    NarrowToThreeScalar(in, out, count - x);
+}
+
 // ---- AVX2: four pixels (sixteen 16-bit values) at a time ----
 
 [[gnu::target("avx2")]] inline __m256i BlendOver16(__m256i premultiplied, __m256i alpha, __m256i under)
@@ -632,6 +678,8 @@ struct TBlendLoops {
     void (*Premultiply)(const uint8_t*, uint16_t*, int32_t) = PremultiplyRow;
     void (*Narrow)(const uint16_t*, const TAxisWeights&, int32_t, int32_t, uint16_t*) = NarrowScalar;
     void (*Resolve)(const uint16_t* const*, const uint16_t*, int32_t, int32_t, int32_t, uint8_t*) = ResolveScalar;
+    void (*Widen)(const uint8_t*, uint8_t*, int32_t) = WidenScalar;
+    void (*Narrow3)(const uint8_t*, uint8_t*, int32_t) = NarrowToThreeScalar;
 };
 
 TBlendLoops ChooseBlendLoops()
@@ -640,8 +688,14 @@ TBlendLoops ChooseBlendLoops()
 #ifdef DT2VIS_RESAMPLE_X86
     if (CpuHas(TCpuTier::Sse2))
         loops = { BlendStraightSse2, PremultiplySse2, NarrowSse2, ResolveSse2 };
-    if (CpuHas(TCpuTier::Avx2))
-        loops = { BlendStraightAvx2, PremultiplySse2, NarrowSse2, ResolveAvx2 };
+    if (CpuHas(TCpuTier::Ssse3)) {
+        loops.Widen = WidenSsse3;
+        loops.Narrow3 = NarrowToThreeSsse3;
+    }
+    if (CpuHas(TCpuTier::Avx2)) {
+        loops.BlendStraight = BlendStraightAvx2;
+        loops.Resolve = ResolveAvx2;
+    }
 #endif
     return loops;
 }
@@ -660,17 +714,28 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
     if (left >= right || top >= bottom)
         return;
     const TBlendLoops loops = ChooseBlendLoops();
-    const size_t stride = static_cast<size_t>(target.WindowWidth) * 4;
-    const auto targetRow = [&](int32_t y) {
-        return target.Buffer + static_cast<size_t>(y - target.WindowTop) * stride
-            + static_cast<size_t>(left - target.WindowLeft) * 4;
+    const bool threeBytes = target.PixelBytes == 3;
+    const ptrdiff_t pixelBytes = threeBytes ? 3 : 4;
+    const ptrdiff_t stride = target.Stride ? target.Stride : target.WindowWidth * pixelBytes;
+    const int32_t visible = right - left;
+    // Three-byte rows are blended one at a time in a four-byte copy, which the loops work on.
+    std::vector<uint8_t> wideRow(threeBytes ? static_cast<size_t>(visible) * 4 : 0);
+    const auto blendRow = [&](int32_t y, auto&& blend) {
+        uint8_t* row = target.Buffer + (y - target.WindowTop) * stride + (left - target.WindowLeft) * pixelBytes;
+        if (!threeBytes) {
+            blend(row);
+            return;
+        }
+        loops.Widen(row, wideRow.data(), visible);
+        blend(wideRow.data());
+        loops.Narrow3(wideRow.data(), row, visible);
     };
     std::vector<uint8_t> bgra(static_cast<size_t>(sourceWidth) * 4);
 
     if (sourceWidth == target.Width && sourceHeight == target.Height) {
         for (int32_t y = top; y < bottom; ++y) {
             rows(y, bgra.data());
-            loops.BlendStraight(bgra.data() + size_t(left) * 4, targetRow(y), right - left);
+            blendRow(y, [&](uint8_t* row) { loops.BlendStraight(bgra.data() + size_t(left) * 4, row, visible); });
         }
         return;
     }
@@ -697,7 +762,8 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
         tapRows.clear();
         for (int32_t k = 0; k < count; ++k)
             tapRows.push_back(ring.Row(first + k));
-        loops.Resolve(
-            tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, 0, right - left, targetRow(y));
+        blendRow(y, [&](uint8_t* row) {
+            loops.Resolve(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, 0, visible, row);
+        });
     }
 }
