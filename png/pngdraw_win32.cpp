@@ -98,26 +98,14 @@ namespace {
 
 bool BlendIntoSection(const TPNGObject& picture, HDC target, const TRect& rect, const TRect& part)
 {
-    DIBSECTION section {};
-    const auto bitmap = static_cast<HBITMAP>(GetCurrentObject(target, OBJ_BITMAP));
-    if (!bitmap || GetObject(bitmap, sizeof section, &section) != sizeof section || !section.dsBm.bmBits
-        || section.dsBm.bmBitsPixel != 24 || section.dsBmih.biCompression != BI_RGB)
+    TSectionRows rows;
+    if (!SectionRowsOf(target, rows) || rows.BitsPerPixel != 24 || part.Left < 0 || part.Top < 0
+        || part.Right > rows.Width || part.Bottom > rows.Height)
         return false;
-    POINT origin {};
-    if (GetMapMode(target) != MM_TEXT || GetGraphicsMode(target) != GM_COMPATIBLE || !GetViewportOrgEx(target, &origin)
-        || origin.x != 0 || origin.y != 0 || !GetWindowOrgEx(target, &origin) || origin.x != 0 || origin.y != 0)
-        return false;
-    const int32_t width = section.dsBm.bmWidth, height = section.dsBm.bmHeight;
-    if (part.Left < 0 || part.Top < 0 || part.Right > width || part.Bottom > height)
-        return false;
-    const auto stride = static_cast<ptrdiff_t>(section.dsBm.bmWidthBytes);
-    const bool bottomUp = section.dsBmih.biHeight > 0;
-    auto* bits = static_cast<uint8_t*>(section.dsBm.bmBits);
-    uint8_t* top = bits + stride * (bottomUp ? height - 1 - part.Top : part.Top) + ptrdiff_t { part.Left } * 3;
     GdiFlush();
     BlendPicture(picture,
-        TBlendTarget { top, rect.Width(), rect.Height(), part.Left - rect.Left, part.Top - rect.Top, part.Width(),
-            part.Height(), 3, bottomUp ? -stride : stride });
+        TBlendTarget { rows.Row(part.Top) + ptrdiff_t { part.Left } * 3, rect.Width(), rect.Height(),
+            part.Left - rect.Left, part.Top - rect.Top, part.Width(), part.Height(), 3, rows.Step });
     return true;
 }
 
