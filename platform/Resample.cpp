@@ -522,20 +522,26 @@ void ResolveScalar(
     PremultiplyRow(bgra, out, count - x);
 }
 
-[[gnu::target("sse2")]] void NarrowSse2(
-    const uint16_t* in, const TAxisWeights& across, int32_t from, int32_t to, uint16_t* out)
+// The horizontal pass of the blend, two taps at a time: the values (up to 65280) are moved into
+// the signed range by -2^15, so one multiply-add sums both taps of every channel, and 2^15 x 2^14
+// comes back in the start of the sum (an output's weights add up to exactly 2^14). Every sum
+// stays within 0 .. 2^31, so the bytes are NarrowScalar's. `in` holds one pixel past the source row for the
+// zero weight that pads an odd tap count.
+[[gnu::target("sse2")]] void NarrowPairedSse2(const uint16_t* in, const TAxisWeights& across,
+    const TPairedWeights& paired, int32_t from, int32_t to, uint16_t* out)
 {
-    const __m128i round = _mm_set1_epi32(1 << (ResampleWeightBits - 1));
+    const __m128i flip = _mm_set1_epi16(-0x8000);
+    const __m128i start = _mm_set1_epi32((1 << 29) + (1 << (ResampleWeightBits - 1)));
+    const uint32_t* pairs = paired.Pairs.data();
     for (int32_t x = from; x < to; ++x, out += 4) {
-        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
         const uint16_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * 4;
-        __m128i sum = _mm_setzero_si128();
-        for (int k = 0; k < across.Count[size_t(x)]; ++k, p += 4) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-            const __m128i weight = _mm_set1_epi16(static_cast<short>(w[k]));
-            sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(_mm_mullo_epi16(v, weight), _mm_mulhi_epu16(v, weight)));
+        __m128i sum = start;
+        for (uint32_t j = paired.Start[size_t(x)], end = paired.Start[size_t(x) + 1]; j < end; ++j, p += 8) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
+            const __m128i pair = _mm_unpacklo_epi16(v, _mm_unpackhi_epi64(v, v));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(static_cast<int>(pairs[j]))));
         }
-        const __m128i rounded = _mm_srli_epi32(_mm_add_epi32(sum, round), ResampleWeightBits);
+        const __m128i rounded = _mm_srli_epi32(sum, ResampleWeightBits);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
     }
 }
@@ -677,6 +683,9 @@ struct TBlendLoops {
     void (*BlendStraight)(const uint8_t*, uint8_t*, int32_t) = BlendStraightScalar;
     void (*Premultiply)(const uint8_t*, uint16_t*, int32_t) = PremultiplyRow;
     void (*Narrow)(const uint16_t*, const TAxisWeights&, int32_t, int32_t, uint16_t*) = NarrowScalar;
+    // The pass from paired weights, where the tier has one.
+    void (*NarrowPaired)(const uint16_t*, const TAxisWeights&, const TPairedWeights&, int32_t, int32_t, uint16_t*)
+        = nullptr;
     void (*Resolve)(const uint16_t* const*, const uint16_t*, int32_t, int32_t, int32_t, uint8_t*) = ResolveScalar;
     void (*Widen)(const uint8_t*, uint8_t*, int32_t) = WidenScalar;
     void (*Narrow3)(const uint8_t*, uint8_t*, int32_t) = NarrowToThreeScalar;
@@ -686,8 +695,12 @@ TBlendLoops ChooseBlendLoops()
 {
     TBlendLoops loops;
 #ifdef DT2VIS_RESAMPLE_X86
-    if (CpuHas(TCpuTier::Sse2))
-        loops = { BlendStraightSse2, PremultiplySse2, NarrowSse2, ResolveSse2 };
+    if (CpuHas(TCpuTier::Sse2)) {
+        loops.BlendStraight = BlendStraightSse2;
+        loops.Premultiply = PremultiplySse2;
+        loops.NarrowPaired = NarrowPairedSse2;
+        loops.Resolve = ResolveSse2;
+    }
     if (CpuHas(TCpuTier::Ssse3)) {
         loops.Widen = WidenSsse3;
         loops.Narrow3 = NarrowToThreeSsse3;
@@ -745,14 +758,19 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
     // Only the source columns the window's outputs read are premultiplied.
     const int32_t sourceLeft = across.First[size_t(left)];
     const int32_t sourceRight = across.First[size_t(right - 1)] + across.Count[size_t(right - 1)];
-    std::vector<uint16_t> premultiplied(static_cast<size_t>(sourceWidth) * 4);
+    // One pixel more than the row, for the zero-weighted tap that pads an odd count.
+    std::vector<uint16_t> premultiplied(static_cast<size_t>(sourceWidth + 1) * 4);
+    const TPairedWeights paired = loops.NarrowPaired ? PairWeights(across, 4, sourceWidth) : TPairedWeights {};
     // Narrowed rows hold the window's columns only, starting at column `left`.
     TRowRing<uint16_t> ring(down, static_cast<size_t>(right - left) * 4);
     const auto narrow = [&](int32_t y, uint16_t* out) {
         rows(y, bgra.data());
         loops.Premultiply(bgra.data() + size_t(sourceLeft) * 4, premultiplied.data() + size_t(sourceLeft) * 4,
             sourceRight - sourceLeft);
-        loops.Narrow(premultiplied.data(), across, left, right, out);
+        if (loops.NarrowPaired)
+            loops.NarrowPaired(premultiplied.data(), across, paired, left, right, out);
+        else
+            loops.Narrow(premultiplied.data(), across, left, right, out);
     };
     std::vector<const uint16_t*> tapRows;
     for (int32_t y = top; y < bottom; ++y) {
