@@ -101,10 +101,10 @@ void DownToBytesScalar(
 
 #ifdef DT2VIS_RESAMPLE_X86
 [[gnu::target("sse2")]] void DownToBytesSse2(
-    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out, size_t from = 0)
 {
     const __m128i round = _mm_set1_epi32(1 << 21);
-    size_t i = 0;
+    size_t i = from;
     for (; i + 8 <= count; i += 8) {
         __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
         for (int32_t k = 0; k < taps; ++k) {
@@ -123,8 +123,39 @@ void DownToBytesScalar(
     }
     DownToBytesScalar(rows, weights, taps, count, out, i);
 }
+
+// Sixteen values at a time; the packs work within each 128-bit half, so the halves' bytes are
+// put side by side before the store.
+[[gnu::target("avx2")]] void DownToBytesAvx2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    const __m256i round = _mm256_set1_epi32(1 << 21);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int32_t k = 0; k < taps; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
+            const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[k]));
+            const __m256i productLow = _mm256_mullo_epi16(v, weight);
+            const __m256i productHigh = _mm256_mulhi_epu16(v, weight);
+            low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(productLow, productHigh));
+            high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(productLow, productHigh));
+        }
+        low = _mm256_srli_epi32(_mm256_add_epi32(low, round), 22);
+        high = _mm256_srli_epi32(_mm256_add_epi32(high, round), 22);
+        const __m256i words = _mm256_packs_epi32(low, high);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    DownToBytesSse2(rows, weights, taps, count, out, i);
+}
 #else
 void DownToBytesSse2(const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    DownToBytesScalar(rows, weights, taps, count, out);
+}
+
+void DownToBytesAvx2(const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
 {
     DownToBytesScalar(rows, weights, taps, count, out);
 }
@@ -325,9 +356,15 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
             narrowRow(row, src.Width, across, channels, out);
     };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
-    const TDown down8 = sse2 ? TDown { DownToBytesSse2 }
-                             : TDown { [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c,
-                                           uint8_t* o) { DownToBytesScalar(r, w, t, c, o); } };
+    TDown down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
+        DownToBytesScalar(r, w, t, c, o);
+    };
+    if (sse2)
+        down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
+            DownToBytesSse2(r, w, t, c, o);
+        };
+    if (CpuHas(TCpuTier::Avx2))
+        down8 = DownToBytesAvx2;
     std::vector<const uint16_t*> tapRows;
     for (int32_t y = 0; y < dst.Height; ++y) {
         const int32_t first = down.First[size_t(y)];
