@@ -1,4 +1,5 @@
 #include "platform/Bitmap.h"
+#include "platform/Canvas.h"
 #include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
@@ -540,6 +541,35 @@ static bool HasPlainTrueColorLayout(HBITMAP bitmap)
             && masks[2] == 0xFF);
 }
 
+// Where a 24-bit picture is drawn into a plain 24-bit DIB section (the plugin's frame), in device
+// coordinates equal to its pixels, with the whole rectangle inside the clip region, the shrunk
+// picture is averaged straight into the section's bits: the bytes the copy of a separate bitmap
+// would leave, without that bitmap's fresh pages and the copy. Its rows are walked bottom-up as
+// the separate bitmap's are.
+static bool ShrinkIntoSection(
+    HDC dest, const void* bits, int32_t width, int32_t height, int bitsPerPixel, const TRect& rect)
+{
+    if (bitsPerPixel != 24)
+        return false;
+    RECT clip {};
+    if (GetClipBox(dest, &clip) != SIMPLEREGION || rect.Left < clip.left || rect.Top < clip.top
+        || rect.Right > clip.right || rect.Bottom > clip.bottom)
+        return false;
+    TSectionRows rows;
+    if (!SectionRowsOf(dest, rows) || rows.BitsPerPixel != 24 || rect.Left < 0 || rect.Top < 0
+        || rect.Right > rows.Width || rect.Bottom > rows.Height)
+        return false;
+    GdiFlush();
+    try {
+        ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height,
+                           static_cast<ptrdiff_t>(DibRowSize(width, bitsPerPixel)) },
+            { rows.Row(rect.Bottom - 1) + ptrdiff_t { rect.Left } * 3, rect.Width(), rect.Height(), -rows.Step }, 3);
+    } catch (const std::bad_alloc&) {
+        return false; // the stretch below covers the whole rectangle again
+    }
+    return true;
+}
+
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
 {
     if (GetEmpty())
@@ -548,6 +578,8 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
     const bool shrinks = rect.Width() > 0 && rect.Height() > 0 && (rect.Width() < m_width || rect.Height() < m_height)
         && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32);
     if (shrinks && Bits() && HasPlainTrueColorLayout(m_bitmap.Get())) {
+        if (ShrinkIntoSection(dest, Bits(), m_width, m_height, m_bitsPerPixel, rect))
+            return;
         void* smallBits = nullptr;
         TBitmapHandle small
             = ShrinkTrueColor(Bits(), m_width, m_height, m_bitsPerPixel, rect.Width(), rect.Height(), &smallBits);

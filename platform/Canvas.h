@@ -1,10 +1,26 @@
 #pragma once
 // A drawing surface over a GDI device context (Windows only). The canvas does not own the DC.
 #include "platform/Graphic.h"
+#include <cstddef>
+#include <cstdint>
 #include <windows.h>
 
 // The RGB value of a colour; system colours (top bit of the high byte) come from the scheme.
 COLORREF ColorToRGB(TColor color);
+
+// The rows of the DIB section a DC draws into, where the DC maps its coordinates straight onto
+// the section's pixels (no mapping mode, origin or world transform): the address of the top row's
+// first pixel and the step in bytes to the row below (negative for a bottom-up bitmap).
+struct TSectionRows {
+    uint8_t* Top = nullptr;
+    ptrdiff_t Step = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int BitsPerPixel = 0;
+    uint8_t* Row(int32_t y) const { return Top + Step * y; }
+};
+// False where the DC draws into anything else, or into a section of BI_BITFIELDS or a palette.
+bool SectionRowsOf(HDC dc, TSectionRows& rows);
 
 class TCanvas {
 public:

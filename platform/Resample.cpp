@@ -101,10 +101,10 @@ void DownToBytesScalar(
 
 #ifdef DT2VIS_RESAMPLE_X86
 [[gnu::target("sse2")]] void DownToBytesSse2(
-    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out, size_t from = 0)
 {
     const __m128i round = _mm_set1_epi32(1 << 21);
-    size_t i = 0;
+    size_t i = from;
     for (; i + 8 <= count; i += 8) {
         __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
         for (int32_t k = 0; k < taps; ++k) {
@@ -123,8 +123,39 @@ void DownToBytesScalar(
     }
     DownToBytesScalar(rows, weights, taps, count, out, i);
 }
+
+// Sixteen values at a time; the packs work within each 128-bit half, so the halves' bytes are
+// put side by side before the store.
+[[gnu::target("avx2")]] void DownToBytesAvx2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    const __m256i round = _mm256_set1_epi32(1 << 21);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int32_t k = 0; k < taps; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
+            const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[k]));
+            const __m256i productLow = _mm256_mullo_epi16(v, weight);
+            const __m256i productHigh = _mm256_mulhi_epu16(v, weight);
+            low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(productLow, productHigh));
+            high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(productLow, productHigh));
+        }
+        low = _mm256_srli_epi32(_mm256_add_epi32(low, round), 22);
+        high = _mm256_srli_epi32(_mm256_add_epi32(high, round), 22);
+        const __m256i words = _mm256_packs_epi32(low, high);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    DownToBytesSse2(rows, weights, taps, count, out, i);
+}
 #else
 void DownToBytesSse2(const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
+{
+    DownToBytesScalar(rows, weights, taps, count, out);
+}
+
+void DownToBytesAvx2(const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out)
 {
     DownToBytesScalar(rows, weights, taps, count, out);
 }
@@ -163,16 +194,17 @@ template <int Channels> int PixelBytes(const uint8_t* in, int32_t index, int32_t
 // Pixels of three or four bytes, two taps at a time: the two pixels' bytes are interleaved into
 // 16-bit pairs and one multiply-add sums both taps of every channel (a weight of at most 2^14
 // fits a signed 16-bit lane, and the sums stay exact, so the bytes are the scalar form's).
+// Outputs from .. to - 1 are made; out points at output `from`.
 template <int Channels>
 [[gnu::target("sse2")]] void NarrowPixelsSse2(
-    const uint8_t* in, int32_t width, const TAxisWeights& across, uint16_t* out)
+    const uint8_t* in, int32_t width, const TAxisWeights& across, int32_t from, int32_t to, uint16_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi32(32);
     const __m128i half = _mm_set1_epi32(0x8000);
     const __m128i flip = _mm_set1_epi16(-0x8000);
     const int32_t outputs = across.Outputs();
-    for (int32_t x = 0; x < outputs; ++x, out += Channels) {
+    for (int32_t x = from; x < to; ++x, out += Channels) {
         const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
         const int32_t first = across.First[size_t(x)];
         const int32_t count = across.Count[size_t(x)];
@@ -207,16 +239,95 @@ template <int Channels>
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
     if (channels == 4)
-        NarrowPixelsSse2<4>(in, width, across, out);
+        NarrowPixelsSse2<4>(in, width, across, 0, across.Outputs(), out);
     else if (channels == 3)
-        NarrowPixelsSse2<3>(in, width, across, out);
+        NarrowPixelsSse2<3>(in, width, across, 0, across.Outputs(), out);
     else
         NarrowBytesScalar(in, width, across, channels, out);
 }
+
+// The horizontal weights regrouped for the SSSE3 pass: each output's taps in pairs (a zero weight
+// pads an odd count; the pixel it falls on adds nothing), both weights of a pair in one word.
+struct TPairedWeights {
+    std::vector<uint32_t> Start; // output x's pairs are Pairs[Start[x] .. Start[x + 1])
+    std::vector<uint32_t> Pairs;
+    // Outputs before this one read every pair with one 8-byte load that stays inside the row;
+    // the few at the right edge go through the SSE2 form.
+    int32_t Loadable = 0;
+};
+
+TPairedWeights PairWeights(const TAxisWeights& across, int channels, int32_t width)
+{
+    TPairedWeights paired;
+    const int32_t outputs = across.Outputs();
+    paired.Start.resize(size_t(outputs) + 1);
+    bool loadable = true;
+    for (int32_t x = 0; x < outputs; ++x) {
+        paired.Start[size_t(x)] = static_cast<uint32_t>(paired.Pairs.size());
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const int32_t count = across.Count[size_t(x)];
+        for (int32_t k = 0; k < count; k += 2)
+            paired.Pairs.push_back(w[k] | (k + 1 < count ? uint32_t { w[k + 1] } << 16 : 0));
+        const int32_t pairs = (count + 1) / 2;
+        const int64_t lastByte = int64_t { across.First[size_t(x)] + 2 * (pairs - 1) } * channels + 8;
+        loadable = loadable && lastByte <= int64_t { width } * channels;
+        // The last output is left to the SSE2 form too: its store must not pass the row's end.
+        if (loadable && x + 1 < outputs)
+            paired.Loadable = x + 1;
+    }
+    paired.Start[size_t(outputs)] = static_cast<uint32_t>(paired.Pairs.size());
+    return paired;
+}
+
+// As NarrowPixelsSse2, but each pair of taps is one 8-byte load shuffled straight into its 16-bit
+// pairs.
+template <int Channels>
+[[gnu::target("ssse3")]] void NarrowPixelsSsse3(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights& paired, uint16_t* out)
+{
+    // Channel c of the pair's first pixel, then of its second, zero-extended; a three-byte
+    // pixel's fourth lane is zero.
+    const __m128i spread = Channels == 4 ? _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1)
+                                         : _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m128i round = _mm_set1_epi32(32);
+    const __m128i half = _mm_set1_epi32(0x8000);
+    const __m128i flip = _mm_set1_epi16(-0x8000);
+    const int32_t loadable = paired.Loadable;
+    const uint32_t* pairs = paired.Pairs.data();
+    for (int32_t x = 0; x < loadable; ++x, out += Channels) {
+        const uint8_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * Channels;
+        __m128i sum = _mm_setzero_si128();
+        for (uint32_t j = paired.Start[size_t(x)], end = paired.Start[size_t(x) + 1]; j < end; ++j, p += 2 * Channels) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(_mm_shuffle_epi8(bytes, spread), _mm_set1_epi32(static_cast<int>(pairs[j]))));
+        }
+        const __m128i values = _mm_srli_epi32(_mm_add_epi32(sum, round), 6);
+        // Every output here has one after it, which overwrites a three-byte pixel's fourth value.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+            _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(values, half), _mm_setzero_si128()), flip));
+    }
+    NarrowPixelsSse2<Channels>(in, width, across, loadable, across.Outputs(), out);
+}
+
 #else
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
     NarrowBytesScalar(in, width, across, channels, out);
+}
+
+struct TPairedWeights { };
+
+TPairedWeights PairWeights(const TAxisWeights&, int, int32_t)
+{
+    return {};
+}
+
+template <int Channels>
+void NarrowPixelsSsse3(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights&, uint16_t* out)
+{
+    NarrowBytesScalar(in, width, across, Channels, out);
 }
 #endif
 
@@ -232,13 +343,28 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
     const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
     TRowRing<uint16_t> ring(down, rowLength);
     const bool sse2 = CpuHas(TCpuTier::Sse2);
+    const bool ssse3 = CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4);
+    const TPairedWeights paired = ssse3 ? PairWeights(across, channels, src.Width) : TPairedWeights {};
     const auto narrowRow = sse2 ? NarrowBytesSse2 : NarrowBytesScalar;
-    const auto narrow
-        = [&](int32_t y, uint16_t* out) { narrowRow(src.Pixels + y * src.Stride, src.Width, across, channels, out); };
+    const auto narrow = [&](int32_t y, uint16_t* out) {
+        const uint8_t* row = src.Pixels + y * src.Stride;
+        if (ssse3 && channels == 4)
+            NarrowPixelsSsse3<4>(row, src.Width, across, paired, out);
+        else if (ssse3)
+            NarrowPixelsSsse3<3>(row, src.Width, across, paired, out);
+        else
+            narrowRow(row, src.Width, across, channels, out);
+    };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
-    const TDown down8 = sse2 ? TDown { DownToBytesSse2 }
-                             : TDown { [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c,
-                                           uint8_t* o) { DownToBytesScalar(r, w, t, c, o); } };
+    TDown down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
+        DownToBytesScalar(r, w, t, c, o);
+    };
+    if (sse2)
+        down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
+            DownToBytesSse2(r, w, t, c, o);
+        };
+    if (CpuHas(TCpuTier::Avx2))
+        down8 = DownToBytesAvx2;
     std::vector<const uint16_t*> tapRows;
     for (int32_t y = 0; y < dst.Height; ++y) {
         const int32_t first = down.First[size_t(y)];
@@ -285,6 +411,26 @@ void PremultiplyRow(const uint8_t* bgra, uint16_t* out, int32_t count)
 }
 
 // ---- scalar forms ----
+
+// Three-byte pixels to four (the fourth byte zero) and back.
+void WidenScalar(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    for (int32_t x = 0; x < count; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0;
+    }
+}
+
+void NarrowToThreeScalar(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    for (int32_t x = 0; x < count; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+    }
+}
 
 void BlendStraightScalar(const uint8_t* bgra, uint8_t* target, int32_t count)
 {
@@ -413,20 +559,26 @@ void ResolveScalar(
     PremultiplyRow(bgra, out, count - x);
 }
 
-[[gnu::target("sse2")]] void NarrowSse2(
-    const uint16_t* in, const TAxisWeights& across, int32_t from, int32_t to, uint16_t* out)
+// The horizontal pass of the blend, two taps at a time: the values (up to 65280) are moved into
+// the signed range by -2^15, so one multiply-add sums both taps of every channel, and 2^15 x 2^14
+// comes back in the start of the sum (an output's weights add up to exactly 2^14). Every sum
+// stays within 0 .. 2^31, so the bytes are NarrowScalar's. `in` holds one pixel past the source row for the
+// zero weight that pads an odd tap count.
+[[gnu::target("sse2")]] void NarrowPairedSse2(const uint16_t* in, const TAxisWeights& across,
+    const TPairedWeights& paired, int32_t from, int32_t to, uint16_t* out)
 {
-    const __m128i round = _mm_set1_epi32(1 << (ResampleWeightBits - 1));
+    const __m128i flip = _mm_set1_epi16(-0x8000);
+    const __m128i start = _mm_set1_epi32((1 << 29) + (1 << (ResampleWeightBits - 1)));
+    const uint32_t* pairs = paired.Pairs.data();
     for (int32_t x = from; x < to; ++x, out += 4) {
-        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
         const uint16_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * 4;
-        __m128i sum = _mm_setzero_si128();
-        for (int k = 0; k < across.Count[size_t(x)]; ++k, p += 4) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-            const __m128i weight = _mm_set1_epi16(static_cast<short>(w[k]));
-            sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(_mm_mullo_epi16(v, weight), _mm_mulhi_epu16(v, weight)));
+        __m128i sum = start;
+        for (uint32_t j = paired.Start[size_t(x)], end = paired.Start[size_t(x) + 1]; j < end; ++j, p += 8) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
+            const __m128i pair = _mm_unpacklo_epi16(v, _mm_unpackhi_epi64(v, v));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(static_cast<int>(pairs[j]))));
         }
-        const __m128i rounded = _mm_srli_epi32(_mm_add_epi32(sum, round), ResampleWeightBits);
+        const __m128i rounded = _mm_srli_epi32(sum, ResampleWeightBits);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
     }
 }
@@ -457,6 +609,32 @@ void ResolveScalar(
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(out, out));
     }
     ResolveScalar(rows, weights, taps, x, from + count - x, target);
+}
+
+// ---- SSSE3: the byte moves between three- and four-byte pixels, four pixels at a time ----
+
+[[gnu::target("ssse3")]] void WidenSsse3(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int32_t x = 0;
+    // Sixteen bytes are read for twelve: the last pixels go through the scalar form.
+    for (; x + 6 <= count; x += 4, in += 12, out += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread));
+    WidenScalar(in, out, count - x);
+}
+
+[[gnu::target("ssse3")]] void NarrowToThreeSsse3(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 4 <= count; x += 4, in += 16, out += 12) {
+        const __m128i packed = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), gather);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+        std::memcpy(out + 8, &last, 4);
+    }
+    NarrowToThreeScalar(in, out, count - x);
 }
 
 // ---- AVX2: four pixels (sixteen 16-bit values) at a time ----
@@ -542,17 +720,32 @@ struct TBlendLoops {
     void (*BlendStraight)(const uint8_t*, uint8_t*, int32_t) = BlendStraightScalar;
     void (*Premultiply)(const uint8_t*, uint16_t*, int32_t) = PremultiplyRow;
     void (*Narrow)(const uint16_t*, const TAxisWeights&, int32_t, int32_t, uint16_t*) = NarrowScalar;
+    // The pass from paired weights, where the tier has one.
+    void (*NarrowPaired)(const uint16_t*, const TAxisWeights&, const TPairedWeights&, int32_t, int32_t, uint16_t*)
+        = nullptr;
     void (*Resolve)(const uint16_t* const*, const uint16_t*, int32_t, int32_t, int32_t, uint8_t*) = ResolveScalar;
+    void (*Widen)(const uint8_t*, uint8_t*, int32_t) = WidenScalar;
+    void (*Narrow3)(const uint8_t*, uint8_t*, int32_t) = NarrowToThreeScalar;
 };
 
 TBlendLoops ChooseBlendLoops()
 {
     TBlendLoops loops;
 #ifdef DT2VIS_RESAMPLE_X86
-    if (CpuHas(TCpuTier::Sse2))
-        loops = { BlendStraightSse2, PremultiplySse2, NarrowSse2, ResolveSse2 };
-    if (CpuHas(TCpuTier::Avx2))
-        loops = { BlendStraightAvx2, PremultiplySse2, NarrowSse2, ResolveAvx2 };
+    if (CpuHas(TCpuTier::Sse2)) {
+        loops.BlendStraight = BlendStraightSse2;
+        loops.Premultiply = PremultiplySse2;
+        loops.NarrowPaired = NarrowPairedSse2;
+        loops.Resolve = ResolveSse2;
+    }
+    if (CpuHas(TCpuTier::Ssse3)) {
+        loops.Widen = WidenSsse3;
+        loops.Narrow3 = NarrowToThreeSsse3;
+    }
+    if (CpuHas(TCpuTier::Avx2)) {
+        loops.BlendStraight = BlendStraightAvx2;
+        loops.Resolve = ResolveAvx2;
+    }
 #endif
     return loops;
 }
@@ -571,17 +764,28 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
     if (left >= right || top >= bottom)
         return;
     const TBlendLoops loops = ChooseBlendLoops();
-    const size_t stride = static_cast<size_t>(target.WindowWidth) * 4;
-    const auto targetRow = [&](int32_t y) {
-        return target.Buffer + static_cast<size_t>(y - target.WindowTop) * stride
-            + static_cast<size_t>(left - target.WindowLeft) * 4;
+    const bool threeBytes = target.PixelBytes == 3;
+    const ptrdiff_t pixelBytes = threeBytes ? 3 : 4;
+    const ptrdiff_t stride = target.Stride ? target.Stride : target.WindowWidth * pixelBytes;
+    const int32_t visible = right - left;
+    // Three-byte rows are blended one at a time in a four-byte copy, which the loops work on.
+    std::vector<uint8_t> wideRow(threeBytes ? static_cast<size_t>(visible) * 4 : 0);
+    const auto blendRow = [&](int32_t y, auto&& blend) {
+        uint8_t* row = target.Buffer + (y - target.WindowTop) * stride + (left - target.WindowLeft) * pixelBytes;
+        if (!threeBytes) {
+            blend(row);
+            return;
+        }
+        loops.Widen(row, wideRow.data(), visible);
+        blend(wideRow.data());
+        loops.Narrow3(wideRow.data(), row, visible);
     };
     std::vector<uint8_t> bgra(static_cast<size_t>(sourceWidth) * 4);
 
     if (sourceWidth == target.Width && sourceHeight == target.Height) {
         for (int32_t y = top; y < bottom; ++y) {
             rows(y, bgra.data());
-            loops.BlendStraight(bgra.data() + size_t(left) * 4, targetRow(y), right - left);
+            blendRow(y, [&](uint8_t* row) { loops.BlendStraight(bgra.data() + size_t(left) * 4, row, visible); });
         }
         return;
     }
@@ -591,14 +795,19 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
     // Only the source columns the window's outputs read are premultiplied.
     const int32_t sourceLeft = across.First[size_t(left)];
     const int32_t sourceRight = across.First[size_t(right - 1)] + across.Count[size_t(right - 1)];
-    std::vector<uint16_t> premultiplied(static_cast<size_t>(sourceWidth) * 4);
+    // One pixel more than the row, for the zero-weighted tap that pads an odd count.
+    std::vector<uint16_t> premultiplied(static_cast<size_t>(sourceWidth + 1) * 4);
+    const TPairedWeights paired = loops.NarrowPaired ? PairWeights(across, 4, sourceWidth) : TPairedWeights {};
     // Narrowed rows hold the window's columns only, starting at column `left`.
     TRowRing<uint16_t> ring(down, static_cast<size_t>(right - left) * 4);
     const auto narrow = [&](int32_t y, uint16_t* out) {
         rows(y, bgra.data());
         loops.Premultiply(bgra.data() + size_t(sourceLeft) * 4, premultiplied.data() + size_t(sourceLeft) * 4,
             sourceRight - sourceLeft);
-        loops.Narrow(premultiplied.data(), across, left, right, out);
+        if (loops.NarrowPaired)
+            loops.NarrowPaired(premultiplied.data(), across, paired, left, right, out);
+        else
+            loops.Narrow(premultiplied.data(), across, left, right, out);
     };
     std::vector<const uint16_t*> tapRows;
     for (int32_t y = top; y < bottom; ++y) {
@@ -608,7 +817,8 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
         tapRows.clear();
         for (int32_t k = 0; k < count; ++k)
             tapRows.push_back(ring.Row(first + k));
-        loops.Resolve(
-            tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, 0, right - left, targetRow(y));
+        blendRow(y, [&](uint8_t* row) {
+            loops.Resolve(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, 0, visible, row);
+        });
     }
 }

@@ -38,9 +38,10 @@ TAxisWeights AxisWeights(int32_t source, int32_t target);
 void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels);
 
 // Where pictures with per-pixel alpha are blended: a buffer of four-byte pixels (blue, green,
-// red, and a fourth byte never written) holding what lies under the picture. Window is the part
-// of the picture's drawn rectangle (Width x Height) the buffer covers; its rows follow each other
-// 4 x window width bytes apart.
+// red, and a fourth byte never written) or of three-byte ones, holding what lies under the
+// picture. Window is the part of the picture's drawn rectangle (Width x Height) the buffer covers;
+// its rows follow each other Stride bytes apart (0: window width x pixel bytes), Buffer being its
+// top row.
 struct TBlendTarget {
     uint8_t* Buffer = nullptr;
     int32_t Width = 0; // the drawn rectangle's size
@@ -49,6 +50,8 @@ struct TBlendTarget {
     int32_t WindowTop = 0;
     int32_t WindowWidth = 0;
     int32_t WindowHeight = 0;
+    int32_t PixelBytes = 4; // 4 or 3
+    ptrdiff_t Stride = 0; // negative for a bottom-up bitmap
 };
 
 // Gives source row y of the picture as blue, green, red, alpha per pixel (straight colour).

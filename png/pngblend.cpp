@@ -1,11 +1,50 @@
 #include "png/pngblend.h"
+#include "platform/CpuTier.h"
 #include "platform/Resample.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
 #include <array>
+#include <cstring>
 #include <vector>
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
+
+// A row of three-byte colour and its alpha plane's row as four-byte pixels.
+void ColourRowScalar(const uint8_t* stored, const uint8_t* alpha, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, out += 4, stored += 3) {
+        out[0] = stored[0];
+        out[1] = stored[1];
+        out[2] = stored[2];
+        out[3] = alpha[x];
+    }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+[[gnu::target("ssse3")]] void ColourRowSsse3(const uint8_t* stored, const uint8_t* alpha, uint32_t width, uint8_t* out)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alphaAt = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    uint32_t x = 0;
+    // Sixteen colour bytes are read for twelve: the last pixels go through the scalar form.
+    for (; x + 6 <= width; x += 4, stored += 12, out += 16) {
+        const __m128i colour = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stored)), spread);
+        int32_t four = 0;
+        std::memcpy(&four, alpha + x, 4);
+        const __m128i alphas = _mm_shuffle_epi8(_mm_cvtsi32_si128(four), alphaAt);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(colour, alphas));
+    }
+    ColourRowScalar(stored, alpha + x, width - x, out);
+}
+#else
+void ColourRowSsse3(const uint8_t* stored, const uint8_t* alpha, uint32_t width, uint8_t* out)
+{
+    ColourRowScalar(stored, alpha, width, out);
+}
+#endif
 
 // Gives each image row as blue, green, red, alpha per pixel.
 class TBlendSource {
@@ -57,12 +96,7 @@ public:
         const uint8_t* alpha = m_header.AlphaPlane() ? m_header.AlphaPlane() + size_t { width } * y : nullptr;
         const RGBQUAD* colors = m_header.DibInfo.Colors;
         if (m_kind == Kind::Colour) {
-            for (uint32_t x = 0; x < width; ++x, out += 4, stored += 3) {
-                out[0] = stored[0];
-                out[1] = stored[1];
-                out[2] = stored[2];
-                out[3] = alpha[x];
-            }
+            (m_ssse3 ? ColourRowSsse3 : ColourRowScalar)(stored, alpha, width, out);
             return;
         }
         for (uint32_t x = 0; x < width; ++x, out += 4) {
@@ -101,6 +135,7 @@ private:
     enum class Kind { None, Colour, Ramp, Palette };
     const TChunkIHDR& m_header;
     Kind m_kind = Kind::None;
+    bool m_ssse3 = CpuHas(TCpuTier::Ssse3);
     uint32_t m_bits = 0;
     std::array<uint8_t, 256> m_alpha {};
     int32_t m_entries = -1;
@@ -115,14 +150,19 @@ void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int
 
 void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int32_t height, const TRect& window)
 {
+    BlendPicture(
+        picture, TBlendTarget { buffer, width, height, window.Left, window.Top, window.Width(), window.Height() });
+}
+
+void BlendPicture(const TPNGObject& picture, const TBlendTarget& target)
+{
     const TBlendSource source(picture);
-    if (!source.Blends() || width <= 0 || height <= 0)
+    if (!source.Blends() || target.Width <= 0 || target.Height <= 0)
         return;
     source.CheckIndices();
-    if (window.Width() <= 0 || window.Height() <= 0)
+    if (target.WindowWidth <= 0 || target.WindowHeight <= 0)
         return;
     const TChunkIHDR& header = picture.HeaderChunk();
     BlendResampled([&](int32_t y, uint8_t* out) { source.Row(static_cast<uint32_t>(y), out); },
-        static_cast<int32_t>(header.Width), static_cast<int32_t>(header.Height),
-        TBlendTarget { buffer, width, height, window.Left, window.Top, window.Width(), window.Height() });
+        static_cast<int32_t>(header.Width), static_cast<int32_t>(header.Height), target);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Per-pixel transparency: the picture blended onto what lies under it, pixel by pixel.
 #include "platform/Graphic.h"
+#include "platform/Resample.h"
 #include <cstdint>
 
 class TPNGObject;
@@ -21,3 +22,5 @@ void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int
 // The same for the part `window` of the width x height rectangle: the buffer holds that part
 // only, its rows window.Width() pixels apart.
 void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int32_t height, const TRect& window);
+// The same for a target of any layout Resample.h describes (a three-byte bitmap's rows in place).
+void BlendPicture(const TPNGObject& picture, const TBlendTarget& target);

@@ -6,7 +6,6 @@
 #include "png/pngimage.h"
 #include "png/pnglang.h"
 #include <algorithm>
-#include <vector>
 
 void TPNGPaletteHandle::Reset(HPALETTE handle)
 {
@@ -93,52 +92,20 @@ void DrawKeyed(HDC target, const uint8_t* pixels, const TDibInfo& info, COLORREF
 }
 
 // A target that is a plain 24-bit DIB section with device coordinates equal to its pixels (the
-// plugin's frame) is blended through a buffer of this process's memory, copied out of and back into
-// its bits directly: the same bytes as the copies through GDI, without a second section and two
-// conversions by the system.
+// plugin's frame) is blended in its own bits, row by row: the same bytes as the copies through
+// GDI, without a second section, two conversions by the system and a buffer of the whole part.
 namespace {
 
 bool BlendIntoSection(const TPNGObject& picture, HDC target, const TRect& rect, const TRect& part)
 {
-    DIBSECTION section {};
-    const auto bitmap = static_cast<HBITMAP>(GetCurrentObject(target, OBJ_BITMAP));
-    if (!bitmap || GetObject(bitmap, sizeof section, &section) != sizeof section || !section.dsBm.bmBits
-        || section.dsBm.bmBitsPixel != 24 || section.dsBmih.biCompression != BI_RGB)
+    TSectionRows rows;
+    if (!SectionRowsOf(target, rows) || rows.BitsPerPixel != 24 || part.Left < 0 || part.Top < 0
+        || part.Right > rows.Width || part.Bottom > rows.Height)
         return false;
-    POINT origin {};
-    if (GetMapMode(target) != MM_TEXT || GetGraphicsMode(target) != GM_COMPATIBLE || !GetViewportOrgEx(target, &origin)
-        || origin.x != 0 || origin.y != 0 || !GetWindowOrgEx(target, &origin) || origin.x != 0 || origin.y != 0)
-        return false;
-    const int32_t width = section.dsBm.bmWidth, height = section.dsBm.bmHeight;
-    if (part.Left < 0 || part.Top < 0 || part.Right > width || part.Bottom > height)
-        return false;
-    const size_t stride = static_cast<size_t>(section.dsBm.bmWidthBytes);
-    const bool bottomUp = section.dsBmih.biHeight > 0;
-    auto* bits = static_cast<uint8_t*>(section.dsBm.bmBits);
-    const auto row = [&](int32_t y) { return bits + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y); };
-    const int32_t pw = part.Width(), ph = part.Height();
-    std::vector<uint8_t> buffer(static_cast<size_t>(pw) * ph * 4);
     GdiFlush();
-    for (int32_t y = 0; y < ph; ++y) {
-        const uint8_t* in = row(part.Top + y) + size_t(part.Left) * 3;
-        uint8_t* out = &buffer[size_t(y) * pw * 4];
-        for (int32_t x = 0; x < pw; ++x, in += 3, out += 4) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-        }
-    }
-    BlendPicture(picture, buffer.data(), rect.Width(), rect.Height(),
-        TRect { part.Left - rect.Left, part.Top - rect.Top, part.Right - rect.Left, part.Bottom - rect.Top });
-    for (int32_t y = 0; y < ph; ++y) {
-        const uint8_t* in = &buffer[size_t(y) * pw * 4];
-        uint8_t* out = row(part.Top + y) + size_t(part.Left) * 3;
-        for (int32_t x = 0; x < pw; ++x, in += 4, out += 3) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-        }
-    }
+    BlendPicture(picture,
+        TBlendTarget { rows.Row(part.Top) + ptrdiff_t { part.Left } * 3, rect.Width(), rect.Height(),
+            part.Left - rect.Left, part.Top - rect.Top, part.Width(), part.Height(), 3, rows.Step });
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -480,4 +481,52 @@ TEST(Bitmap, ShrinkingKeepsTheColoursOfMaskedPixels)
     EXPECT_EQ(surface.At(3, 3), 0xFF0000u);
     surface.Canvas().StretchDraw({ 0, 0, 2, 2 }, &bitmap);
     EXPECT_EQ(surface.At(1, 1), 0xFF0000u);
+}
+
+TEST(Bitmap, ShrinkingIntoAFramesBitsGivesTheBytesOfCopyingASeparateBitmap)
+{
+    // A 24-bit frame with device coordinates equal to its pixels gets the averaged picture in
+    // its own bits; shifting the viewport by (7, 3) and the rectangle back sends the same pixels
+    // through the separate bitmap and its copy.
+    TBMPFixture f;
+    f.Width = 37;
+    f.Height = 23;
+    uint32_t seed = 5;
+    for (int i = 0; i < f.Width * f.Height; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        f.Pixels.push_back(seed >> 8);
+    }
+    TBitmap bitmap;
+    Load(bitmap, MakeBMP(f));
+    const TRect rects[] = { { 0, 0, 20, 11 }, { 3, 5, 17, 22 }, { 1, 2, 30, 9 }, { 0, 0, 31, 23 } };
+    for (const bool topDown : { false, true })
+        for (const TRect& rect : rects) {
+            SCOPED_TRACE(::testing::Message() << (topDown ? "top-down " : "bottom-up ") << rect.Left << "," << rect.Top
+                                              << "," << rect.Right << "," << rect.Bottom);
+            std::vector<uint8_t> results[2];
+            for (int way = 0; way < 2; ++way) {
+                BITMAPINFO info {};
+                info.bmiHeader.biSize = sizeof info.bmiHeader;
+                info.bmiHeader.biWidth = 33;
+                info.bmiHeader.biHeight = topDown ? -25 : 25;
+                info.bmiHeader.biPlanes = 1;
+                info.bmiHeader.biBitCount = 24;
+                void* bits = nullptr;
+                TMemoryDC dc(CreateCompatibleDC(nullptr));
+                TBitmapHandle section(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+                ASSERT_TRUE(section && bits);
+                TSelectObject select(dc.Get(), section.Get());
+                const size_t size = size_t((33 * 3 + 3) & ~3) * 25;
+                std::memset(bits, 0x5A, size);
+                TCanvas canvas(dc.Get());
+                if (way == 1)
+                    SetViewportOrgEx(dc.Get(), 7, 3, nullptr);
+                const TRect at
+                    = way == 1 ? TRect { rect.Left - 7, rect.Top - 3, rect.Right - 7, rect.Bottom - 3 } : rect;
+                canvas.StretchDraw(at, &bitmap);
+                GdiFlush();
+                results[way].assign(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + size);
+            }
+            EXPECT_EQ(results[0], results[1]);
+        }
 }

@@ -83,7 +83,12 @@ TEST(Resample, EveryTierGivesTheScalarBytes)
     uint32_t seed = 11;
     for (const auto& [w, h, tw, th, channels] : { std::tuple { 97, 61, 40, 23, 3 }, std::tuple { 13, 7, 50, 31, 4 },
              std::tuple { 64, 64, 64, 9, 1 }, std::tuple { 5, 90, 17, 90, 3 }, std::tuple { 203, 37, 19, 11, 4 },
-             std::tuple { 240, 9, 25, 2, 3 }, std::tuple { 7, 3, 2, 1, 4 }, std::tuple { 3, 2, 1, 1, 3 } }) {
+             std::tuple { 240, 9, 25, 2, 3 }, std::tuple { 7, 3, 2, 1, 4 }, std::tuple { 3, 2, 1, 1, 3 },
+             // Two taps per output (1920 to 1280 in small), odd tap counts, the last pixel of the
+             // last row read by the final outputs.
+             std::tuple { 96, 21, 64, 14, 3 }, std::tuple { 97, 22, 64, 13, 4 }, std::tuple { 121, 9, 11, 4, 3 },
+             std::tuple { 33, 5, 32, 4, 3 }, std::tuple { 2, 1, 1, 1, 3 }, std::tuple { 2, 2, 1, 1, 4 },
+             std::tuple { 1001, 3, 999, 2, 3 } }) {
         std::vector<uint8_t> src(size_t(w) * h * channels);
         for (uint8_t& value : src) {
             seed = seed * 1664525u + 1013904223u;

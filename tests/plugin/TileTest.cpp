@@ -3,6 +3,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/GdiHandles.h"
 #include "platform/JPEGImage.h"
 #include "platform/Picture.h"
 #include "plugin/DT2Vis_Images.h"
@@ -257,16 +258,36 @@ TEST_F(TileTest, BlendingIntoTheFramesBitsEqualsBlendingThroughGdiCopies)
         wide.SetSize(41, 33);
         wide.Canvas().SetBrushColor(Backdrop);
         wide.Canvas().FillRect({ 0, 0, 41, 33 });
+        // A top-down 24-bit section is blended in its bits too, its rows the other way round.
+        BITMAPINFO info {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = 41;
+        info.bmiHeader.biHeight = -33;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        void* downBits = nullptr;
+        TMemoryDC downDC(CreateCompatibleDC(nullptr));
+        TBitmapHandle down(CreateDIBSection(downDC.Get(), &info, DIB_RGB_COLORS, &downBits, nullptr, 0));
+        ASSERT_TRUE(down && downBits);
+        TSelectObject selectDown(downDC.Get(), down.Get());
+        TCanvas downCanvas(downDC.Get());
+        downCanvas.SetBrushColor(Backdrop);
+        downCanvas.FillRect({ 0, 0, 41, 33 });
         direct->Canvas().StretchDraw(rect, picture.Graphic());
         wide.Canvas().StretchDraw(rect, picture.Graphic());
+        downCanvas.StretchDraw(rect, picture.Graphic());
         GdiFlush();
         const auto* a = static_cast<const uint8_t*>(direct->Bits());
         const auto* b = static_cast<const uint8_t*>(wide.Bits());
+        const auto* c = static_cast<const uint8_t*>(downBits);
         const size_t strideA = (41 * 3 + 3) & ~3;
-        int differences = 0;
+        int differences = 0, topDownDifferences = 0;
         for (int32_t y = 0; y < 33; ++y)
-            for (int32_t x = 0; x < 41; ++x)
+            for (int32_t x = 0; x < 41; ++x) {
                 differences += std::memcmp(a + y * strideA + x * 3, b + y * 41 * 4 + x * 4, 3) != 0;
+                topDownDifferences += std::memcmp(a + y * strideA + x * 3, c + (32 - y) * strideA + x * 3, 3) != 0;
+            }
         EXPECT_EQ(differences, 0);
+        EXPECT_EQ(topDownDifferences, 0);
     }
 }

@@ -235,6 +235,22 @@ TEST(PngBlend, EveryTierGivesTheScalarBytesAndStaysWithinOneOfTheFloatForm)
                     std::memcmp(
                         &part[size_t(y) * ww * 4], &out[(size_t(top + y) * s.width + left) * 4], size_t(ww) * 4))
                     << CpuTierName(tier) << " window row " << y;
+            // Three-byte rows, bottom-up and padded as a bitmap's (the window in place): the same
+            // colour bytes, and nothing outside the window touched.
+            const ptrdiff_t stride = (ptrdiff_t(s.width) * 3 + 3) / 4 * 4 + 4;
+            Bytes packed(size_t(stride) * s.height, 0xA5);
+            const auto packedAt
+                = [&](int32_t x, int32_t y) { return &packed[size_t(stride) * (s.height - 1 - y) + size_t(x) * 3]; };
+            for (int32_t y = 0; y < s.height; ++y)
+                for (int32_t x = 0; x < s.width; ++x)
+                    std::memcpy(packedAt(x, y), &under[(size_t(y) * s.width + x) * 4], 3);
+            Bytes expected = packed;
+            for (int32_t y = top; y < top + wh; ++y)
+                for (int32_t x = left; x < left + ww; ++x)
+                    std::memcpy(&expected[packedAt(x, y) - packed.data()], &out[(size_t(y) * s.width + x) * 4], 3);
+            BlendResampled(
+                rows, s.w, s.h, TBlendTarget { packedAt(left, top), s.width, s.height, left, top, ww, wh, 3, -stride });
+            EXPECT_EQ(packed, expected) << CpuTierName(tier) << " three-byte rows";
         }
     }
 }
