@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TBitmap;
 
@@ -112,6 +113,7 @@ private:
     std::unique_ptr<TBitmap> FFrame;
     TFrameKey FFrameKey;
     bool FFrameValid = false;
+    std::vector<uint8_t> FReadBuffer; // hashes files off fixed disks piece by piece
 };
 
 // The module's class factory, made when the module loads.

@@ -71,53 +71,6 @@ bool HalftoneAverages()
 // Files larger than one picture's budget are left to the reader, which refuses them by its own
 // rule; they are not hashed.
 constexpr int64_t LargestKeptFile = int64_t { PictureMemoryBudget };
-constexpr int32_t ReadPiece = 256 * 1024;
-
-// A file's bytes as one paint sees them, and their hash. On a fixed disk they are seen in place
-// through a read-only view (no copy); elsewhere, or where the file cannot be mapped, they are read
-// into memory of this paint's own, each piece hashed as soon as it lands (still in the cache).
-// The bytes hashed are the bytes a load then reads: the file is not read a second time.
-struct TFileBytes {
-    std::optional<TFileView> View;
-    std::vector<uint8_t> Read;
-    const uint8_t* Data = nullptr;
-    size_t Size = 0;
-    TContentHash Hash;
-};
-
-// `stream` holds the file open with writers kept out for as long as the bytes are used.
-void TakeFileBytes(const std::string& fileName, bool onFixedDisk, TStream& stream, TFileBytes& bytes)
-{
-    if (onFixedDisk) {
-        bytes.View.emplace(fileName);
-        if (bytes.View->Data()) {
-            bytes.Data = bytes.View->Data();
-            bytes.Size = bytes.View->Size();
-            bytes.Hash = ContentHash(bytes.Data, bytes.Size);
-            return;
-        }
-        bytes.View.reset();
-    }
-    // Read at the size the file has now, and on past it should it be longer.
-    TContentHasher hasher;
-    stream.SetPosition(0);
-    bytes.Read.resize(static_cast<size_t>(std::max<int64_t>(stream.Size(), 0)));
-    size_t at = 0;
-    for (;;) {
-        if (at == bytes.Read.size())
-            bytes.Read.resize(bytes.Read.size() + ReadPiece);
-        const int32_t got = stream.Read(
-            bytes.Read.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.Read.size() - at, ReadPiece)));
-        if (got <= 0)
-            break;
-        hasher.Update(bytes.Read.data() + at, static_cast<size_t>(got));
-        at += static_cast<size_t>(got);
-    }
-    bytes.Read.resize(at);
-    bytes.Data = bytes.Read.data();
-    bytes.Size = at;
-    bytes.Hash = hasher.Final();
-}
 
 // A kept animated GIF starts its play anew at each composition, so it shows its first frame as a
 // freshly loaded one does.
@@ -203,6 +156,7 @@ void TDT2Vis_Images::ForgetKeptPicture()
     FKeptFallback.Forget();
     FFrame.reset();
     FFrameValid = false;
+    FReadBuffer = {};
 }
 
 TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName)
@@ -224,19 +178,30 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
     const bool comparable = kept.Known && kept.Name == fileName;
     if (!comparable)
         kept.OnFixedDisk = IsOnFixedDisk(fileName);
-    TFileBytes bytes;
-    TakeFileBytes(fileName, kept.OnFixedDisk, stream, bytes);
-    if (comparable && bytes.Hash == kept.Hash) {
+    // What the kept file gives when the hash matches: nullopt where its bytes must be loaded again.
+    const auto keptOutcome = [&]() -> std::optional<TGraphic*> {
         if (kept.Failed)
             return nullptr;
         if (kept.InPicture && FPicture->Graphic())
             return FPicture->Graphic();
-    }
+        return std::nullopt;
+    };
+    // On a fixed disk the bytes are hashed in place and loaded from there when they differ.
+    // Elsewhere a later paint hashes them through a small buffer first, and they are read into
+    // memory only when they must be loaded; the hash kept is that of this second read, so it
+    // always describes the bytes loaded (and `stream` keeps writers out from the first read on).
+    if (!kept.OnFixedDisk && comparable && HashStream(stream, FReadBuffer) == kept.Hash)
+        if (const std::optional<TGraphic*> same = keptOutcome())
+            return *same;
+    const TFileBytes bytes(fileName, kept.OnFixedDisk, stream);
+    if (comparable && bytes.Hash() == kept.Hash)
+        if (const std::optional<TGraphic*> same = keptOutcome())
+            return *same;
     kept.Name = fileName;
-    kept.Hash = bytes.Hash;
+    kept.Hash = bytes.Hash();
     kept.Known = true;
     try {
-        TBufferStream loaded(bytes.Data, bytes.Size);
+        TBufferStream loaded(bytes.Data(), bytes.Size());
         FPicture->LoadFromStream(fileName, loaded);
     } catch (...) {
         kept.Failed = true;

@@ -73,6 +73,17 @@ int main(int argc, char** argv)
         const TFileView view(path);
         return uint64_t(std::memcmp(view.Data(), kept.data(), size));
     });
+    Time("view, opened and closed", [&] {
+        const TFileView view(path);
+        return uint64_t(view.Size());
+    });
+    Time("view, one byte of each page read", [&] {
+        const TFileView view(path);
+        uint64_t sum = 0;
+        for (size_t at = 0; at < view.Size(); at += 4096)
+            sum += view.Data()[at];
+        return sum;
+    });
     Time("view, hash", [&] {
         const TFileView view(path);
         return ContentHash(view.Data(), view.Size()).Low;
