@@ -135,6 +135,18 @@ void AbsorbScalar(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
 
 #if defined(__i386__) || defined(__x86_64__)
 
+// How far ahead of the lanes the bytes are asked for. A large file comes from main memory (or the
+// shared cache), and the processor's own prefetch alone leaves the lanes waiting for it.
+constexpr size_t PrefetchAhead = 8192;
+
+// Asks for the cache lines of the stripe PrefetchAhead bytes on. Prefetching past the end of the
+// bytes is harmless: the instruction never faults.
+[[gnu::target("sse2")]] inline void PrefetchStripe(const uint8_t* data)
+{
+    for (size_t line = 0; line < TContentHasher::Stripe; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(data + PrefetchAhead + line), _MM_HINT_T0);
+}
+
 [[gnu::target("sse2,aes")]] void AbsorbAesNi(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
 {
     // (A lambda would not take this function's target.)
@@ -145,7 +157,8 @@ void AbsorbScalar(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
     __m128i state[TContentHasher::Lanes];
     for (size_t j = 0; j < TContentHasher::Lanes; ++j)
         state[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[j]));
-    for (; stripes > 0; --stripes, data += TContentHasher::Stripe)
+    for (; stripes > 0; --stripes, data += TContentHasher::Stripe) {
+        PrefetchStripe(data);
         for (size_t j = 0; j < TContentHasher::Lanes; ++j) {
             __m128i x = _mm_xor_si128(state[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)));
             x = _mm_aesenc_si128(x, k0);
@@ -153,6 +166,7 @@ void AbsorbScalar(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
             x = _mm_aesenc_si128(x, k2);
             state[j] = _mm_aesenc_si128(x, k3);
         }
+    }
     for (size_t j = 0; j < TContentHasher::Lanes; ++j)
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
 }
@@ -169,7 +183,8 @@ void AbsorbScalar(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
     __m256i state[Pairs];
     for (size_t k = 0; k < Pairs; ++k)
         state[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2 * k]));
-    for (; stripes > 0; --stripes, data += TContentHasher::Stripe)
+    for (; stripes > 0; --stripes, data += TContentHasher::Stripe) {
+        PrefetchStripe(data);
         for (size_t k = 0; k < Pairs; ++k) {
             __m256i x = _mm256_xor_si256(state[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * k)));
             x = _mm256_aesenc_epi128(x, k0);
@@ -177,6 +192,7 @@ void AbsorbScalar(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
             x = _mm256_aesenc_epi128(x, k2);
             state[k] = _mm256_aesenc_epi128(x, k3);
         }
+    }
     for (size_t k = 0; k < Pairs; ++k)
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2 * k]), state[k]);
     _mm256_zeroupper();
