@@ -36,16 +36,21 @@ private:
     size_t m_size = 0;
 };
 
-// A file's bytes and their content hash, taken once: seen in place through a view (no copy) when
-// asked and the file can be mapped, else read from the stream into memory of their own, each
-// piece hashed as soon as it lands (while it is still in the cache). The bytes hashed are the
-// bytes Data shows. The caller's `stream` (open to read, writers kept out) must stay open while
-// the bytes are used.
+// A file's bytes and their content hash, taken once: seen in place through a view (no copy), or
+// read from a stream into memory of their own, each piece hashed as soon as it lands (while it is
+// still in the cache). The bytes hashed are the bytes Data shows. The stream the file is open in
+// (to read, writers kept out) must stay open while the bytes are used.
 class TFileBytes {
 public:
-    TFileBytes(const std::string& fileName, bool inPlace, TStream& stream);
+    TFileBytes() = default;
     TFileBytes(const TFileBytes&) = delete;
     TFileBytes& operator=(const TFileBytes&) = delete;
+
+    // Takes the file through a view; false (and nothing taken) where it cannot be mapped.
+    bool View(const std::string& fileName);
+    // Takes the stream's bytes from its start, at the size it has now (and on past that size
+    // should it be longer).
+    void Read(TStream& stream);
 
     const uint8_t* Data() const { return m_data; }
     size_t Size() const { return m_size; }

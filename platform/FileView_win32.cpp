@@ -8,19 +8,22 @@ constexpr int32_t ReadPiece = 256 * 1024;
 
 } // namespace
 
-TFileBytes::TFileBytes(const std::string& fileName, bool inPlace, TStream& stream)
+bool TFileBytes::View(const std::string& fileName)
 {
-    if (inPlace) {
-        m_view.emplace(fileName);
-        if (m_view->Data()) {
-            m_data = m_view->Data();
-            m_size = m_view->Size();
-            m_hash = ContentHash(m_data, m_size);
-            return;
-        }
+    m_view.emplace(fileName);
+    if (!m_view->Data()) {
         m_view.reset();
+        return false;
     }
-    // Read at the size the stream has now, and on past that size should it be longer.
+    m_data = m_view->Data();
+    m_size = m_view->Size();
+    m_hash = ContentHash(m_data, m_size);
+    return true;
+}
+
+void TFileBytes::Read(TStream& stream)
+{
+    m_view.reset();
     TContentHasher hasher;
     stream.SetPosition(0);
     m_read.resize(static_cast<size_t>(std::max<int64_t>(stream.Size(), 0)));

@@ -187,13 +187,17 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
         return std::nullopt;
     };
     // On a fixed disk the bytes are hashed in place and loaded from there when they differ.
-    // Elsewhere a later paint hashes them through a small buffer first, and they are read into
-    // memory only when they must be loaded; the hash kept is that of this second read, so it
-    // always describes the bytes loaded (and `stream` keeps writers out from the first read on).
-    if (!kept.OnFixedDisk && comparable && HashStream(stream, FReadBuffer) == kept.Hash)
-        if (const std::optional<TGraphic*> same = keptOutcome())
-            return *same;
-    const TFileBytes bytes(fileName, kept.OnFixedDisk, stream);
+    // Elsewhere (or where the file cannot be mapped) a later paint hashes them through a small
+    // buffer first, and they are read into memory only when they must be loaded; the hash kept is
+    // that of this second read, so it always describes the bytes loaded (and `stream` keeps
+    // writers out from the first read on).
+    TFileBytes bytes;
+    if (!kept.OnFixedDisk || !bytes.View(fileName)) {
+        if (comparable && HashStream(stream, FReadBuffer) == kept.Hash)
+            if (const std::optional<TGraphic*> same = keptOutcome())
+                return *same;
+        bytes.Read(stream);
+    }
     if (comparable && bytes.Hash() == kept.Hash)
         if (const std::optional<TGraphic*> same = keptOutcome())
             return *same;

@@ -93,8 +93,10 @@ TEST_F(FileView, FileBytesHashWhatTheyShowInPlaceOrRead)
         for (const bool inPlace : { true, false }) {
             TFileStream stream(path, TFileMode::OpenReadDenyWrite);
             stream.SetPosition(1); // taken from the start wherever the stream stands
-            const TFileBytes taken(path, inPlace, stream);
+            TFileBytes taken;
             // An empty file cannot be mapped: read instead.
+            if (!inPlace || !taken.View(path))
+                taken.Read(stream);
             EXPECT_EQ(taken.InPlace(), inPlace && !content.empty()) << content.size();
             ASSERT_EQ(taken.Size(), content.size());
             EXPECT_TRUE(std::equal(content.begin(), content.end(), taken.Data())) << content.size();

@@ -121,6 +121,11 @@ TEST_F(KeepTest, AFileThatIsGoneDrawsNothingAndOneThatTurnsBadGoesToTheFallback)
         EXPECT_EQ(PaintCentre("|OnImageErrorShow=Last"), HostFill) << round;
         EXPECT_EQ(PaintCentre(), HostFill) << round;
     }
+    // Emptied in place: there is nothing to map, so it is hashed as it is read, with the same
+    // outcome every time.
+    WriteBytes(picture, {});
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(PaintCentre(withFallback), RGB(0, 150, 150)) << "empty, round " << round;
     // The fallback is kept by the same rule: when it changes, the new one shows.
     Solid(fallback, 4, 4, RGB(150, 150, 0));
     EXPECT_EQ(PaintCentre(withFallback), RGB(150, 150, 0));
