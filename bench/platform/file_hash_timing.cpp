@@ -73,6 +73,38 @@ int main(int argc, char** argv)
         const TFileView view(path);
         return uint64_t(std::memcmp(view.Data(), kept.data(), size));
     });
+    Time("CreateFile and CloseHandle", [&] {
+        HANDLE file = CreateFileA(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CloseHandle(file);
+        return uint64_t(file != INVALID_HANDLE_VALUE);
+    });
+    {
+        HANDLE file = CreateFileA(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        Time("GetFileType", [&] { return uint64_t(GetFileType(file)); });
+        Time("GetFileInformationByHandle", [&] {
+            BY_HANDLE_FILE_INFORMATION information {};
+            return uint64_t(GetFileInformationByHandle(file, &information));
+        });
+        Time("GetFileInformationByHandleEx, basic", [&] {
+            FILE_BASIC_INFO information {};
+            return uint64_t(GetFileInformationByHandleEx(file, FileBasicInfo, &information, sizeof information));
+        });
+        Time("mapping and view of an open file", [&] {
+            HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+            const void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+            UnmapViewOfFile(data);
+            CloseHandle(mapping);
+            return uint64_t(data != nullptr);
+        });
+        CloseHandle(file);
+    }
+    Time("GetFileAttributes", [&] { return uint64_t(GetFileAttributesA(path.c_str())); });
+    Time("stream, opened and closed", [&] {
+        TFileStream stream(path, TFileMode::OpenReadDenyWrite);
+        return uint64_t(stream.Size());
+    });
     Time("view, opened and closed", [&] {
         const TFileView view(path);
         return uint64_t(view.Size());
