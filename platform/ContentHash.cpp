@@ -139,12 +139,14 @@ void AbsorbScalar(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
 // shared cache), and the processor's own prefetch alone leaves the lanes waiting for it.
 constexpr size_t PrefetchAhead = 8192;
 
-// Asks for the cache lines of the stripe PrefetchAhead bytes on. Prefetching past the end of the
-// bytes is harmless: the instruction never faults.
+// Asks for the cache lines of the stripe PrefetchAhead bytes on. Asking past the end of the bytes
+// is harmless: the instruction never faults (the address is made as a number, since a pointer may
+// not point there).
 [[gnu::target("sse2")]] inline void PrefetchStripe(const uint8_t* data)
 {
-    for (size_t line = 0; line < TContentHasher::Stripe; line += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(data + PrefetchAhead + line), _MM_HINT_T0);
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(data) + PrefetchAhead;
+    for (uintptr_t line = 0; line < TContentHasher::Stripe; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
 }
 
 [[gnu::target("sse2,aes")]] void AbsorbAesNi(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
@@ -256,6 +258,8 @@ TContentHasher::TContentHasher(const TContentHashKey& key)
 
 void TContentHasher::Update(const void* data, size_t size)
 {
+    if (size == 0)
+        return; // `data` may be null
     auto bytes = static_cast<const uint8_t*>(data);
     m_length += size;
     if (m_pendingSize > 0) {

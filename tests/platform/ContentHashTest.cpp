@@ -62,12 +62,12 @@ TEST(ContentHash, EveryTierAndEverySplitGivesTheSameValue)
         for (const TCpuTier tier : TiersHere()) {
             ForceCpuTier(tier);
             EXPECT_EQ(Value(ContentHash(data, size, key)), Value(scalar)) << CpuTierName(tier) << " size " << size;
-            // In pieces that cut blocks and stripes anywhere, and empty pieces.
+            // In pieces that cut blocks and stripes anywhere, and empty pieces (of no bytes at all).
             for (const size_t piece : { 1u, 7u, 16u, 255u, 300u }) {
                 TContentHasher hasher(key);
                 for (size_t at = 0; at < size; at += piece) {
                     hasher.Update(data + at, std::min(piece, size - at));
-                    hasher.Update(data, 0);
+                    hasher.Update(nullptr, 0);
                 }
                 EXPECT_EQ(Value(hasher.Final()), Value(scalar))
                     << CpuTierName(tier) << " size " << size << " pieces of " << piece;
