@@ -4,14 +4,16 @@
 //
 // Sixteen lanes of 128 bits take the input's 16-byte blocks in turn (block i goes to lane
 // i mod 16); each lane adds its block into its state and runs four AES rounds over it, so a
-// difference in one block has passed through four rounds (the AES bound on any difference
-// surviving four rounds is 2^-113) before the lane takes its next block. The lanes' states start
-// from the key, are folded into one state through four more rounds each, and the length and the
-// key go in through eight rounds at the end. The key is drawn at random once per process, so
-// nobody can make two files with equal hashes without reading it out of the process. The lanes
-// are independent, so the AES instructions (on 128-bit registers, or two lanes per instruction on
-// 256-bit ones) run at the speed memory delivers the bytes; a table form without them gives the
-// same value.
+// difference in one block has gone through four rounds before the lane takes its next block,
+// where another block would have to cancel it (the best known bound on any given difference
+// coming through four AES rounds from an unknown state is about 2^-113; a MAC of the same
+// build, Pelican, rests on it). The lanes' states start from the key; at the end the last
+// stripe is filled up with zeros, the lanes are folded into one state through four more rounds
+// each, the length goes in through four rounds and the key through eight. The key is drawn at
+// random once per process, so nobody can make two files with equal hashes without reading it
+// out of the process. The lanes are independent, so the AES instructions (on 128-bit registers,
+// or two lanes per instruction on 256-bit ones) keep up with the memory the bytes come from; a
+// table form without them gives the same value.
 #include <cstddef>
 #include <cstdint>
 
