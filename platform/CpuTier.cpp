@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
 
 namespace {
 
@@ -24,6 +27,27 @@ TCpuTier DetectedTier()
         return TCpuTier::Sse2;
 #endif
     return TCpuTier::Scalar;
+}
+
+// The AES-NI bit of leaf 1 and the VAES bit of leaf 7.
+bool DetectedAes()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 25));
+#else
+    return false;
+#endif
+}
+
+bool DetectedVaes()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return DetectedAes() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9));
+#else
+    return false;
+#endif
 }
 
 TCpuTier CapFromEnvironment()
@@ -54,6 +78,19 @@ TCpuTier CpuTier()
 void ForceCpuTier(TCpuTier cap)
 {
     Cap().store(cap, std::memory_order_relaxed);
+}
+
+bool CpuHasAes()
+{
+    static const bool detected = DetectedAes();
+    return detected && CpuHas(TCpuTier::Sse2);
+}
+
+bool CpuHasVaes()
+{
+    // Only the Avx2 tier has made sure the system saves the 256-bit registers.
+    static const bool detected = DetectedVaes();
+    return detected && CpuHas(TCpuTier::Avx2);
 }
 
 const char* CpuTierName(TCpuTier tier)

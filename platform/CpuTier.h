@@ -18,5 +18,11 @@ inline bool CpuHas(TCpuTier tier)
 // Caps the tier (tests only); TCpuTier::Avx2 lifts the cap back to what the processor has.
 void ForceCpuTier(TCpuTier cap);
 
+// Whether the AES round instructions may run: on 128-bit registers (AES-NI) from the Sse2 tier up,
+// on 256-bit registers (VAES) at the Avx2 tier. The processor must have them and the cap allow
+// the tier, so capping the tier turns them off too.
+bool CpuHasAes();
+bool CpuHasVaes();
+
 // The tier's name as DT2VIS_CPU_TIER writes it.
 const char* CpuTierName(TCpuTier tier);

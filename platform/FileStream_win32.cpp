@@ -37,14 +37,15 @@ bool IsReservedDeviceName(const std::string& fileName)
 }
 
 // Only files on a disk are pictures: a device, a pipe or a folder opened by name could block
-// every read or never end.
+// every read or never end. (The attributes alone: GetFileInformationByHandle also asks for the
+// volume's serial number, which takes some systems half a millisecond, at every open.)
 bool IsDiskFile(HANDLE handle)
 {
     if (GetFileType(handle) != FILE_TYPE_DISK)
         return false;
-    BY_HANDLE_FILE_INFORMATION information {};
-    return GetFileInformationByHandle(handle, &information)
-        && !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    FILE_BASIC_INFO information {};
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &information, sizeof information)
+        && !(information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The plugin object the host creates: one picture in one rectangle of the host's display.
 #include "platform/ComObject.h"
+#include "platform/ContentHash.h"
 #include "platform/Picture.h"
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
@@ -14,14 +15,15 @@
 
 class TBitmap;
 
-// A file whose bytes were last read by a paint: the main picture file or the fallback file.
+// A file whose bytes were last read by a paint: the main picture file or the fallback file. Only
+// the hash of its bytes is kept, which tells whether a later paint reads the same bytes.
 struct TKeptFile {
     std::string Name;
-    std::vector<uint8_t> Bytes;
-    bool Known = false; // Name and Bytes hold a file that was read
+    TContentHash Hash;
+    bool Known = false; // Name and Hash describe a file that was read
     bool Failed = false; // these bytes do not load
     bool InPicture = false; // the container's graphic was loaded from these bytes
-    bool OnFixedDisk = false; // Name lies on a local fixed disk: compared through a read-only view
+    bool OnFixedDisk = false; // Name lies on a local fixed disk: hashed through a read-only view
 
     void Forget() { *this = {}; }
 };
@@ -94,8 +96,8 @@ public:
 
 private:
     void PaintPicture();
-    // The container's graphic for the file, loaded only when its bytes differ from those of the
-    // last read; null when it does not load.
+    // The container's graphic for the file, loaded only when the hash of its bytes differs from
+    // that of the last read; null when it does not load.
     TGraphic* AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName);
     // What a failed load shows: nullopt to draw nothing, null for the background only, or the
     // fallback picture.
@@ -111,7 +113,7 @@ private:
     std::unique_ptr<TBitmap> FFrame;
     TFrameKey FFrameKey;
     bool FFrameValid = false;
-    std::vector<uint8_t> FReadBuffer;
+    std::vector<uint8_t> FReadBuffer; // hashes files off fixed disks piece by piece
 };
 
 // The module's class factory, made when the module loads.

@@ -4,7 +4,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
-#include "platform/CpuTier.h"
+#include "platform/ContentHash.h"
 #include "platform/FileView.h"
 #include "platform/GdiHandles.h"
 #include "platform/MemoryBudget.h"
@@ -16,7 +16,7 @@
 #include "plugin/TextFunctions.h"
 #include <algorithm>
 #include <cstring>
-#include <emmintrin.h>
+#include <optional>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -69,118 +69,8 @@ bool HalftoneAverages()
 }
 
 // Files larger than one picture's budget are left to the reader, which refuses them by its own
-// rule; they are not held in memory to be compared.
+// rule; they are not hashed.
 constexpr int64_t LargestKeptFile = int64_t { PictureMemoryBudget };
-constexpr int32_t ReadPiece = 256 * 1024;
-
-// Whether two runs of bytes are equal; this runs over the whole file at every paint, so it goes
-// 64 bytes at a time where the processor has SSE2 (the C library's compare walks bytes in some
-// runtimes).
-[[gnu::target("sse2")]] bool EqualBytesSse2(const uint8_t* a, const uint8_t* b, size_t count)
-{
-    size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        __m128i same = _mm_set1_epi8(-1);
-        for (size_t k = 0; k < 64; k += 16)
-            same = _mm_and_si128(same,
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k))));
-        if (_mm_movemask_epi8(same) != 0xFFFF)
-            return false;
-    }
-    return std::memcmp(a + i, b + i, count - i) == 0;
-}
-
-bool EqualBytes(const uint8_t* a, const uint8_t* b, size_t count)
-{
-    if (CpuHas(TCpuTier::Sse2))
-        return EqualBytesSse2(a, b, count);
-    return std::memcmp(a, b, count) == 0;
-}
-
-// The whole stream from its start, read straight into a buffer of the size it has now (and on
-// past that size when it grows meanwhile).
-std::vector<uint8_t> ReadAll(TStream& stream, int64_t size)
-{
-    stream.SetPosition(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    size_t at = 0;
-    for (;;) {
-        if (at == bytes.size())
-            bytes.resize(bytes.size() + ReadPiece);
-        const int32_t got
-            = stream.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, 1u << 24)));
-        if (got <= 0)
-            break;
-        at += static_cast<size_t>(got);
-    }
-    bytes.resize(at);
-    return bytes;
-}
-
-// Reads the file and tells whether its bytes are those of `kept` (a piece-by-piece compare while
-// reading, with no copy made when they are). When they differ, `fresh` receives the file's bytes.
-// The size is only a quick first test: equal sizes are always compared byte for byte.
-bool SameBytesRead(
-    TStream& stream, const std::vector<uint8_t>& kept, std::vector<uint8_t>& piece, std::vector<uint8_t>& fresh)
-{
-    const int64_t size = stream.Size();
-    stream.SetPosition(0);
-    if (size == static_cast<int64_t>(kept.size())) {
-        piece.resize(ReadPiece);
-        size_t at = 0;
-        for (;;) {
-            const int32_t got = stream.Read(piece.data(), ReadPiece);
-            if (got <= 0)
-                break;
-            if (at + static_cast<size_t>(got) > kept.size()
-                || !EqualBytes(piece.data(), kept.data() + at, static_cast<size_t>(got))) {
-                // Different from here on: keep what matched and what was just read, then the rest.
-                fresh.assign(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(at));
-                fresh.insert(fresh.end(), piece.begin(), piece.begin() + got);
-                for (int32_t more; (more = stream.Read(piece.data(), ReadPiece)) > 0;)
-                    fresh.insert(fresh.end(), piece.begin(), piece.begin() + more);
-                return false;
-            }
-            at += static_cast<size_t>(got);
-        }
-        if (at == kept.size())
-            return true;
-        fresh.assign(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(at));
-        return false;
-    }
-    fresh = ReadAll(stream, size);
-    return false;
-}
-
-// As SameBytesRead, but the file (open in `stream`, which keeps writers out) is compared in place
-// through a read-only view when it can be mapped: no copy of its bytes is made (a read copies each
-// piece once more before comparing it). Where it cannot be mapped the file is read.
-bool SameBytes(const std::string& fileName, bool onFixedDisk, TStream& stream, const std::vector<uint8_t>& kept,
-    std::vector<uint8_t>& piece, std::vector<uint8_t>& fresh)
-{
-    if (!onFixedDisk)
-        return SameBytesRead(stream, kept, piece, fresh);
-    const TFileView view(fileName);
-    if (!view.Data())
-        return SameBytesRead(stream, kept, piece, fresh);
-    if (view.Size() == kept.size() && EqualBytes(view.Data(), kept.data(), kept.size()))
-        return true;
-    fresh.assign(view.Data(), view.Data() + view.Size());
-    return false;
-}
-
-// A file's bytes for its first load: copied out of a read-only view where the file can be
-// mapped (about half the time of reading it into fresh memory under some systems), else read.
-std::vector<uint8_t> ReadFresh(const std::string& fileName, bool onFixedDisk, TStream& stream)
-{
-    if (onFixedDisk) {
-        const TFileView view(fileName);
-        if (view.Data())
-            return std::vector<uint8_t>(view.Data(), view.Data() + view.Size());
-    }
-    return ReadAll(stream, stream.Size());
-}
 
 // A kept animated GIF starts its play anew at each composition, so it shows its first frame as a
 // freshly loaded one does.
@@ -271,40 +161,52 @@ void TDT2Vis_Images::ForgetKeptPicture()
 
 TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName)
 {
-    std::vector<uint8_t> fresh;
-    {
-        TFileStream stream(fileName, TFileMode::OpenReadDenyWrite);
-        const bool comparable = kept.Known && kept.Name == fileName;
-        if (stream.Size() > LargestKeptFile) {
-            // Not kept: loaded the plain way every time.
-            kept.Forget();
-            try {
-                FPicture->LoadFromFile(fileName);
-            } catch (...) {
-                return nullptr;
-            }
-            kept.InPicture = false;
-            other.InPicture = false;
-            ++FGraphicGeneration;
-            return FPicture->Graphic();
+    TFileStream stream(fileName, TFileMode::OpenReadDenyWrite);
+    if (stream.Size() > LargestKeptFile) {
+        // Not kept: loaded the plain way every time.
+        kept.Forget();
+        try {
+            FPicture->LoadFromFile(fileName);
+        } catch (...) {
+            return nullptr;
         }
-        if (comparable && SameBytes(fileName, kept.OnFixedDisk, stream, kept.Bytes, FReadBuffer, fresh)) {
-            if (kept.Failed)
-                return nullptr;
-            if (kept.InPicture && FPicture->Graphic())
-                return FPicture->Graphic();
-            fresh = kept.Bytes;
-        } else if (!comparable) {
-            kept.OnFixedDisk = IsOnFixedDisk(fileName);
-            fresh = ReadFresh(fileName, kept.OnFixedDisk, stream);
-        }
+        kept.InPicture = false;
+        other.InPicture = false;
+        ++FGraphicGeneration;
+        return FPicture->Graphic();
     }
+    const bool comparable = kept.Known && kept.Name == fileName;
+    if (!comparable)
+        kept.OnFixedDisk = IsOnFixedDisk(fileName);
+    // What the kept file gives when the hash matches: nullopt where its bytes must be loaded again.
+    const auto keptOutcome = [&]() -> std::optional<TGraphic*> {
+        if (kept.Failed)
+            return nullptr;
+        if (kept.InPicture && FPicture->Graphic())
+            return FPicture->Graphic();
+        return std::nullopt;
+    };
+    // On a fixed disk the bytes are hashed in place and loaded from there when they differ.
+    // Elsewhere (or where the file cannot be mapped) a later paint hashes them through a small
+    // buffer first, and they are read into memory only when they must be loaded; the hash kept is
+    // that of this second read, so it always describes the bytes loaded (and `stream` keeps
+    // writers out from the first read on).
+    TFileBytes bytes;
+    if (!kept.OnFixedDisk || !bytes.View(fileName)) {
+        if (comparable && HashStream(stream, FReadBuffer) == kept.Hash)
+            if (const std::optional<TGraphic*> same = keptOutcome())
+                return *same;
+        bytes.Read(stream);
+    }
+    if (comparable && bytes.Hash() == kept.Hash)
+        if (const std::optional<TGraphic*> same = keptOutcome())
+            return *same;
     kept.Name = fileName;
-    kept.Bytes = std::move(fresh);
+    kept.Hash = bytes.Hash();
     kept.Known = true;
     try {
-        TBufferStream bytes(kept.Bytes.data(), kept.Bytes.size());
-        FPicture->LoadFromStream(fileName, bytes);
+        TBufferStream loaded(bytes.Data(), bytes.Size());
+        FPicture->LoadFromStream(fileName, loaded);
     } catch (...) {
         kept.Failed = true;
         return nullptr;
@@ -312,7 +214,7 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
     kept.Failed = false;
     kept.InPicture = true;
     other.InPicture = false;
-    // The other file's bytes are no longer needed to tell its graphic apart.
+    // The other file's hash is no longer needed to tell its graphic apart.
     if (!other.Failed)
         other.Forget();
     ++FGraphicGeneration;

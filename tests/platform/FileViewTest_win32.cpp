@@ -1,6 +1,9 @@
 // A read-only view shows the file's bytes in place while it keeps writers out, as a stream opened
 // to read does; a file that cannot be mapped gives an empty view, so its callers read it instead.
+// A file's bytes taken once, in place or read, carry the hash of exactly what they show.
 #include "platform/FileView.h"
+#include "platform/Stream.h"
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -76,5 +79,31 @@ TEST_F(FileView, IsEmptyWhereNothingCanBeMapped)
         const TFileView view(name);
         EXPECT_EQ(view.Data(), nullptr) << name;
         EXPECT_EQ(view.Size(), 0u) << name;
+    }
+}
+
+TEST_F(FileView, FileBytesHashWhatTheyShowInPlaceOrRead)
+{
+    std::vector<uint8_t> bytes(600 * 1024 + 77); // more than one piece of a read
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    for (const std::vector<uint8_t>& content : { bytes, std::vector<uint8_t> { 1, 2, 3 }, std::vector<uint8_t> {} }) {
+        const std::string path = Write("bytes.bin", content);
+        const TContentHash expected = ContentHash(content.data(), content.size());
+        for (const bool inPlace : { true, false }) {
+            TFileStream stream(path, TFileMode::OpenReadDenyWrite);
+            stream.SetPosition(1); // taken from the start wherever the stream stands
+            TFileBytes taken;
+            // An empty file cannot be mapped: read instead.
+            if (!inPlace || !taken.View(path))
+                taken.Read(stream);
+            EXPECT_EQ(taken.InPlace(), inPlace && !content.empty()) << content.size();
+            ASSERT_EQ(taken.Size(), content.size());
+            EXPECT_TRUE(std::equal(content.begin(), content.end(), taken.Data())) << content.size();
+            EXPECT_EQ(taken.Hash(), expected) << content.size() << (inPlace ? " in place" : " read");
+            std::vector<uint8_t> piece;
+            EXPECT_EQ(HashStream(stream, piece), expected) << content.size();
+            EXPECT_LE(piece.size(), 256u * 1024) << "the piece stays small";
+        }
     }
 }

@@ -1,10 +1,12 @@
 // Paints that reuse what the previous paint made, through the real DLL: every outcome must be the
 // one a fresh load and a fresh composition would give.
 #include "tests/gif/GifEncoder.h"
+#include "tests/plugin/HttpTestServer.h"
 #include "tests/plugin/JpegFixture.h"
 #include "tests/plugin/PaintHarness.h"
-#include "tests/plugin/HttpTestServer.h"
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -66,20 +68,35 @@ struct KeepTest : ::testing::Test {
 TEST_F(KeepTest, AFileRewrittenInPlaceWithTheSameSizeAndTimeShowsItsNewPicture)
 {
     ASSERT_TRUE(session.Ready());
-    Solid(picture, 8, 8, RGB(200, 0, 0));
-    const FILETIME written = LastWriteTime(picture);
-    EXPECT_EQ(PaintCentre(), RGB(200, 0, 0));
-    EXPECT_EQ(PaintCentre(), RGB(200, 0, 0)) << "a repeat paint shows the same";
-    // Same size, same time, one pixel different: only the bytes tell.
-    WriteBmp(picture, 8, 8, [](int32_t x, int32_t y) { return x == 7 && y == 7 ? RGB(0, 0, 200) : RGB(200, 0, 0); });
-    SetLastWriteTime(picture, written);
-    FillHost(surface);
-    session.Paint(settings, 0, 0, 40, 30);
-    EXPECT_EQ(surface.Pixel(39, 29), RGB(0, 0, 200));
-    // The whole picture changed, also at the same size and time.
-    Solid(picture, 8, 8, RGB(0, 200, 0));
-    SetLastWriteTime(picture, written);
-    EXPECT_EQ(PaintCentre(), RGB(0, 200, 0));
+    // A file within one block of the hash, and one of several read pieces. Its rows lie bottom up,
+    // so a band of rows at the bottom changes the file's first bytes, at the top its last ones;
+    // each band is one row of the 40 x 30 stretched picture.
+    for (const auto& [width, height] : { std::pair { 8, 8 }, std::pair { 400, 300 } }) {
+        Solid(picture, width, height, RGB(200, 0, 0));
+        const FILETIME written = LastWriteTime(picture);
+        EXPECT_EQ(PaintCentre(), RGB(200, 0, 0)) << width;
+        EXPECT_EQ(PaintCentre(), RGB(200, 0, 0)) << width << ": a repeat paint shows the same";
+        const int32_t band = std::max(1, height / 30);
+        for (const bool bottom : { false, true }) {
+            // Same size, same time, a few pixels different: only the bytes tell. Each file differs
+            // from the one before in the band alone.
+            const int32_t edge = bottom ? 29 : 0;
+            WriteBmp(picture, width, height, [&](int32_t, int32_t y) {
+                return (bottom ? y >= height - band : y < band) ? RGB(0, 0, 200) : RGB(200, 0, 0);
+            });
+            SetLastWriteTime(picture, written);
+            EXPECT_EQ(PaintCentre(), RGB(200, 0, 0)) << width;
+            EXPECT_EQ(surface.Pixel(20, edge), RGB(0, 0, 200)) << width << (bottom ? " bottom" : " top");
+            Solid(picture, width, height, RGB(200, 0, 0));
+            SetLastWriteTime(picture, written);
+            EXPECT_EQ(PaintCentre(), RGB(200, 0, 0)) << width;
+            EXPECT_EQ(surface.Pixel(20, edge), RGB(200, 0, 0)) << width << (bottom ? " bottom" : " top") << " undone";
+        }
+        // The whole picture changed, also at the same size and time.
+        Solid(picture, width, height, RGB(0, 200, 0));
+        SetLastWriteTime(picture, written);
+        EXPECT_EQ(PaintCentre(), RGB(0, 200, 0)) << width;
+    }
 }
 
 TEST_F(KeepTest, AFileThatIsGoneDrawsNothingAndOneThatTurnsBadGoesToTheFallback)
@@ -104,6 +121,11 @@ TEST_F(KeepTest, AFileThatIsGoneDrawsNothingAndOneThatTurnsBadGoesToTheFallback)
         EXPECT_EQ(PaintCentre("|OnImageErrorShow=Last"), HostFill) << round;
         EXPECT_EQ(PaintCentre(), HostFill) << round;
     }
+    // Emptied in place: there is nothing to map, so it is hashed as it is read, with the same
+    // outcome every time.
+    WriteBytes(picture, {});
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(PaintCentre(withFallback), RGB(0, 150, 150)) << "empty, round " << round;
     // The fallback is kept by the same rule: when it changes, the new one shows.
     Solid(fallback, 4, 4, RGB(150, 150, 0));
     EXPECT_EQ(PaintCentre(withFallback), RGB(150, 150, 0));
