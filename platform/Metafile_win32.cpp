@@ -251,7 +251,10 @@ bool PlayRecords(HDC dc, HENHMETAFILE metafile, const RECT& target)
 // file cannot lie about this as it can in its header.
 TDrawingExtent DrawingExtent(HENHMETAFILE metafile, int32_t width, int32_t height)
 {
-    TMemoryDC recorder(CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr));
+    // The screen is the recorder's reference, as it is when none is given; given, it is not
+    // opened once more (which costs some systems a good part of the measure).
+    TScreenDC screen;
+    TMemoryDC recorder(CreateEnhMetaFileA(screen.Get(), nullptr, nullptr, nullptr));
     if (!recorder)
         InvalidMetafile();
     const RECT own = { 0, 0, width, height };
