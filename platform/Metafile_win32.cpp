@@ -108,10 +108,17 @@ void FrameInPixels(HENHMETAFILE metafile, int32_t& width, int32_t& height)
 // with that call; every other record goes to the system's player, record by record. Some systems'
 // players spend several times such a call's own cost on every record they play, and a drawing of
 // many shapes, each in its own colour, is mostly these records.
+//
+// Played only to measure what the records draw, a solid brush is a stock one: a brush's colour
+// never moves a drawing's bounds, and a recorder records each brush it is given anew.
+enum class TPlayFor { Frame, Measure };
+constexpr int kMeasuringBrush = BLACK_BRUSH;
+
 class TRecordPlayer {
 public:
-    explicit TRecordPlayer(uint32_t handles)
+    TRecordPlayer(uint32_t handles, TPlayFor playFor)
         : m_madeHere(handles, false)
+        , m_playFor(playFor)
     {
     }
 
@@ -123,6 +130,7 @@ public:
 private:
     // The slots holding an object made here; only those are selected and deleted here too.
     std::vector<bool> m_madeHere;
+    TPlayFor m_playFor;
 
     static int CALLBACK Callback(HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, int handles, LPARAM self)
     {
@@ -163,6 +171,10 @@ private:
             const auto& r = *reinterpret_cast<const EMRCREATEBRUSHINDIRECT*>(record);
             if (r.lb.lbStyle != BS_SOLID || !IsFreeSlot(table, r.ihBrush, handles))
                 return false;
+            if (m_playFor == TPlayFor::Measure) {
+                Keep(table, r.ihBrush, GetStockObject(kMeasuringBrush));
+                return true;
+            }
             const LOGBRUSH brush = { r.lb.lbStyle, r.lb.lbColor, r.lb.lbHatch };
             Keep(table, r.ihBrush, CreateBrushIndirect(&brush));
             return true;
@@ -198,7 +210,9 @@ private:
             const uint32_t index = reinterpret_cast<const EMRDELETEOBJECT*>(record)->ihObject;
             if (!MadeHere(index, handles))
                 return false;
-            DeleteObject(table->objectHandle[index]);
+            // The stock brush standing in for a solid one when measuring is not deleted.
+            if (table->objectHandle[index] != GetStockObject(kMeasuringBrush))
+                DeleteObject(table->objectHandle[index]);
             table->objectHandle[index] = nullptr;
             m_madeHere[index] = false;
             return true;
@@ -237,12 +251,12 @@ private:
     }
 };
 
-bool PlayRecords(HDC dc, HENHMETAFILE metafile, const RECT& target)
+bool PlayRecords(HDC dc, HENHMETAFILE metafile, const RECT& target, TPlayFor playFor)
 {
     ENHMETAHEADER header {};
     if (!GetEnhMetaFileHeader(metafile, sizeof header, &header))
         return false;
-    TRecordPlayer player(header.nHandles);
+    TRecordPlayer player(header.nHandles, playFor);
     return player.Play(dc, metafile, target);
 }
 
@@ -258,7 +272,7 @@ TDrawingExtent DrawingExtent(HENHMETAFILE metafile, int32_t width, int32_t heigh
     if (!recorder)
         InvalidMetafile();
     const RECT own = { 0, 0, width, height };
-    PlayRecords(recorder.Get(), metafile, own);
+    PlayRecords(recorder.Get(), metafile, own, TPlayFor::Measure);
     TEnhMetafileHandle recorded(CloseEnhMetaFile(recorder.Release()));
     ENHMETAHEADER header {};
     if (!recorded || !GetEnhMetaFileHeader(recorded.Get(), sizeof header, &header))
@@ -340,7 +354,7 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
     SetMetaRgn(dc);
     const RECT target = { rect.Left, rect.Top, rect.Right, rect.Bottom };
     // A metafile the system refuses to play is a picture that cannot be shown.
-    if (!PlayRecords(dc, m_metafile.Get(), target))
+    if (!PlayRecords(dc, m_metafile.Get(), target, TPlayFor::Frame))
         InvalidMetafile();
 }
 

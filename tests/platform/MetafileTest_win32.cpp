@@ -88,6 +88,12 @@ void DrawShapesInTheirOwnColours(HDC dc)
         } else {
             Rectangle(dc, x, y, x + s, y + s / 2);
         }
+        if (i % 15 == 1) {
+            // Regions are filled and framed with a brush of the table, not the selected one.
+            TRegionHandle region(CreateEllipticRgn(x - 10, y - 10, x + s, y + s));
+            FillRgn(dc, region.Get(), brush.Get());
+            FrameRgn(dc, region.Get(), brush.Get(), 3, 2);
+        }
         if (i % 10 == 0) {
             SetTextColor(dc, colour());
             TextOutA(dc, x, y, "Aa", 2);
