@@ -137,7 +137,10 @@ private:
         TRecordPlayer& player = *reinterpret_cast<TRecordPlayer*>(self);
         if (player.PlayedHere(dc, table, record, static_cast<uint32_t>(handles)))
             return TRUE;
-        return PlayEnhMetaFileRecord(dc, table, record, static_cast<UINT>(handles));
+        const BOOL played = PlayEnhMetaFileRecord(dc, table, record, static_cast<UINT>(handles));
+        // A measure goes on past a record the system refuses, so that it covers every record that
+        // draws; a play into the frame stops there, and the picture cannot be shown.
+        return player.m_playFor == TPlayFor::Measure ? TRUE : played;
     }
 
     // Stock brushes and pens, whose selection is the same whoever makes it.
