@@ -39,6 +39,8 @@ public:
     // True for an enhanced metafile; a Windows metafile is played through its enhanced form.
     bool Enhanced() const { return m_enhanced; }
     HENHMETAFILE Handle() const { return m_metafile.Get(); }
+    // What the records draw, measured by playing them when the picture was loaded.
+    const TDrawingExtent& Drawing() const { return m_drawing; }
 
 private:
     TEnhMetafileHandle m_metafile;

@@ -3,6 +3,7 @@
 #include "platform/MetafileRecords.h"
 #include "platform/PictureBytes.h"
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 #include <windows.h>
@@ -225,6 +226,15 @@ constexpr TMinimumSize kEnhMinimumSizes[] = {
     { EMR_CREATECOLORSPACEW, offsetof(EMRCREATECOLORSPACEW, Data) },
 };
 
+// The fixed part's size by record type, zero where the record has none GDI reads: every record is
+// looked up once.
+constexpr auto kEnhMinimumSizeByType = [] {
+    std::array<uint32_t, 128> sizes {};
+    for (const TMinimumSize& minimum : kEnhMinimumSizes)
+        sizes.at(minimum.Type) = static_cast<uint32_t>(minimum.Size);
+    return sizes;
+}();
+
 // What playing the records so far has left: the number of saved DC states, and which slots of
 // the object table hold an object. The system's players never delete an object a record puts
 // over another one (nor one that finds the table full), so such a file would leak GDI objects
@@ -262,9 +272,8 @@ struct TPlayState {
 
 bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlayState& state)
 {
-    for (const TMinimumSize& minimum : kEnhMinimumSizes)
-        if (minimum.Type == type && r.Size < minimum.Size)
-            return false;
+    if (type < kEnhMinimumSizeByType.size() && r.Size < kEnhMinimumSizeByType[type])
+        return false;
     // Objects are made into the header's table (index 0 is the metafile itself); stock objects
     // may be selected by their number with the top bit set.
     const auto made = [&](size_t field) { return r.At(field) >= 1 && r.At(field) < handles; };

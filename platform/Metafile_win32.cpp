@@ -102,16 +102,180 @@ void FrameInPixels(HENHMETAFILE metafile, int32_t& width, int32_t& height)
     height = MulDiv(header.rclFrame.bottom - header.rclFrame.top + 1, pixelsY, millimetresY * 100);
 }
 
+// Plays an enhanced metafile's records into dc, the picture's frame stretched over target, as
+// the system's player does. Records whose whole effect is one call on the DC or on the handle
+// table (solid brushes and plain pens made, selected and deleted; colours and modes) are made here
+// with that call; every other record goes to the system's player, record by record. Some systems'
+// players spend several times such a call's own cost on every record they play, and a drawing of
+// many shapes, each in its own colour, is mostly these records.
+//
+// Played only to measure what the records draw, a solid brush is a stock one: a brush's colour
+// never moves a drawing's bounds, and a recorder records each brush it is given anew.
+enum class TPlayFor { Frame, Measure };
+constexpr int kMeasuringBrush = BLACK_BRUSH;
+
+class TRecordPlayer {
+public:
+    TRecordPlayer(uint32_t handles, TPlayFor playFor)
+        : m_madeHere(handles, false)
+        , m_playFor(playFor)
+    {
+    }
+
+    bool Play(HDC dc, HENHMETAFILE metafile, const RECT& target)
+    {
+        return EnumEnhMetaFile(dc, metafile, &TRecordPlayer::Callback, this, &target) != FALSE;
+    }
+
+private:
+    // The slots holding an object made here; only those are selected and deleted here too.
+    std::vector<bool> m_madeHere;
+    TPlayFor m_playFor;
+
+    static int CALLBACK Callback(HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, int handles, LPARAM self)
+    {
+        TRecordPlayer& player = *reinterpret_cast<TRecordPlayer*>(self);
+        if (player.PlayedHere(dc, table, record, static_cast<uint32_t>(handles)))
+            return TRUE;
+        const BOOL played = PlayEnhMetaFileRecord(dc, table, record, static_cast<UINT>(handles));
+        // A measure goes on past a record the system refuses, so that it covers every record that
+        // draws; a play into the frame stops there, and the picture cannot be shown.
+        return player.m_playFor == TPlayFor::Measure ? TRUE : played;
+    }
+
+    // Stock brushes and pens, whose selection is the same whoever makes it.
+    static bool IsStockBrushOrPen(uint32_t stock) { return stock <= NULL_PEN || stock == DC_BRUSH || stock == DC_PEN; }
+
+    bool MadeHere(uint32_t slot, uint32_t handles) const
+    {
+        return slot < handles && slot < m_madeHere.size() && m_madeHere[slot];
+    }
+
+    // Whether an object may be made here into this slot: one of the table's, and free (the record
+    // check refuses files that make an object over a live one).
+    bool IsFreeSlot(const HANDLETABLE* table, uint32_t slot, uint32_t handles) const
+    {
+        return slot != 0 && slot < handles && slot < m_madeHere.size() && !table->objectHandle[slot];
+    }
+
+    void Keep(HANDLETABLE* table, uint32_t slot, HGDIOBJ object)
+    {
+        table->objectHandle[slot] = object;
+        m_madeHere[slot] = object != nullptr;
+    }
+
+    bool PlayedHere(HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, uint32_t handles)
+    {
+        const auto fits = [&](size_t size) { return record->nSize >= size; };
+        switch (record->iType) {
+        case EMR_CREATEBRUSHINDIRECT: {
+            if (!fits(sizeof(EMRCREATEBRUSHINDIRECT)))
+                return false;
+            const auto& r = *reinterpret_cast<const EMRCREATEBRUSHINDIRECT*>(record);
+            if (r.lb.lbStyle != BS_SOLID || !IsFreeSlot(table, r.ihBrush, handles))
+                return false;
+            if (m_playFor == TPlayFor::Measure) {
+                Keep(table, r.ihBrush, GetStockObject(kMeasuringBrush));
+                return true;
+            }
+            const LOGBRUSH brush = { r.lb.lbStyle, r.lb.lbColor, r.lb.lbHatch };
+            Keep(table, r.ihBrush, CreateBrushIndirect(&brush));
+            return true;
+        }
+        case EMR_CREATEPEN: {
+            if (!fits(sizeof(EMRCREATEPEN)))
+                return false;
+            const auto& r = *reinterpret_cast<const EMRCREATEPEN*>(record);
+            if (!IsFreeSlot(table, r.ihPen, handles))
+                return false;
+            Keep(table, r.ihPen, CreatePenIndirect(&r.lopn));
+            return true;
+        }
+        case EMR_SELECTOBJECT: {
+            if (!fits(sizeof(EMRSELECTOBJECT)))
+                return false;
+            const uint32_t index = reinterpret_cast<const EMRSELECTOBJECT*>(record)->ihObject;
+            if (index & ENHMETA_STOCK_OBJECT) {
+                const uint32_t stock = index & ~ENHMETA_STOCK_OBJECT;
+                if (!IsStockBrushOrPen(stock))
+                    return false;
+                SelectObject(dc, GetStockObject(static_cast<int>(stock)));
+                return true;
+            }
+            if (!MadeHere(index, handles))
+                return false;
+            SelectObject(dc, table->objectHandle[index]);
+            return true;
+        }
+        case EMR_DELETEOBJECT: {
+            if (!fits(sizeof(EMRDELETEOBJECT)))
+                return false;
+            const uint32_t index = reinterpret_cast<const EMRDELETEOBJECT*>(record)->ihObject;
+            if (!MadeHere(index, handles))
+                return false;
+            // The stock brush standing in for a solid one when measuring is not deleted.
+            if (table->objectHandle[index] != GetStockObject(kMeasuringBrush))
+                DeleteObject(table->objectHandle[index]);
+            table->objectHandle[index] = nullptr;
+            m_madeHere[index] = false;
+            return true;
+        }
+        case EMR_SETBKMODE:
+        case EMR_SETPOLYFILLMODE:
+        case EMR_SETROP2:
+        case EMR_SETBKCOLOR:
+        case EMR_SETTEXTCOLOR: {
+            // One value after the type and size: a mode or a colour.
+            if (!fits(12))
+                return false;
+            const DWORD value = record->dParm[0];
+            switch (record->iType) {
+            case EMR_SETBKMODE:
+                SetBkMode(dc, static_cast<int>(value));
+                break;
+            case EMR_SETPOLYFILLMODE:
+                SetPolyFillMode(dc, static_cast<int>(value));
+                break;
+            case EMR_SETROP2:
+                SetROP2(dc, static_cast<int>(value));
+                break;
+            case EMR_SETBKCOLOR:
+                SetBkColor(dc, value);
+                break;
+            default:
+                SetTextColor(dc, value);
+                break;
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+bool PlayRecords(HDC dc, HENHMETAFILE metafile, const RECT& target, TPlayFor playFor)
+{
+    ENHMETAHEADER header {};
+    if (!GetEnhMetaFileHeader(metafile, sizeof header, &header))
+        return false;
+    TRecordPlayer player(header.nHandles, playFor);
+    return player.Play(dc, metafile, target);
+}
+
 // How far the picture draws when played at its own size, in pixels: its frame and whatever its
 // records draw outside it. The records are played into a recorder, which only measures them; a
 // file cannot lie about this as it can in its header.
 TDrawingExtent DrawingExtent(HENHMETAFILE metafile, int32_t width, int32_t height)
 {
-    TMemoryDC recorder(CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr));
+    // The screen is the recorder's reference, as it is when none is given; given, it is not
+    // opened once more (which costs some systems a good part of the measure).
+    TScreenDC screen;
+    TMemoryDC recorder(CreateEnhMetaFileA(screen.Get(), nullptr, nullptr, nullptr));
     if (!recorder)
         InvalidMetafile();
     const RECT own = { 0, 0, width, height };
-    PlayEnhMetaFile(recorder.Get(), metafile, &own);
+    PlayRecords(recorder.Get(), metafile, own, TPlayFor::Measure);
     TEnhMetafileHandle recorded(CloseEnhMetaFile(recorder.Release()));
     ENHMETAHEADER header {};
     if (!recorded || !GetEnhMetaFileHeader(recorded.Get(), sizeof header, &header))
@@ -193,7 +357,7 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
     SetMetaRgn(dc);
     const RECT target = { rect.Left, rect.Top, rect.Right, rect.Bottom };
     // A metafile the system refuses to play is a picture that cannot be shown.
-    if (!PlayEnhMetaFile(dc, m_metafile.Get(), &target))
+    if (!PlayRecords(dc, m_metafile.Get(), target, TPlayFor::Frame))
         InvalidMetafile();
 }
 

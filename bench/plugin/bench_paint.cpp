@@ -7,6 +7,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/JPEGImage.h"
+#include "platform/Metafile.h"
 #include "platform/Picture.h"
 #include "png/pngimage.h"
 #include "tests/gif/GifEncoder.h"
@@ -335,7 +336,8 @@ struct TBench {
 };
 
 // The decode alone, with the same readers in this process; a JPEG decodes when first drawn, so it
-// is drawn once into a 1 x 1 bitmap.
+// is drawn once into a 1 x 1 bitmap. A metafile's records are read and carried out only when it
+// is played, so it too is played once into 1 x 1 (its whole frame stretched over the one pixel).
 double DecodeMs(const std::string& file)
 {
     std::vector<double> runs;
@@ -348,6 +350,10 @@ double DecodeMs(const std::string& file)
             target.SetSize(1, 1);
             SetStretchBltMode(target.Canvas().Handle(), COLORONCOLOR);
             target.Canvas().StretchDraw({ 0, 0, 1, 1 }, jpeg);
+        } else if (auto* metafile = dynamic_cast<TMetafile*>(picture.Graphic())) {
+            TBitmap target;
+            target.SetSize(1, 1);
+            target.Canvas().StretchDraw({ 0, 0, 1, 1 }, metafile);
         }
         runs.push_back(NowMs() - start);
     }

@@ -12,6 +12,7 @@
 #include "tests/platform/JpegWriter.h"
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -111,6 +112,29 @@ void FillGreen(HDC dc, RECT area)
     FillRect(dc, &area, green.Get());
 }
 
+// Makes every bounds an enhanced metafile states, the header's and its records', claim the
+// records stay inside the frame. The records' points are left as they are.
+void UnderstateBounds(std::vector<uint8_t>& bytes)
+{
+    const auto frameBounds = [&](size_t at) {
+        Poke<LONG>(bytes, at, 0);
+        Poke<LONG>(bytes, at + 4, 0);
+        Poke<LONG>(bytes, at + 8, 10);
+        Poke<LONG>(bytes, at + 12, 10);
+    };
+    frameBounds(offsetof(ENHMETAHEADER, rclBounds));
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        DWORD type = 0, size = 0;
+        std::memcpy(&type, &bytes[at], 4);
+        std::memcpy(&size, &bytes[at + 4], 4);
+        if (type == EMR_POLYGON16 || type == EMR_POLYGON)
+            frameBounds(at + offsetof(EMRPOLYGON16, rclBounds));
+        if (size == 0 || type == EMR_EOF)
+            break;
+        at += size;
+    }
+}
+
 // A small JPEG whose frame header is made to declare another size; its scans stay those of the
 // small picture, so nothing large is ever encoded.
 std::vector<uint8_t> JPEGDeclaring(int width, int height, bool progressive)
@@ -188,6 +212,20 @@ const THostileFile kFiles[] = {
             GetEnhMetaFileBits(small.Get(), static_cast<UINT>(bytes.size()), bytes.data());
             Poke<LONG>(bytes, offsetof(ENHMETAHEADER, rclFrame.right), 10000000);
             Poke<LONG>(bytes, offsetof(ENHMETAHEADER, rclFrame.bottom), 10000000);
+            return bytes;
+        },
+        kInvalidMetafile },
+    // A 100-pixel picture whose ellipse is millions of pixels across, though its header says it
+    // stays inside the frame.
+    { "ellipse-far-outside-a-small-frame-header-understates.bad.emf",
+        [] {
+            std::vector<uint8_t> bytes = RecordEnhanced(100, 100, [](HDC dc) {
+                TBrushHandle red(CreateSolidBrush(RGB(255, 0, 0)));
+                const HGDIOBJ previous = SelectObject(dc, red.Get());
+                Ellipse(dc, -3000000, -3000000, 3000000, 3000000);
+                SelectObject(dc, previous);
+            });
+            UnderstateBounds(bytes);
             return bytes;
         },
         kInvalidMetafile },
@@ -278,15 +316,30 @@ TEST(HostileMetafile, RecordsThatResetTheClipStillDrawOnlyInsideTheTarget)
 TEST(HostileMetafile, AStretchThatWouldMakeItsDrawingTooLargeRaises)
 {
     // Its records draw four times as wide as its frame: fine at a few hundred pixels, refused
-    // when stretched so far that the drawing would pass 65 536 pixels.
-    const std::vector<uint8_t> bytes = RecordEnhanced(100, 100, [](HDC dc) { FillGreen(dc, { -150, 0, 250, 100 }); });
-    TMetafile metafile;
-    Load(metafile, bytes);
-    TSurface surface(50, 50, kGrey);
-    surface.Canvas().StretchDraw({ 0, 0, 400, 50 }, &metafile);
-    EXPECT_EQ(surface.At(25, 25), 0x00FF00u);
-    EXPECT_THROW(surface.Canvas().StretchDraw({ 0, 0, 20000, 50 }, &metafile), EInvalidGraphic);
-    EXPECT_NO_THROW(surface.Canvas().StretchDraw({ 0, 0, 16000, 50 }, &metafile));
+    // when stretched so far that the drawing would pass 65 536 pixels. The drawing is measured from
+    // the records, whatever the file says of its bounds.
+    for (const bool understated : { false, true }) {
+        std::vector<uint8_t> bytes = RecordEnhanced(100, 100, [](HDC dc) {
+            TBrushHandle green(CreateSolidBrush(RGB(0, 255, 0)));
+            TGdiPenHandle pen(CreatePen(PS_NULL, 0, 0));
+            const HGDIOBJ previousBrush = SelectObject(dc, green.Get());
+            const HGDIOBJ previousPen = SelectObject(dc, pen.Get());
+            const POINT wide[] = { { -150, 0 }, { 250, 0 }, { 250, 100 }, { -150, 100 } };
+            Polygon(dc, wide, 4);
+            SelectObject(dc, previousBrush);
+            SelectObject(dc, previousPen);
+        });
+        if (understated)
+            UnderstateBounds(bytes);
+        TMetafile metafile;
+        Load(metafile, bytes);
+        EXPECT_GE(metafile.Drawing().Width, 400) << understated;
+        TSurface surface(50, 50, kGrey);
+        surface.Canvas().StretchDraw({ 0, 0, 400, 50 }, &metafile);
+        EXPECT_EQ(surface.At(25, 25), 0x00FF00u) << understated;
+        EXPECT_THROW(surface.Canvas().StretchDraw({ 0, 0, 20000, 50 }, &metafile), EInvalidGraphic) << understated;
+        EXPECT_NO_THROW(surface.Canvas().StretchDraw({ 0, 0, 16000, 50 }, &metafile)) << understated;
+    }
 }
 
 // Counted against one picture's budget, the whole-image coefficient buffer of a progressive file

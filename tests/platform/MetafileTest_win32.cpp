@@ -58,6 +58,71 @@ void DrawManyRecords(HDC dc)
     SelectClipRgn(dc, nullptr);
 }
 
+// Shapes each with a brush and a pen of their own, the colours and modes set between them, as
+// drawing programs write them; some brushes hatched, some pens wide or dotted, some text.
+void DrawShapesInTheirOwnColours(HDC dc)
+{
+    uint32_t seed = 7;
+    const auto next = [&](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    const auto colour = [&] { return RGB(next(256), next(256), next(256)); };
+    for (int i = 0; i < 60; ++i) {
+        TBrushHandle brush(i % 5 == 4 ? CreateHatchBrush(HS_DIAGCROSS, colour()) : CreateSolidBrush(colour()));
+        TGdiPenHandle pen(CreatePen(i % 3 == 0 ? PS_DOT : PS_SOLID, i % 4, colour()));
+        const HGDIOBJ previousBrush = SelectObject(dc, i % 8 == 7 ? GetStockObject(GRAY_BRUSH) : brush.Get());
+        const HGDIOBJ previousPen = SelectObject(dc, i % 7 == 6 ? GetStockObject(NULL_PEN) : pen.Get());
+        SetBkMode(dc, i % 2 ? OPAQUE : TRANSPARENT);
+        SetBkColor(dc, colour());
+        SetROP2(dc, i % 6 == 5 ? R2_XORPEN : R2_COPYPEN);
+        SetPolyFillMode(dc, i % 4 < 2 ? WINDING : ALTERNATE);
+        const int x = next(100), y = next(70), s = 6 + next(40);
+        if (i % 3 == 0) {
+            Ellipse(dc, x, y, x + s, y + s * 2 / 3);
+        } else if (i % 3 == 1) {
+            // A five-pointed star, whose middle the fill mode decides.
+            const POINT star[] = { { x + s / 2, y }, { x + s * 4 / 5, y + s }, { x, y + s * 2 / 5 },
+                { x + s, y + s * 2 / 5 }, { x + s / 5, y + s } };
+            Polygon(dc, star, 5);
+        } else {
+            Rectangle(dc, x, y, x + s, y + s / 2);
+        }
+        if (i % 15 == 1) {
+            // Regions are filled and framed with a brush of the table, not the selected one.
+            TRegionHandle region(CreateEllipticRgn(x - 10, y - 10, x + s, y + s));
+            FillRgn(dc, region.Get(), brush.Get());
+            FrameRgn(dc, region.Get(), brush.Get(), 3, 2);
+        }
+        if (i % 10 == 0) {
+            SetTextColor(dc, colour());
+            TextOutA(dc, x, y, "Aa", 2);
+        }
+        SelectObject(dc, previousBrush);
+        SelectObject(dc, previousPen);
+    }
+}
+
+std::vector<uint8_t> ShapesEnhanced()
+{
+    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+    DrawShapesInTheirOwnColours(dc);
+    TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
+    std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
+    GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> ShapesWindows()
+{
+    HDC dc = CreateMetaFileA(nullptr);
+    DrawShapesInTheirOwnColours(dc);
+    TMetafileHandle metafile(CloseMetaFile(dc));
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
+    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
 std::vector<uint8_t> ManyRecordsEnhanced()
 {
     HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
@@ -202,6 +267,66 @@ TEST_P(MetafileDamage, RaisesAndKeepsThePreviousPicture)
 INSTANTIATE_TEST_SUITE_P(
     Files, MetafileDamage, testing::ValuesIn(kDamages), [](const auto& info) { return std::string(info.param.Name); });
 
+// The records are played as the system's player plays them: the same pixels wherever the picture
+// is drawn, and the same drawing measured when it is loaded.
+TEST(Metafile, PlaysAndMeasuresAsTheSystemsPlayerDoes)
+{
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> (*Make)();
+    } files[] = {
+        { "many records, enhanced", ManyRecordsEnhanced },
+        { "many records, Windows", ManyRecordsWindows },
+        { "shapes, enhanced", ShapesEnhanced },
+        { "shapes, Windows", ShapesWindows },
+        { "placeable", [] { return WindowsMetafile(true); } },
+    };
+    const auto systemPlay = [](HDC dc, HENHMETAFILE metafile, const RECT& target) {
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, std::min(target.left, target.right), std::min(target.top, target.bottom),
+            std::max(target.left, target.right), std::max(target.top, target.bottom));
+        SetMetaRgn(dc);
+        PlayEnhMetaFile(dc, metafile, &target);
+        RestoreDC(dc, saved);
+    };
+    for (const auto& file : files) {
+        TMetafile metafile;
+        Load(metafile, file.Make());
+        const int32_t w = metafile.GetWidth();
+        const int32_t h = metafile.GetHeight();
+        // At its size, shrunk, mirrored, and enlarged past the surface.
+        const TRect targets[]
+            = { { 0, 0, w, h }, { 7, 3, 7 + w / 3, 3 + h / 4 }, { w + 4, h + 2, 4, 2 }, { -20, -10, 2 * w, 2 * h } };
+        for (const TRect& target : targets) {
+            TSurface ours(w + 10, h + 10, kGrey);
+            TSurface system(w + 10, h + 10, kGrey);
+            ours.Canvas().StretchDraw(target, &metafile);
+            systemPlay(system.DC(), metafile.Handle(), { target.Left, target.Top, target.Right, target.Bottom });
+            GdiFlush();
+            int differing = 0;
+            for (int y = 0; y < h + 10; ++y)
+                for (int x = 0; x < w + 10; ++x)
+                    differing += ours.At(x, y) != system.At(x, y);
+            EXPECT_EQ(differing, 0) << file.Name << " into " << target.Left << "," << target.Top << " - "
+                                    << target.Right << "," << target.Bottom;
+        }
+
+        // What the system's player leaves in a recorder, played at the picture's size.
+        HDC recorder = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
+        const RECT own = { 0, 0, w, h };
+        PlayEnhMetaFile(recorder, metafile.Handle(), &own);
+        TEnhMetafileHandle recorded(CloseEnhMetaFile(recorder));
+        ENHMETAHEADER header {};
+        ASSERT_TRUE(GetEnhMetaFileHeader(recorded.Get(), sizeof header, &header));
+        const RECTL& b = header.rclBounds;
+        const int64_t left = std::min<int64_t>(0, b.left), top = std::min<int64_t>(0, b.top);
+        const int64_t right = std::max<int64_t>(w, int64_t { b.right } + 1);
+        const int64_t bottom = std::max<int64_t>(h, int64_t { b.bottom } + 1);
+        EXPECT_EQ(metafile.Drawing().Width, right - left) << file.Name;
+        EXPECT_EQ(metafile.Drawing().Height, bottom - top) << file.Name;
+    }
+}
+
 TEST(Metafile, ObjectsMadeOverLiveOnesAreRefused)
 {
     // The system's players would leak the object a record replaces, or one that finds the table
@@ -258,6 +383,8 @@ TEST(Metafile, ReleasesEveryGdiObject)
     std::vector<std::vector<uint8_t>> files;
     for (const TKind& kind : kKinds)
         files.push_back(kind.Make());
+    for (const auto& make : { ManyRecordsEnhanced, ManyRecordsWindows, ShapesEnhanced, ShapesWindows })
+        files.push_back(make());
     std::vector<uint8_t> bad = WindowsMetafile(false);
     bad.resize(bad.size() - 2);
     TSurface surface(40, 30);
