@@ -569,6 +569,48 @@ namespace {
         return static_cast<uint32_t>((b % Base) << 16 | (a % Base));
     }
 
+    [[gnu::target("avx2")]] inline uint64_t LaneSum256(__m256i v)
+    {
+        return LaneSum(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+
+    // The same sums sixty-four bytes per step in the 256-bit registers; the last bytes go to the
+    // loop above. The weights would overflow the multiply-add's 16-bit sums if the two halves of a
+    // step were added before widening, so each half is widened on its own.
+    [[gnu::target("avx2")]] uint32_t Adler32Avx2(uint32_t adler, const uint8_t* data, size_t size)
+    {
+        constexpr uint32_t Base = 65521;
+        constexpr size_t Block = 64;
+        constexpr size_t MaxBlocks = 5552 / Block;
+        const __m256i weightsHigh = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48,
+            47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+        const __m256i weightsLow = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        const __m256i ones = _mm256_set1_epi16(1);
+        const __m256i zero = _mm256_setzero_si256();
+        uint64_t a = adler & 0xFFFF;
+        uint64_t b = adler >> 16;
+        while (size >= Block) {
+            const size_t blocks = std::min(size / Block, MaxBlocks);
+            size -= blocks * Block;
+            __m256i byteSums = zero;
+            __m256i sumsBefore = zero;
+            __m256i weighted = zero;
+            for (size_t n = 0; n < blocks; ++n, data += Block) {
+                const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+                const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+                sumsBefore = _mm256_add_epi32(sumsBefore, byteSums);
+                byteSums = _mm256_add_epi32(
+                    byteSums, _mm256_add_epi32(_mm256_sad_epu8(high, zero), _mm256_sad_epu8(low, zero)));
+                weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(high, weightsHigh), ones));
+                weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(low, weightsLow), ones));
+            }
+            b = (b + Block * blocks * a + Block * LaneSum256(sumsBefore) + LaneSum256(weighted)) % Base;
+            a = (a + LaneSum256(byteSums)) % Base;
+        }
+        return Adler32Wide(static_cast<uint32_t>(b << 16 | a), data, size);
+    }
+
 } // namespace
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
@@ -582,7 +624,7 @@ uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t size)
 {
     if (size < 64 || !CpuHas(TCpuTier::Ssse3))
         return static_cast<uint32_t>(::adler32(adler, data, static_cast<uInt>(size)));
-    return Adler32Wide(adler, data, size);
+    return CpuHas(TCpuTier::Avx2) ? Adler32Avx2(adler, data, size) : Adler32Wide(adler, data, size);
 }
 
 } // namespace pngrows

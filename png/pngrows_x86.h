@@ -45,7 +45,7 @@ void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32
 // zlib's crc32, by carry-less multiplication when the tier and the processor allow. Usable on any
 // processor.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size);
-// zlib's adler32, by vector sums from the SSSE3 tier on. Usable on any processor.
+// zlib's adler32, by vector sums from the SSSE3 tier on (wider from AVX2 on). Usable on any processor.
 uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t size);
 
 } // namespace pngrows
