@@ -481,6 +481,18 @@ void StoreRGB8Wide(
     pngrows::StoreRGB8(row, pixels, count);
 }
 
+void StoreRGB8Avx2(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t*, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGB8Avx2(row, pixels, count);
+}
+
+void StoreRGBA8Avx2(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGBA8Avx2(row, pixels, alpha, count);
+}
+
 void StoreGreyAlpha8Wide(
     const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
 {
@@ -533,6 +545,7 @@ TStoreProc SpacedStore(TFormat format)
 TStoreProc RowStore(TFormat format, bool plainGamma)
 {
     const bool wide = CpuHas(pngrows::WideStoreTier);
+    const bool wider = CpuHas(TCpuTier::Avx2);
     switch (format) {
     case TFormat::Bits1:
     case TFormat::Bits4:
@@ -541,11 +554,11 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
     case TFormat::RGB8:
         if (!plainGamma)
             return SpacedStore(format);
-        return wide ? &StoreRGB8Wide : &StoreRGB8Plain;
+        return wider ? &StoreRGB8Avx2 : wide ? &StoreRGB8Wide : &StoreRGB8Plain;
     case TFormat::RGBA8:
         if (!plainGamma)
             return SpacedStore(format);
-        return wide ? &StoreRGBA8Wide : &StoreRGBA8Plain;
+        return wider ? &StoreRGBA8Avx2 : wide ? &StoreRGBA8Wide : &StoreRGBA8Plain;
     case TFormat::GreyAlpha8:
         // The grey levels go through the palette, so gamma does not matter here.
         return wide ? &StoreGreyAlpha8Wide : SpacedStore(format);

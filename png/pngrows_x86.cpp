@@ -476,6 +476,80 @@ TUnfilterLoops UnfilterLoops(uint32_t stride, TCpuTier tier)
     }
 }
 
+namespace {
+
+    // Eight pixels per step, four in each half of the 256-bit register: twelve bytes are stored
+    // from each half, sixteen at a time, the second store over the first one's last four and the
+    // next step's over the second's. The steps go two by two, by pointers, which keeps the loop's
+    // own instructions few beside the five of a step.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void StepRGB8(const uint8_t* row, uint8_t* pixels)
+    {
+        const __m256i order = _mm256_setr_epi8(
+            2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+        const __m256i v
+            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + 12), reinterpret_cast<const __m128i*>(row));
+        _mm256_storeu2_m128i(
+            reinterpret_cast<__m128i*>(pixels + 12), reinterpret_cast<__m128i*>(pixels), _mm256_shuffle_epi8(v, order));
+    }
+
+    // The colour bytes of each half go to its first twelve bytes and the alpha bytes to its last
+    // four, stored as in StepRGB8; the two halves' alpha bytes are then joined into eight.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void StepRGBA8(
+        const uint8_t* row, uint8_t* pixels, uint8_t* alpha)
+    {
+        const __m256i order = _mm256_setr_epi8(
+            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), order);
+        const __m128i low = _mm256_castsi256_si128(v);
+        const __m128i high = _mm256_extracti128_si256(v, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 12), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha), _mm_srli_si128(_mm_unpackhi_epi32(low, high), 8));
+    }
+
+    // The eight-pixel steps that write nothing past a row of count pixels: the last one's store
+    // reaches four bytes past its pixels, so they stop ten pixels before the row's end.
+    inline uint32_t WideSteps(uint32_t count)
+    {
+        return count >= 10 ? (count - 10) / 8 + 1 : 0;
+    }
+
+} // namespace
+
+// The SSE 4.1 loop takes the pixels after the steps.
+[[gnu::target("avx2")]] void StoreRGB8Avx2(const uint8_t* row, uint8_t* pixels, uint32_t count)
+{
+    uint32_t steps = WideSteps(count);
+    for (; steps >= 2; steps -= 2, row += 48, pixels += 48) {
+        StepRGB8(row, pixels);
+        StepRGB8(row + 24, pixels + 24);
+    }
+    if (steps > 0) {
+        StepRGB8(row, pixels);
+        row += 24;
+        pixels += 24;
+    }
+    const uint32_t done = WideSteps(count) * 8;
+    StoreRGB8(row, pixels, count - done);
+}
+
+[[gnu::target("avx2")]] void StoreRGBA8Avx2(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count)
+{
+    uint32_t steps = WideSteps(count);
+    for (; steps >= 2; steps -= 2, row += 64, pixels += 48, alpha += 16) {
+        StepRGBA8(row, pixels, alpha);
+        StepRGBA8(row + 32, pixels + 24, alpha + 8);
+    }
+    if (steps > 0) {
+        StepRGBA8(row, pixels, alpha);
+        row += 32;
+        pixels += 24;
+        alpha += 8;
+    }
+    const uint32_t done = WideSteps(count) * 8;
+    StoreRGBA8(row, pixels, alpha, count - done);
+}
+
 // Sixteen pixels at a time: the grey bytes are the low halves of the 16-bit lanes, the alpha
 // bytes the high halves; both are packed down. Only whole blocks of the destination are written.
 [[gnu::target("sse4.1")]] void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count)
@@ -640,6 +714,8 @@ TUnfilterLoops UnfilterLoops(uint32_t, TCpuTier)
 void StoreRGB8(const uint8_t*, uint8_t*, uint32_t) { }
 void StoreRGBA8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
 void StoreGreyAlpha8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
+void StoreRGB8Avx2(const uint8_t*, uint8_t*, uint32_t) { }
+void StoreRGBA8Avx2(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
 {
     return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));

@@ -39,6 +39,9 @@ inline constexpr TCpuTier WideStoreTier = TCpuTier::Sse41;
 // count pixels; the source row has spare bytes after its data, the destination does not.
 void StoreRGB8(const uint8_t* row, uint8_t* pixels, uint32_t count);
 void StoreRGBA8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
+// The same, eight pixels per step; they need the AVX2 tier.
+void StoreRGB8Avx2(const uint8_t* row, uint8_t* pixels, uint32_t count);
+void StoreRGBA8Avx2(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
 // The grey bytes of 8-bit grey-with-alpha rows to the stored indices, the alpha bytes to the plane.
 void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
 
