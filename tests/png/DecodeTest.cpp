@@ -471,8 +471,8 @@ TEST(PngStore, WideStoresReorderEveryPixelAndWriteNothingPastTheRow)
     struct Store {
         const char* Name;
         TCpuTier Tier;
-        void (*RGB)(const uint8_t*, uint8_t*, uint32_t);
-        void (*RGBA)(const uint8_t*, uint8_t*, uint8_t*, uint32_t);
+        void (*Colour)(const uint8_t*, uint8_t*, uint32_t);
+        void (*WithAlpha)(const uint8_t*, uint8_t*, uint8_t*, uint32_t);
     };
     const Store stores[] = { { "sse41", TCpuTier::Sse41, &pngrows::StoreRGB8, &pngrows::StoreRGBA8 },
         { "avx2", TCpuTier::Avx2, &pngrows::StoreRGB8Avx2, &pngrows::StoreRGBA8Avx2 } };
@@ -490,14 +490,14 @@ TEST(PngStore, WideStoresReorderEveryPixelAndWriteNothingPastTheRow)
                     expected[3 * x + k] = row[3 * x + 2 - k];
             auto pixels = std::make_unique<uint8_t[]>(3 * size_t { count });
             auto alpha = std::make_unique<uint8_t[]>(count);
-            store.RGB(row.data(), pixels.get(), count);
+            store.Colour(row.data(), pixels.get(), count);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels.get())) << "RGB";
             for (size_t x = 0; x < count; ++x) {
                 for (size_t k = 0; k < 3; ++k)
                     expected[3 * x + k] = row[4 * x + 2 - k];
                 expectedAlpha[x] = row[4 * x + 3];
             }
-            store.RGBA(row.data(), pixels.get(), alpha.get(), count);
+            store.WithAlpha(row.data(), pixels.get(), alpha.get(), count);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels.get())) << "RGBA";
             EXPECT_TRUE(std::equal(expectedAlpha.begin(), expectedAlpha.end(), alpha.get())) << "RGBA alpha";
         }
