@@ -1,6 +1,6 @@
 // Decoding speed of this reader against libpng, libspng and stb_image on the benchmark corpus, with
 // zlib inflating the same image data alone as the floor of any streaming decoder.
-//   bench_png [Google Benchmark flags]     the timed run, with CPU-time ratios to libpng and the floor
+//   bench_png [Google Benchmark flags]     the timed run, CPU-time ratios to libpng and the floor
 //   bench_png --once DECODER GROUP         decodes each file of a group once (for callgrind)
 //   bench_png --peak FILE                  peak memory of one decode by this reader
 #include "png/pngimage.h"
