@@ -84,6 +84,14 @@ int32_t TBufferStream::Read(void* buffer, int32_t count)
     return static_cast<int32_t>(n);
 }
 
+const uint8_t* TBufferStream::ReadInPlace(size_t count, size_t& got)
+{
+    got = m_position < m_size ? std::min(count, m_size - m_position) : 0;
+    const uint8_t* bytes = m_data + std::min(m_position, m_size);
+    m_position += got;
+    return bytes;
+}
+
 int32_t TBufferStream::Write(const void*, int32_t)
 {
     throw EWriteError("Stream write error");

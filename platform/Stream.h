@@ -52,6 +52,9 @@ public:
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void*, int32_t) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    // Reads as Read does, but gives the bytes where they lie instead of copying them: got is set to
+    // the number read, and the result is valid while the bytes' owner keeps them.
+    const uint8_t* ReadInPlace(size_t count, size_t& got);
 
 private:
     const uint8_t* m_data;

@@ -87,30 +87,34 @@ struct TRowRuns {
 // faults it passes on the way. So the input is handed over in the same pieces (a chunk's data in
 // blocks of at most 65535 bytes, the next block only when zlib has used the last, the next chunk
 // only when the rows need its bytes), and zlib is never given room beyond the picture's last row.
-// Within those bounds a narrow row is inflated into a staging area and copied out of it (zlib
-// inflates quickly only while it has room for a few hundred bytes of output); a fault met ahead of
-// the rows is raised when the rows reach it, or at the end of the picture, where the row-by-row
-// reading would have met it inside the last row's inflate. One fault depends on the room itself:
-// a distance reaching back before the data is found only with room to copy to, so one met just at
+// Within those bounds the rows are inflated into a staging block and copied out of it: zlib
+// inflates quickly only while it has room for a few hundred bytes of output, so inflating each row
+// with just its room would take every row's last few hundred bytes through its slow path; a block
+// as large as the input block makes about as few calls as inflating the whole data at once (and
+// zlib copies no more than the last 32 KiB of each call into its window). A fault met ahead of the
+// rows is raised when the rows reach it, or at the end of the picture, where the row-by-row reading
+// would have met it inside the last row's inflate. One fault depends on the room itself: a
+// distance reaching back before the data is found only with room to copy to, so one met just at
 // the end of a row, with the input used up, waits for the next input as it would row by row. (zlib
 // keeps a 32 KiB window whatever window the data declares, so no other fault depends on how much
 // output one call of inflate makes.)
 class TImageDataReader {
 public:
-    static constexpr size_t DirectRowBytes = 4096;
-
-    TImageDataReader(
-        TStream& stream, const TChunkName& type, uint32_t length, const TPNGObject& picture, const TRowRuns& rows)
+    // inPlace is the stream when it holds the file in memory: its bytes are then given to zlib and
+    // to the CRC where they lie, and no input block is needed.
+    TImageDataReader(TStream& stream, TBufferStream* inPlace, const TChunkName& type, uint32_t length,
+        const TPNGObject& picture, const TRowRuns& rows)
         : m_stream(stream)
+        , m_inPlace(inPlace)
         , m_picture(picture)
         , m_rows(rows)
         , m_chunkLeft(length)
         , m_outputLeft(rows.Total)
-        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rows.Total, 4096, InflateBlockSize / 2 + 1)))
+        , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rows.Total, 4096, InflateBlockSize)))
         , m_staging(std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize))
     {
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
-        BeginInflate(stream, m_inflate, length);
+        BeginInflate(stream, m_inflate, inPlace ? 0 : length);
         // The data check is done here, by vector sums over the output, instead of by zlib's
         // byte-at-a-time loop; zlib still reads the header and the trailer.
         inflateValidate(&m_inflate.Stream, 0);
@@ -121,10 +125,6 @@ public:
         size_t done = 0;
         while (done < count) {
             if (m_stagedBegin == m_stagedEnd) {
-                // A wide row is inflated straight into place: zlib leaves its fast path only for
-                // the row's last few hundred bytes, and the copy is saved.
-                if (count - done >= DirectRowBytes)
-                    return done + Inflate(destination + done, count - done, count - done);
                 m_stagedBegin = 0;
                 m_stagedEnd = static_cast<uint32_t>(Inflate(m_staging.get(), m_stagingSize, 1));
                 if (m_stagedEnd == 0)
@@ -159,12 +159,11 @@ public:
                 RaisePNGError<EPNGZLIBError>(&m_picture, std::string(pnglang::ZLIBError) + ZlibResultText(result));
         }
         while (m_chunkLeft > 0) {
-            const uint32_t want = std::min(m_chunkLeft, m_inflate.InputSize);
-            const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
+            const int32_t got = ReadBlock(std::min(m_chunkLeft, m_inPlace ? InflateBlockSize : m_inflate.InputSize));
             if (got <= 0)
                 break;
             m_chunkLeft -= static_cast<uint32_t>(got);
-            m_crc = pngrows::Crc32(m_crc, m_inflate.Input.get(), static_cast<size_t>(got));
+            m_crc = pngrows::Crc32(m_crc, m_block, static_cast<size_t>(got));
         }
         EndInflate(m_inflate);
         TestCrc();
@@ -213,16 +212,14 @@ private:
             }
             if (z.avail_in == 0) {
                 KeepInputTail();
-                const uint32_t want = std::min(m_chunkLeft, InflateBlockSize);
-                if (want > m_inflate.InputSize)
-                    GrowInput(want);
-                const int32_t got = ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
+                const int32_t got = ReadBlock(std::min(m_chunkLeft, InflateBlockSize));
                 // The stream is exhausted: what was delivered so far is all there is.
                 if (got <= 0)
                     break;
                 m_chunkLeft -= static_cast<uint32_t>(got);
-                m_crc = pngrows::Crc32(m_crc, m_inflate.Input.get(), static_cast<size_t>(got));
-                z.next_in = m_inflate.Input.get();
+                m_crc = pngrows::Crc32(m_crc, m_block, static_cast<size_t>(got));
+                // zlib only reads its input.
+                z.next_in = const_cast<uint8_t*>(m_block);
                 z.avail_in = static_cast<uInt>(got);
                 m_inputFilled = static_cast<uint32_t>(got);
                 m_blockStart = offset;
@@ -273,20 +270,31 @@ private:
         return produced;
     }
 
-    void GrowInput(uint32_t size)
+    // The next block of the chunk's data, at most want bytes, in m_block; gives its size (0 at the
+    // end of the stream).
+    int32_t ReadBlock(uint32_t want)
     {
-        m_inflate.Input = std::make_unique_for_overwrite<uint8_t[]>(size);
-        m_inflate.InputSize = size;
+        if (m_inPlace) {
+            size_t got = 0;
+            m_block = m_inPlace->ReadInPlace(want, got);
+            return static_cast<int32_t>(got);
+        }
+        if (want > m_inflate.InputSize) {
+            m_inflate.Input = std::make_unique_for_overwrite<uint8_t[]>(want);
+            m_inflate.InputSize = want;
+        }
+        m_block = m_inflate.Input.get();
+        return ReadUpTo(m_stream, m_inflate.Input.get(), static_cast<int32_t>(want));
     }
 
     // The last four bytes given to zlib before the current input block: the data check can
     // straddle blocks and chunks.
     void KeepInputTail()
     {
-        const uint8_t* input = m_inflate.Input.get();
         const uint32_t n = std::min<uint32_t>(m_inputFilled, 4);
         std::memmove(m_inputTail, m_inputTail + n, 4 - n);
-        std::memcpy(m_inputTail + 4 - n, input + m_inputFilled - n, n);
+        if (n > 0)
+            std::memcpy(m_inputTail + 4 - n, m_block + m_inputFilled - n, n);
         m_inputFilled = 0;
     }
 
@@ -294,7 +302,7 @@ private:
     uint32_t StoredAdler() const
     {
         const z_stream& z = m_inflate.Stream;
-        const auto used = static_cast<uint32_t>(z.next_in - m_inflate.Input.get());
+        const auto used = static_cast<uint32_t>(z.next_in - m_block);
         uint8_t stored[8];
         std::memcpy(stored, m_inputTail, 4);
         const uint32_t n = std::min<uint32_t>(used, 4);
@@ -325,6 +333,7 @@ private:
     }
 
     TStream& m_stream;
+    TBufferStream* m_inPlace;
     const TPNGObject& m_picture;
     const TRowRuns m_rows;
     TInflateState m_inflate;
@@ -345,6 +354,8 @@ private:
     // Bytes of the current input block not yet given to zlib.
     uInt m_withheld = 0;
     uint32_t m_adler = 1;
+    // The current input block, and how much of it was filled.
+    const uint8_t* m_block = nullptr;
     uint32_t m_inputFilled = 0;
     uint8_t m_inputTail[4] {};
 };
@@ -470,6 +481,18 @@ void StoreRGB8Wide(
     pngrows::StoreRGB8(row, pixels, count);
 }
 
+void StoreRGB8Avx2(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t*, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGB8Avx2(row, pixels, count);
+}
+
+void StoreRGBA8Avx2(
+    const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
+{
+    pngrows::StoreRGBA8Avx2(row, pixels, alpha, count);
+}
+
 void StoreGreyAlpha8Wide(
     const TStoreContext&, const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t, uint32_t, uint32_t count)
 {
@@ -522,6 +545,7 @@ TStoreProc SpacedStore(TFormat format)
 TStoreProc RowStore(TFormat format, bool plainGamma)
 {
     const bool wide = CpuHas(pngrows::WideStoreTier);
+    const bool wider = CpuHas(TCpuTier::Avx2);
     switch (format) {
     case TFormat::Bits1:
     case TFormat::Bits4:
@@ -530,11 +554,11 @@ TStoreProc RowStore(TFormat format, bool plainGamma)
     case TFormat::RGB8:
         if (!plainGamma)
             return SpacedStore(format);
-        return wide ? &StoreRGB8Wide : &StoreRGB8Plain;
+        return wider ? &StoreRGB8Avx2 : wide ? &StoreRGB8Wide : &StoreRGB8Plain;
     case TFormat::RGBA8:
         if (!plainGamma)
             return SpacedStore(format);
-        return wide ? &StoreRGBA8Wide : &StoreRGBA8Plain;
+        return wider ? &StoreRGBA8Avx2 : wide ? &StoreRGBA8Wide : &StoreRGBA8Plain;
     case TFormat::GreyAlpha8:
         // The grey levels go through the palette, so gamma does not matter here.
         return wide ? &StoreGreyAlpha8Wide : SpacedStore(format);
@@ -721,10 +745,13 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     for (int i = 0; i < 256; ++i)
         plainGamma = plainGamma && picture.GammaLut[i] == i;
 
-    // The work memory: two rows, the staging area, the input block and zlib's state and window.
-    const uint64_t workBytes = 2 * (uint64_t(RowSize) + 64) + InflateBlockSize / 2 + 1 + InflateBlockSize + 48 * 1024;
+    // The work memory: two rows, the staging block, the input block (unless the file is in memory)
+    // and zlib's state and window.
+    auto* inPlace = dynamic_cast<TBufferStream*>(&stream);
+    const uint64_t workBytes
+        = 2 * (uint64_t(RowSize) + 64) + InflateBlockSize + (inPlace ? 0 : InflateBlockSize) + 48 * 1024;
     picture.Budget.Charge(workBytes);
-    TImageDataReader reader(stream, type, length, picture, TRowRuns(header, picture.Interlacing != 0));
+    TImageDataReader reader(stream, inPlace, type, length, picture, TRowRuns(header, picture.Interlacing != 0));
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
     int current = 1;

@@ -476,6 +476,80 @@ TUnfilterLoops UnfilterLoops(uint32_t stride, TCpuTier tier)
     }
 }
 
+namespace {
+
+    // Eight pixels per step, four in each half of the 256-bit register: twelve bytes are stored
+    // from each half, sixteen at a time, the second store over the first one's last four and the
+    // next step's over the second's. The steps go two by two, by pointers, which keeps the loop's
+    // own instructions few beside the five of a step.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void StepRGB8(const uint8_t* row, uint8_t* pixels)
+    {
+        const __m256i order = _mm256_setr_epi8(
+            2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+        const __m256i v
+            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + 12), reinterpret_cast<const __m128i*>(row));
+        _mm256_storeu2_m128i(
+            reinterpret_cast<__m128i*>(pixels + 12), reinterpret_cast<__m128i*>(pixels), _mm256_shuffle_epi8(v, order));
+    }
+
+    // The colour bytes of each half go to its first twelve bytes and the alpha bytes to its last
+    // four, stored as in StepRGB8; the two halves' alpha bytes are then joined into eight.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void StepRGBA8(
+        const uint8_t* row, uint8_t* pixels, uint8_t* alpha)
+    {
+        const __m256i order = _mm256_setr_epi8(
+            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), order);
+        const __m128i low = _mm256_castsi256_si128(v);
+        const __m128i high = _mm256_extracti128_si256(v, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 12), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha), _mm_srli_si128(_mm_unpackhi_epi32(low, high), 8));
+    }
+
+    // The eight-pixel steps that write nothing past a row of count pixels: the last one's store
+    // reaches four bytes past its pixels, so they stop ten pixels before the row's end.
+    inline uint32_t WideSteps(uint32_t count)
+    {
+        return count >= 10 ? (count - 10) / 8 + 1 : 0;
+    }
+
+} // namespace
+
+// The SSE 4.1 loop takes the pixels after the steps.
+[[gnu::target("avx2")]] void StoreRGB8Avx2(const uint8_t* row, uint8_t* pixels, uint32_t count)
+{
+    uint32_t steps = WideSteps(count);
+    for (; steps >= 2; steps -= 2, row += 48, pixels += 48) {
+        StepRGB8(row, pixels);
+        StepRGB8(row + 24, pixels + 24);
+    }
+    if (steps > 0) {
+        StepRGB8(row, pixels);
+        row += 24;
+        pixels += 24;
+    }
+    const uint32_t done = WideSteps(count) * 8;
+    StoreRGB8(row, pixels, count - done);
+}
+
+[[gnu::target("avx2")]] void StoreRGBA8Avx2(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count)
+{
+    uint32_t steps = WideSteps(count);
+    for (; steps >= 2; steps -= 2, row += 64, pixels += 48, alpha += 16) {
+        StepRGBA8(row, pixels, alpha);
+        StepRGBA8(row + 32, pixels + 24, alpha + 8);
+    }
+    if (steps > 0) {
+        StepRGBA8(row, pixels, alpha);
+        row += 32;
+        pixels += 24;
+        alpha += 8;
+    }
+    const uint32_t done = WideSteps(count) * 8;
+    StoreRGBA8(row, pixels, alpha, count - done);
+}
+
 // Sixteen pixels at a time: the grey bytes are the low halves of the 16-bit lanes, the alpha
 // bytes the high halves; both are packed down. Only whole blocks of the destination are written.
 [[gnu::target("sse4.1")]] void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count)
@@ -569,6 +643,48 @@ namespace {
         return static_cast<uint32_t>((b % Base) << 16 | (a % Base));
     }
 
+    [[gnu::target("avx2")]] inline uint64_t LaneSum256(__m256i v)
+    {
+        return LaneSum(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+
+    // The same sums sixty-four bytes per step in the 256-bit registers; the last bytes go to the
+    // loop above. The weights would overflow the multiply-add's 16-bit sums if the two halves of a
+    // step were added before widening, so each half is widened on its own.
+    [[gnu::target("avx2")]] uint32_t Adler32Avx2(uint32_t adler, const uint8_t* data, size_t size)
+    {
+        constexpr uint32_t Base = 65521;
+        constexpr size_t Block = 64;
+        constexpr size_t MaxBlocks = 5552 / Block;
+        const __m256i weightsHigh = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48,
+            47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+        const __m256i weightsLow = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        const __m256i ones = _mm256_set1_epi16(1);
+        const __m256i zero = _mm256_setzero_si256();
+        uint64_t a = adler & 0xFFFF;
+        uint64_t b = adler >> 16;
+        while (size >= Block) {
+            const size_t blocks = std::min(size / Block, MaxBlocks);
+            size -= blocks * Block;
+            __m256i byteSums = zero;
+            __m256i sumsBefore = zero;
+            __m256i weighted = zero;
+            for (size_t n = 0; n < blocks; ++n, data += Block) {
+                const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+                const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+                sumsBefore = _mm256_add_epi32(sumsBefore, byteSums);
+                byteSums = _mm256_add_epi32(
+                    byteSums, _mm256_add_epi32(_mm256_sad_epu8(high, zero), _mm256_sad_epu8(low, zero)));
+                weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(high, weightsHigh), ones));
+                weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(low, weightsLow), ones));
+            }
+            b = (b + Block * blocks * a + Block * LaneSum256(sumsBefore) + LaneSum256(weighted)) % Base;
+            a = (a + LaneSum256(byteSums)) % Base;
+        }
+        return Adler32Wide(static_cast<uint32_t>(b << 16 | a), data, size);
+    }
+
 } // namespace
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
@@ -582,7 +698,7 @@ uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t size)
 {
     if (size < 64 || !CpuHas(TCpuTier::Ssse3))
         return static_cast<uint32_t>(::adler32(adler, data, static_cast<uInt>(size)));
-    return Adler32Wide(adler, data, size);
+    return CpuHas(TCpuTier::Avx2) ? Adler32Avx2(adler, data, size) : Adler32Wide(adler, data, size);
 }
 
 } // namespace pngrows
@@ -598,6 +714,8 @@ TUnfilterLoops UnfilterLoops(uint32_t, TCpuTier)
 void StoreRGB8(const uint8_t*, uint8_t*, uint32_t) { }
 void StoreRGBA8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
 void StoreGreyAlpha8(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
+void StoreRGB8Avx2(const uint8_t*, uint8_t*, uint32_t) { }
+void StoreRGBA8Avx2(const uint8_t*, uint8_t*, uint8_t*, uint32_t) { }
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size)
 {
     return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));

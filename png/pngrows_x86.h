@@ -39,13 +39,16 @@ inline constexpr TCpuTier WideStoreTier = TCpuTier::Sse41;
 // count pixels; the source row has spare bytes after its data, the destination does not.
 void StoreRGB8(const uint8_t* row, uint8_t* pixels, uint32_t count);
 void StoreRGBA8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
+// The same, eight pixels per step; they need the AVX2 tier.
+void StoreRGB8Avx2(const uint8_t* row, uint8_t* pixels, uint32_t count);
+void StoreRGBA8Avx2(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
 // The grey bytes of 8-bit grey-with-alpha rows to the stored indices, the alpha bytes to the plane.
 void StoreGreyAlpha8(const uint8_t* row, uint8_t* pixels, uint8_t* alpha, uint32_t count);
 
 // zlib's crc32, by carry-less multiplication when the tier and the processor allow. Usable on any
 // processor.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size);
-// zlib's adler32, by vector sums from the SSSE3 tier on. Usable on any processor.
+// zlib's adler32, by vector sums from the SSSE3 tier on (wider from AVX2 on). Usable on any processor.
 uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t size);
 
 } // namespace pngrows

@@ -12,8 +12,9 @@ void BeginInflate(TStream& source, TInflateState& state, uint32_t firstChunkLeng
 {
     EndInflate(state);
     state.Stream = z_stream {};
-    state.InputSize = std::clamp<uint32_t>(firstChunkLength, 4096, InflateBlockSize);
-    state.Input = std::make_unique_for_overwrite<uint8_t[]>(state.InputSize);
+    state.InputSize = firstChunkLength == 0 ? 0 : std::clamp<uint32_t>(firstChunkLength, 4096, InflateBlockSize);
+    if (state.InputSize > 0)
+        state.Input = std::make_unique_for_overwrite<uint8_t[]>(state.InputSize);
     state.Source = &source;
     state.Finished = false;
     // inflateInit passes the version and record size of the zlib we were built against.

@@ -28,7 +28,8 @@ struct TInflateState {
 
 // Raises EPNGZLIBError when zlib cannot start. The input block starts with room for
 // firstChunkLength bytes, at least 4 KiB and at most InflateBlockSize: small pictures would
-// otherwise spend more time on the block's memory than on decoding.
+// otherwise spend more time on the block's memory than on decoding. With 0 there is no input block
+// (the caller hands zlib bytes that lie elsewhere).
 void BeginInflate(TStream& source, TInflateState& state, uint32_t firstChunkLength = InflateBlockSize);
 void EndInflate(TInflateState& state);
 

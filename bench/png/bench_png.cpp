@@ -1,6 +1,6 @@
 // Decoding speed of this reader against libpng, libspng and stb_image on the benchmark corpus, with
 // zlib inflating the same image data alone as the floor of any streaming decoder.
-//   bench_png [Google Benchmark flags]     the timed run, with ratios to libpng and to the floor
+//   bench_png [Google Benchmark flags]     the timed run, CPU-time ratios to libpng and the floor
 //   bench_png --once DECODER GROUP         decodes each file of a group once (for callgrind)
 //   bench_png --peak FILE                  peak memory of one decode by this reader
 #include "png/pngimage.h"
@@ -219,13 +219,14 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        // With --benchmark_repetitions the median stands for the run.
+        // With --benchmark_repetitions the median stands for the run. CPU time, not wall time: on a
+        // shared machine a pinned run still loses the core now and then, and that is not decoding.
         for (const Run& run : runs) {
             const std::string& name = run.run_name.function_name;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_medians[name] = run.GetAdjustedRealTime();
+                m_medians[name] = run.GetAdjustedCPUTime();
             else if (run.run_type == Run::RT_Iteration)
-                m_times[name] = run.GetAdjustedRealTime();
+                m_times[name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -234,7 +235,7 @@ public:
         ConsoleReporter::Finalize();
         for (const auto& [name, median] : m_medians)
             m_times[name] = median;
-        std::printf("\n%-12s %-10s %12s %10s %10s\n", "group", "decoder", "time (ms)", "÷ libpng", "÷ inflate");
+        std::printf("\n%-12s %-10s %12s %10s %10s\n", "group", "decoder", "CPU (ms)", "÷ libpng", "÷ inflate");
         for (const auto& [group, files] : Groups()) {
             const double libpng = m_times["png/" + group + "/libpng"];
             const double floor = m_times["png/" + group + "/inflate"];

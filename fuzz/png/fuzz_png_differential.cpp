@@ -47,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!SmallPicture(file))
         return 0;
     const pngtest::Outcome expected = pngtest::OutcomeOf(pngtest::LoadLiterally(file));
-    const pngtest::Outcome actual = pngtest::OutcomeOf(pngtest::Load(file));
+    // The reader takes the image data where it lies, or (by another bit) copies it in blocks.
+    const bool copying = size > 0 && (data[size - 1] & 8) != 0;
+    const pngtest::Outcome actual = pngtest::OutcomeOf(copying ? pngtest::LoadCopying(file) : pngtest::Load(file));
     if (!(actual == expected)) {
-        std::fprintf(stderr, "reader: %s %s (%zu pixel bytes)\nrow by row: %s %s (%zu pixel bytes)\n",
-            actual.ErrorClass.c_str(), actual.Error.c_str(), actual.Pixels.size(), expected.ErrorClass.c_str(),
-            expected.Error.c_str(), expected.Pixels.size());
+        std::fprintf(stderr, "reader%s: %s %s (%zu pixel bytes)\nrow by row: %s %s (%zu pixel bytes)\n",
+            copying ? " (input copied)" : "", actual.ErrorClass.c_str(), actual.Error.c_str(), actual.Pixels.size(),
+            expected.ErrorClass.c_str(), expected.Error.c_str(), expected.Pixels.size());
         std::abort();
     }
     return 0;

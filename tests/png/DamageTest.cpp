@@ -1,6 +1,6 @@
 // Damaged image data: whatever the damage, a picture fails with the failure, or shows the pixels,
 // that the plainest reading of the format gives (each row inflated with just its room, zlib's own
-// data check), however the reader stages its output or checks its data.
+// data check), however the reader stages its output, takes its input or checks its data.
 #include "tests/png/DamagedFiles.h"
 #include "tests/png/LiteralReader.h"
 #include "tests/png/PngTestSupport.h"
@@ -26,9 +26,12 @@ TEST(PngDamage, EveryDamagedFileGivesTheOutcomeOfRowByRowReading)
     ForEachDamagedFile([&](const DamagedFile& damaged) {
         const Outcome expected = OutcomeOf(LoadLiterally(damaged.File));
         const Outcome actual = OutcomeOf(Load(damaged.File));
+        const Outcome copied = OutcomeOf(LoadCopying(damaged.File));
         ++files;
         ++failures[expected.ErrorClass.empty() ? "loaded" : expected.ErrorClass];
         EXPECT_TRUE(actual == expected) << damaged.Name << ": the reader gives " << Describe(actual)
+                                        << ", row-by-row reading gives " << Describe(expected);
+        EXPECT_TRUE(copied == expected) << damaged.Name << ": the reader, its input copied, gives " << Describe(copied)
                                         << ", row-by-row reading gives " << Describe(expected);
     });
     // The table reaches every way the image data can fail, and pictures that still load.

@@ -77,8 +77,11 @@ inline std::vector<BasePicture> BasePictures()
     // 16-bit grey with a key, one dynamic block.
     bases.push_back(
         { "grey16-key", 5, 3, 16, 0, 0, Chunk("tRNS", { 0x12, 0x34 }), Deflate(RandomRows(3, 10, 4, 4), 9) });
-    // RGBA wide enough to be inflated in place, in two blocks.
+    // RGBA rows of a few KiB, in two blocks.
     bases.push_back({ "rgba8-wide", 1100, 2, 8, 6, 0, {}, Deflate(RandomRows(2, 4400, 5, 3), 6, 4401), false });
+    // RGBA rows longer than the reader's staging block.
+    bases.push_back(
+        { "rgba8-wider-than-a-block", 16500, 2, 8, 6, 0, {}, Deflate(RandomRows(2, 66000, 7, 3), 6, 66001), false });
     // Barely compressible RGBA: one chunk holds more than 65535 bytes.
     bases.push_back({ "rgba8-large", 200, 150, 8, 6, 0, {}, Deflate(RandomRows(150, 800, 6), 6), false });
     return bases;

@@ -463,6 +463,47 @@ TEST(PngChecks, WideCrcAndAdlerEqualZlibs)
                 }
 }
 
+TEST(PngStore, WideStoresReorderEveryPixelAndWriteNothingPastTheRow)
+{
+    // Pixel counts around the loops' steps and their stops before the row's end. The destinations
+    // are exactly as long as the row, so that a store past them is caught by the sanitizers.
+    std::mt19937 random(13);
+    struct Store {
+        const char* Name;
+        TCpuTier Tier;
+        void (*Colour)(const uint8_t*, uint8_t*, uint32_t);
+        void (*WithAlpha)(const uint8_t*, uint8_t*, uint8_t*, uint32_t);
+    };
+    const Store stores[] = { { "sse41", TCpuTier::Sse41, &pngrows::StoreRGB8, &pngrows::StoreRGBA8 },
+        { "avx2", TCpuTier::Avx2, &pngrows::StoreRGB8Avx2, &pngrows::StoreRGBA8Avx2 } };
+    for (const Store& store : stores) {
+        if (!CpuHas(store.Tier))
+            continue;
+        for (uint32_t count = 1; count < 40; count += count < 20 ? 1 : 7) {
+            SCOPED_TRACE(::testing::Message() << store.Name << ", " << count << " pixels");
+            Bytes row(4 * size_t { count } + 32);
+            for (uint8_t& b : row)
+                b = static_cast<uint8_t>(random());
+            Bytes expected(3 * size_t { count }), expectedAlpha(count);
+            for (size_t x = 0; x < count; ++x)
+                for (size_t k = 0; k < 3; ++k)
+                    expected[3 * x + k] = row[3 * x + 2 - k];
+            auto pixels = std::make_unique<uint8_t[]>(3 * size_t { count });
+            auto alpha = std::make_unique<uint8_t[]>(count);
+            store.Colour(row.data(), pixels.get(), count);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels.get())) << "RGB";
+            for (size_t x = 0; x < count; ++x) {
+                for (size_t k = 0; k < 3; ++k)
+                    expected[3 * x + k] = row[4 * x + 2 - k];
+                expectedAlpha[x] = row[4 * x + 3];
+            }
+            store.WithAlpha(row.data(), pixels.get(), alpha.get(), count);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels.get())) << "RGBA";
+            EXPECT_TRUE(std::equal(expectedAlpha.begin(), expectedAlpha.end(), alpha.get())) << "RGBA alpha";
+        }
+    }
+}
+
 TEST(PngImageData, PairedPaethRowsGiveTheOneRowOutcomeAlsoOnDamagedData)
 {
     // Every row Paeth, so that the vector tiers unfilter nearly all rows in pairs while the scalar

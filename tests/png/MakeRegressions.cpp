@@ -18,6 +18,9 @@ bool Wanted(const DamagedFile& damaged)
     // The large pictures only where they meet the 64 KiB block; every 40th bit flip of the others.
     if (damaged.Name.starts_with("rgba8-large"))
         return damaged.Name == "rgba8-large-split65536-check" || damaged.Name == "rgba8-large-split65535-cut";
+    if (damaged.Name.starts_with("rgba8-wider-than-a-block"))
+        return damaged.Name.ends_with("-split65536-check") || damaged.Name.ends_with("-split65535-cut")
+            || damaged.Name.ends_with("block-taller");
     if (damaged.Name.starts_with("rgba8-wide"))
         return damaged.Name.ends_with("check") || damaged.Name.ends_with("taller") || damaged.Name.ends_with("cut");
     if (const size_t at = damaged.Name.find("-flip"); at != std::string::npos)

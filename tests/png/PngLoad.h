@@ -61,10 +61,9 @@ inline std::string FailureClass(const std::exception& e)
     return typeid(e).name();
 }
 
-inline LoadResult Load(const Bytes& file)
+inline LoadResult LoadFrom(TStream& stream)
 {
     LoadResult result;
-    TBufferStream stream(file.data(), file.size());
     try {
         result.Picture->LoadFromStream(stream);
     } catch (const std::exception& e) {
@@ -72,6 +71,21 @@ inline LoadResult Load(const Bytes& file)
         result.ErrorClass = FailureClass(e);
     }
     return result;
+}
+
+// From a view of the bytes, as the plugin loads: the reader inflates the image data where it lies.
+inline LoadResult Load(const Bytes& file)
+{
+    TBufferStream stream(file.data(), file.size());
+    return LoadFrom(stream);
+}
+
+// From a stream that can only copy its bytes out, as a file can: the reader reads the image data
+// into an input block first.
+inline LoadResult LoadCopying(const Bytes& file)
+{
+    TMemoryStream stream(file);
+    return LoadFrom(stream);
 }
 
 } // namespace pngtest
