@@ -205,7 +205,13 @@ TEST(GifSoak, ThousandsOfPaintsOfSeveralObjectsOnOneThreadLeaveNothingBehind)
         }
     }
     WaitForThreads(before.Threads);
-    const TProcessCounters after = TProcessCounters::Now();
+    // A thread that has just left may still have a handle on its way to being closed by the one
+    // that waited for it: counted once that settles (a leak stays and fails below).
+    TProcessCounters after = TProcessCounters::Now();
+    for (int wait = 0; wait < 200 && after.Handles > before.Handles; ++wait) {
+        Sleep(10);
+        after = TProcessCounters::Now();
+    }
     Print("while painting, early", early);
     Print("while painting, late", late);
     Print("after Finalize, Release", after);
