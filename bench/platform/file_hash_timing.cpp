@@ -131,6 +131,15 @@ int main(int argc, char** argv)
         const TFileView view(path);
         return ContentHash(view.Data(), view.Size()).Low;
     });
+    // What a processor without AES-NI pays.
+    for (const TCpuTier tier : { TCpuTier::Sse2, TCpuTier::Scalar }) {
+        ForceCpuTier(tier);
+        Time(tier == TCpuTier::Sse2 ? "view, hash, multiply, SSE2" : "view, hash, multiply, portable", [&] {
+            const TFileView view(path);
+            return ContentHash(view.Data(), view.Size(), ProcessContentHashKey(), TContentHashFamily::Multiply).Low;
+        });
+    }
+    ForceCpuTier(TCpuTier::Avx2);
     Time("read in 256 KB pieces into one buffer, hash", [&] {
         TFileStream stream(path, TFileMode::OpenReadDenyWrite);
         std::vector<uint8_t> buffer(Piece);
