@@ -18,7 +18,7 @@
 // Without AES-NI that table form would be ten times slower than comparing the bytes with a kept
 // copy, so such processors (and a capped tier) hash with a second family, of multiplies: eight
 // 64-bit accumulators take the input's 8-byte words in turn (word i goes to lane i mod 8); each
-// word is added into its key word, its two 32-bit halves are multiplied into a 64-bit product
+// word is XORed with its key word, its two 32-bit halves are multiplied into a 64-bit product
 // that goes into its lane, and the word itself, its halves swapped, goes into the neighbouring
 // lane, so that no word is lost where a product vanishes. The key words come from a secret of
 // 256 bytes that each 64-byte stripe of a block of 25 takes from 8 bytes further on, so equal
@@ -26,8 +26,9 @@
 // scrambled, so blocks do not commute either. At the end the length and the accumulators go
 // through two chains of multiply-and-shift mixes, one for each half. Its guarantee is weaker than
 // the AES family's: a difference chosen without the key comes through with a chance of about
-// 2^-32 to 2^-64 (its multiplies are 32 by 32 bits), far beyond what a file written ahead of
-// time can aim at, never a guarantee against anyone who learns the key. It runs two lanes per
+// 2^-32 (its multiplies are 32 by 32 bits) where the AES family's is about 2^-113; enough
+// against a file written ahead of time by someone who cannot see the key nor whether an attempt
+// worked, nothing against anyone who can read the key. It runs two lanes per
 // SSE2 instruction, or a portable form that gives the same value.
 //
 // The two families give different values for the same bytes, and which one a hasher uses is
