@@ -228,7 +228,7 @@ constexpr uint32_t ScrambleFactor = 0x9E3779B1u;
 uint64_t Load64(const uint8_t* bytes)
 {
     uint64_t word;
-    std::memcpy(&word, bytes, sizeof word); // x86 only: the words are little-endian
+    std::memcpy(&word, bytes, sizeof word); // little-endian, as on every processor this is built for
     return word;
 }
 
@@ -246,7 +246,7 @@ inline void AccumulateWord(uint64_t (&accumulators)[MultiplyLanes], size_t j, ui
     accumulators[j ^ 1] += SwapHalves(word);
 }
 
-// After each block: the high bits folded down, the key words added and a multiply spreading the
+// After each block: the high bits folded down, the key words XORed in and a multiply spreading the
 // low bits up, every step one-to-one.
 inline uint64_t ScrambleWord(uint64_t accumulator, uint64_t key)
 {
