@@ -28,12 +28,12 @@
 // the AES family's: a difference chosen without the key comes through with a chance of about
 // 2^-32 (its multiplies are 32 by 32 bits) where the AES family's is about 2^-113; enough
 // against a file written ahead of time by someone who cannot see the key nor whether an attempt
-// worked, nothing against anyone who can read the key. It runs two lanes per
-// SSE2 instruction, or a portable form that gives the same value.
+// worked, nothing against anyone who can read the key. It runs two lanes per SSE2 instruction,
+// or a portable form that gives the same value.
 //
 // The two families give different values for the same bytes, and which one a hasher uses is
 // chosen when it is made, from the processor and the tier cap. A kept hash and the hash it is
-// compared with come from the same process on the same tier, so they always agree; were the cap
+// compared with come from the same process on the same tier, so from the same family; were the cap
 // changed between the two (tests only), equal bytes would just look changed and be loaded again.
 #include <cstddef>
 #include <cstdint>
