@@ -215,6 +215,159 @@ void AbsorbStripes(uint8_t (*lanes)[16], const uint8_t* data, size_t stripes)
     AbsorbScalar(lanes, data, stripes);
 }
 
+// The multiply family.
+
+constexpr size_t MultiplyLanes = TContentHasher::MultiplyLanes;
+constexpr size_t MultiplyStripe = TContentHasher::MultiplyStripe;
+constexpr size_t BlockStripes = TContentHasher::BlockStripes;
+constexpr size_t SecretStep = TContentHasher::SecretStep;
+
+// Odd, so multiplying by it loses nothing; the golden ratio's first 32 bits.
+constexpr uint32_t ScrambleFactor = 0x9E3779B1u;
+
+uint64_t Load64(const uint8_t* bytes)
+{
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word); // little-endian, as on every processor this is built for
+    return word;
+}
+
+constexpr uint64_t SwapHalves(uint64_t word)
+{
+    return (word << 32) | (word >> 32);
+}
+
+// One word into its lane and its neighbour's: the product of its keyed halves into its own, the
+// word itself, halves swapped, into lane j ^ 1.
+inline void AccumulateWord(uint64_t (&accumulators)[MultiplyLanes], size_t j, uint64_t word, uint64_t secret)
+{
+    const uint64_t keyed = word ^ secret;
+    accumulators[j] += uint64_t { static_cast<uint32_t>(keyed) } * static_cast<uint32_t>(keyed >> 32);
+    accumulators[j ^ 1] += SwapHalves(word);
+}
+
+// After each block: the high bits folded down, the key words XORed in and a multiply spreading the
+// low bits up, every step one-to-one.
+inline uint64_t ScrambleWord(uint64_t accumulator, uint64_t key)
+{
+    accumulator ^= accumulator >> 47;
+    accumulator ^= key;
+    return accumulator * ScrambleFactor;
+}
+
+// The stripes in blocks: stripe n of a block takes the secret from byte n * SecretStep on, and a
+// full block scrambles the accumulators. `stripeInBlock` carries where the block stands from one
+// call to the next.
+void AbsorbMultiplyScalar(
+    uint64_t* state, size_t& stripeInBlock, const TContentHashKey& key, const uint8_t* data, size_t stripes)
+{
+    uint64_t accumulators[MultiplyLanes];
+    std::memcpy(accumulators, state, sizeof accumulators);
+    while (stripes > 0) {
+        const size_t run = std::min(stripes, BlockStripes - stripeInBlock);
+        for (size_t n = stripeInBlock; n < stripeInBlock + run; ++n, data += MultiplyStripe) {
+            const uint8_t* secret = key.Secret + n * SecretStep;
+            for (size_t j = 0; j < MultiplyLanes; ++j)
+                AccumulateWord(accumulators, j, Load64(data + 8 * j), Load64(secret + 8 * j));
+        }
+        stripes -= run;
+        stripeInBlock += run;
+        if (stripeInBlock == BlockStripes) {
+            for (size_t j = 0; j < MultiplyLanes; ++j)
+                accumulators[j] = ScrambleWord(accumulators[j], key.Scramble[j]);
+            stripeInBlock = 0;
+        }
+    }
+    std::memcpy(state, accumulators, sizeof accumulators);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+
+// Lanes 2k and 2k + 1 in the low and high halves of register k, as their words lie in memory.
+[[gnu::target("sse2")]] void AbsorbMultiplySse2(
+    uint64_t* state, size_t& stripeInBlock, const TContentHashKey& key, const uint8_t* data, size_t stripes)
+{
+    constexpr size_t Registers = MultiplyLanes / 2;
+    __m128i accumulators[Registers];
+    for (size_t k = 0; k < Registers; ++k)
+        accumulators[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 2 * k));
+    const __m128i factor = _mm_set1_epi32(static_cast<int>(ScrambleFactor));
+    while (stripes > 0) {
+        const size_t run = std::min(stripes, BlockStripes - stripeInBlock);
+        for (size_t n = stripeInBlock; n < stripeInBlock + run; ++n, data += MultiplyStripe) {
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(data) + PrefetchAhead), _MM_HINT_T0);
+            const uint8_t* secret = key.Secret + n * SecretStep;
+            for (size_t k = 0; k < Registers; ++k) {
+                const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+                const __m128i keyed
+                    = _mm_xor_si128(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(secret + 16 * k)));
+                // Each lane's high half brought down beside its low half, which the multiply takes.
+                const __m128i product = _mm_mul_epu32(keyed, _mm_shuffle_epi32(keyed, _MM_SHUFFLE(3, 3, 1, 1)));
+                // The two words with their halves swapped and each in the other's lane.
+                const __m128i swapped = _mm_shuffle_epi32(words, _MM_SHUFFLE(0, 1, 2, 3));
+                accumulators[k] = _mm_add_epi64(accumulators[k], _mm_add_epi64(product, swapped));
+            }
+        }
+        stripes -= run;
+        stripeInBlock += run;
+        if (stripeInBlock == BlockStripes) {
+            for (size_t k = 0; k < Registers; ++k) {
+                __m128i x = accumulators[k];
+                x = _mm_xor_si128(x, _mm_srli_epi64(x, 47));
+                x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.Scramble + 2 * k)));
+                // A 64 by 32-bit multiply: the low half's product, and the high half's moved up.
+                const __m128i low = _mm_mul_epu32(x, factor);
+                const __m128i high = _mm_mul_epu32(_mm_srli_epi64(x, 32), factor);
+                accumulators[k] = _mm_add_epi64(low, _mm_slli_epi64(high, 32));
+            }
+            stripeInBlock = 0;
+        }
+    }
+    for (size_t k = 0; k < Registers; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 2 * k), accumulators[k]);
+}
+
+#endif
+
+void AbsorbMultiply(
+    uint64_t* state, size_t& stripeInBlock, const TContentHashKey& key, const uint8_t* data, size_t stripes)
+{
+    if (stripes == 0)
+        return;
+#if defined(__i386__) || defined(__x86_64__)
+    if (CpuHas(TCpuTier::Sse2))
+        return AbsorbMultiplySse2(state, stripeInBlock, key, data, stripes);
+#endif
+    AbsorbMultiplyScalar(state, stripeInBlock, key, data, stripes);
+}
+
+// The end's mixes: a shift folding the high bits down and an odd multiply spreading them up, three
+// times; one-to-one, and every input bit reaches every output bit. The two halves of the hash
+// use different factors.
+constexpr uint64_t Mix(uint64_t x, uint64_t factor1, uint64_t factor2)
+{
+    x ^= x >> 32;
+    x *= factor1;
+    x ^= x >> 29;
+    x *= factor2;
+    x ^= x >> 32;
+    return x;
+}
+
+// The fractional parts of the square roots of 2, 3, 5 and 7, made odd.
+constexpr uint64_t LowFactors[2] = { 0x6A09E667F3BCC909u, 0xBB67AE8584CAA73Bu };
+constexpr uint64_t HighFactors[2] = { 0x3C6EF372FE94F82Bu, 0xA54FF53A5F1D36F1u };
+
+uint64_t MixLow(uint64_t x)
+{
+    return Mix(x, LowFactors[0], LowFactors[1]);
+}
+
+uint64_t MixHigh(uint64_t x)
+{
+    return Mix(x, HighFactors[0], HighFactors[1]);
+}
+
 // Eight rounds from the key with a number in its first word: distinct, unrelated-looking blocks,
 // each as secret as the key.
 TBlock FromKey(const uint8_t (&key)[16], uint32_t number)
@@ -231,6 +384,24 @@ TContentHashKey::TContentHashKey(const uint8_t (&key)[16])
     for (size_t j = 0; j < TContentHasher::Lanes; ++j)
         FromKey(key, static_cast<uint32_t>(j + 1)).Store(Lanes[j]);
     FromKey(key, TContentHasher::Lanes + 1).Store(Final);
+    // The multiply family's words, from the numbers after those.
+    uint32_t number = TContentHasher::Lanes + 2;
+    const auto fill = [&](void* words, size_t size) {
+        for (size_t at = 0; at < size; at += 16) {
+            uint8_t block[16];
+            FromKey(key, number++).Store(block);
+            std::memcpy(static_cast<uint8_t*>(words) + at, block, 16);
+        }
+    };
+    fill(Secret, sizeof Secret);
+    fill(Start, sizeof Start);
+    fill(Scramble, sizeof Scramble);
+    fill(Finish, sizeof Finish);
+}
+
+TContentHashFamily ContentHashFamilyHere()
+{
+    return CpuHasAes() ? TContentHashFamily::Aes : TContentHashFamily::Multiply;
 }
 
 const TContentHashKey& ProcessContentHashKey()
@@ -251,9 +422,24 @@ const TContentHashKey& ProcessContentHashKey()
 }
 
 TContentHasher::TContentHasher(const TContentHashKey& key)
+    : TContentHasher(key, ContentHashFamilyHere())
+{
+}
+
+TContentHasher::TContentHasher(const TContentHashKey& key, TContentHashFamily family)
+    : m_key(key)
+    , m_family(family)
 {
     std::memcpy(m_lanes, key.Lanes, sizeof m_lanes);
-    std::memcpy(m_final, key.Final, sizeof m_final);
+    std::memcpy(m_accumulators, key.Start, sizeof m_accumulators);
+}
+
+void TContentHasher::Absorb(const uint8_t* data, size_t stripes)
+{
+    if (m_family == TContentHashFamily::Aes)
+        AbsorbStripes(m_lanes, data, stripes);
+    else
+        AbsorbMultiply(m_accumulators, m_stripeInBlock, m_key, data, stripes);
 }
 
 void TContentHasher::Update(const void* data, size_t size)
@@ -261,22 +447,23 @@ void TContentHasher::Update(const void* data, size_t size)
     if (size == 0)
         return; // `data` may be null
     auto bytes = static_cast<const uint8_t*>(data);
+    const size_t stripe = StripeSize();
     m_length += size;
     if (m_pendingSize > 0) {
-        const size_t taken = std::min(size, Stripe - m_pendingSize);
+        const size_t taken = std::min(size, stripe - m_pendingSize);
         std::memcpy(m_pending + m_pendingSize, bytes, taken);
         m_pendingSize += taken;
         bytes += taken;
         size -= taken;
-        if (m_pendingSize < Stripe)
+        if (m_pendingSize < stripe)
             return;
-        AbsorbStripes(m_lanes, m_pending, 1);
+        Absorb(m_pending, 1);
         m_pendingSize = 0;
     }
-    const size_t stripes = size / Stripe;
-    AbsorbStripes(m_lanes, bytes, stripes);
-    bytes += stripes * Stripe;
-    size -= stripes * Stripe;
+    const size_t stripes = size / stripe;
+    Absorb(bytes, stripes);
+    bytes += stripes * stripe;
+    size -= stripes * stripe;
     if (size > 0) {
         std::memcpy(m_pending, bytes, size);
         m_pendingSize = size;
@@ -288,10 +475,16 @@ TContentHash TContentHasher::Final()
     // The last stripe is filled up with zeros; the length, added below, tells such zeros apart
     // from the file's own.
     if (m_pendingSize > 0) {
-        std::memset(m_pending + m_pendingSize, 0, Stripe - m_pendingSize);
-        AbsorbStripes(m_lanes, m_pending, 1);
+        const size_t stripe = StripeSize();
+        std::memset(m_pending + m_pendingSize, 0, stripe - m_pendingSize);
+        Absorb(m_pending, 1);
         m_pendingSize = 0;
     }
+    return m_family == TContentHashFamily::Aes ? FinalAes() : FinalMultiply();
+}
+
+TContentHash TContentHasher::FinalAes() const
+{
     TBlock folded = TBlock::Load(m_lanes[0]);
     for (size_t j = 1; j < Lanes; ++j) {
         folded ^= TBlock::Load(m_lanes[j]);
@@ -302,10 +495,25 @@ TContentHash TContentHasher::Final()
     length.Words[1] = static_cast<uint32_t>(m_length >> 32);
     folded ^= length;
     folded = FourRounds(folded);
-    const TBlock finalKey = TBlock::Load(m_final);
+    const TBlock finalKey = TBlock::Load(m_key.Final);
     folded ^= finalKey;
     folded = FourRounds(FourRounds(folded));
     folded ^= finalKey;
     return { folded.Words[0] | (uint64_t { folded.Words[1] } << 32),
         folded.Words[2] | (uint64_t { folded.Words[3] } << 32) };
+}
+
+// Two chains from the length through every accumulator, each step one-to-one in the accumulator
+// it takes, so a difference in any one accumulator changes both halves; the low half takes them
+// in order, the high half backwards with their halves swapped, each with its own mixes and key
+// words.
+TContentHash TContentHasher::FinalMultiply() const
+{
+    uint64_t low = m_key.Finish[0] ^ m_length;
+    uint64_t high = m_key.Finish[1] ^ SwapHalves(m_length);
+    for (size_t j = 0; j < MultiplyLanes; ++j) {
+        low = MixLow(low + m_accumulators[j]);
+        high = MixHigh(high + SwapHalves(m_accumulators[MultiplyLanes - 1 - j]));
+    }
+    return { MixLow(low ^ m_key.Finish[2]), MixHigh(high ^ m_key.Finish[3]) };
 }

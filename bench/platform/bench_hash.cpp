@@ -1,4 +1,4 @@
-// The content hash on each tier over a picture file's sizes (a small file, one that fits the L2
+// The content hash, each form of both families, over a picture file's sizes (a small file, one that fits the L2
 // cache, and the 23 MB of a 3840 x 2160 RGBA PNG), next to what it replaces: comparing the file
 // with a kept copy of its bytes, which reads twice the memory.
 #include "platform/ContentHash.h"
@@ -20,16 +20,22 @@ std::vector<uint8_t> Noise(size_t size)
     return bytes;
 }
 
-void Hash(benchmark::State& state, TCpuTier tier)
+// Each form of each family: the tier picks the form, the family is given.
+void Hash(benchmark::State& state, TContentHashFamily family, TCpuTier tier)
 {
     ForceCpuTier(tier);
-    if ((tier >= TCpuTier::Sse2 && !CpuHasAes()) || (tier == TCpuTier::Avx2 && !CpuHasVaes())) {
+    const bool here = family == TContentHashFamily::Multiply
+        ? CpuHas(tier)
+        : !((tier >= TCpuTier::Sse2 && !CpuHasAes()) || (tier == TCpuTier::Avx2 && !CpuHasVaes()));
+    if (!here) {
         state.SkipWithError("no such instructions here");
+        ForceCpuTier(TCpuTier::Avx2);
         return;
     }
     const std::vector<uint8_t> bytes = Noise(static_cast<size_t>(state.range(0)));
+    const TContentHashKey& key = ProcessContentHashKey();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ContentHash(bytes.data(), bytes.size()));
+        benchmark::DoNotOptimize(ContentHash(bytes.data(), bytes.size(), key, family));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
     ForceCpuTier(TCpuTier::Avx2);
 }
@@ -47,17 +53,27 @@ constexpr int64_t Sizes[] = { 4096, 256 * 1024, 23 * 1000 * 1000 };
 
 } // namespace
 
-BENCHMARK_CAPTURE(Hash, scalar, TCpuTier::Scalar)
+BENCHMARK_CAPTURE(Hash, table, TContentHashFamily::Aes, TCpuTier::Scalar)
     ->Arg(Sizes[0])
     ->Arg(Sizes[1])
     ->Arg(Sizes[2])
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Hash, aesni, TCpuTier::Avx)
+BENCHMARK_CAPTURE(Hash, aesni, TContentHashFamily::Aes, TCpuTier::Avx)
     ->Arg(Sizes[0])
     ->Arg(Sizes[1])
     ->Arg(Sizes[2])
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Hash, vaes, TCpuTier::Avx2)
+BENCHMARK_CAPTURE(Hash, vaes, TContentHashFamily::Aes, TCpuTier::Avx2)
+    ->Arg(Sizes[0])
+    ->Arg(Sizes[1])
+    ->Arg(Sizes[2])
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Hash, multiply_scalar, TContentHashFamily::Multiply, TCpuTier::Scalar)
+    ->Arg(Sizes[0])
+    ->Arg(Sizes[1])
+    ->Arg(Sizes[2])
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Hash, multiply_sse2, TContentHashFamily::Multiply, TCpuTier::Sse2)
     ->Arg(Sizes[0])
     ->Arg(Sizes[1])
     ->Arg(Sizes[2])

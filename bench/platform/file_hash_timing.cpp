@@ -1,6 +1,6 @@
 // What telling a file's bytes apart costs a paint under Wine: the content hash over bytes in
-// memory on each tier, through a read-only view of the file (the mapping and its page faults
-// included), and over the file read in pieces, into one small reused buffer or into memory of the
+// memory in each form of both families, through a read-only view of the file (the mapping and
+// its page faults included), and over the file read in pieces, into one small reused buffer or into memory of the
 // file's size made for the read; next to comparing with a kept copy, which the hash replaced.
 // Built for Windows; median and fastest of 15 runs of each, in ms.
 //
@@ -34,7 +34,7 @@ void Time(const char* what, const std::function<uint64_t()>& run)
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-44s median %7.2f  fastest %7.2f  (%llu)\n", what, ms[Runs / 2], ms[0],
+    std::printf("%-44s median %8.3f  fastest %8.3f  (%llu)\n", what, ms[Runs / 2], ms[0],
         static_cast<unsigned long long>(sink & 1));
 }
 
@@ -60,12 +60,23 @@ int main(int argc, char** argv)
     std::printf("%zu bytes\n", size);
     const std::vector<uint8_t> kept = bytes;
 
-    for (const TCpuTier tier : { TCpuTier::Scalar, TCpuTier::Avx, TCpuTier::Avx2 }) {
-        ForceCpuTier(tier);
-        const char* name = CpuHasVaes() ? "hash in memory, VAES"
-            : CpuHasAes()               ? "hash in memory, AES-NI"
-                                        : "hash in memory, table";
-        Time(name, [&] { return ContentHash(bytes.data(), bytes.size()).Low; });
+    struct TForm {
+        const char* Name;
+        TContentHashFamily Family;
+        TCpuTier Tier;
+    };
+    for (const TForm& form : { TForm { "hash in memory, AES table", TContentHashFamily::Aes, TCpuTier::Scalar },
+             TForm { "hash in memory, AES-NI", TContentHashFamily::Aes, TCpuTier::Avx },
+             TForm { "hash in memory, VAES", TContentHashFamily::Aes, TCpuTier::Avx2 },
+             TForm { "hash in memory, multiply, portable", TContentHashFamily::Multiply, TCpuTier::Scalar },
+             TForm { "hash in memory, multiply, SSE2", TContentHashFamily::Multiply, TCpuTier::Sse2 } }) {
+        ForceCpuTier(form.Tier);
+        const bool here = form.Family == TContentHashFamily::Multiply
+            ? CpuHas(form.Tier)
+            : (form.Tier == TCpuTier::Scalar || (form.Tier == TCpuTier::Avx ? CpuHasAes() : CpuHasVaes()));
+        if (here)
+            Time(form.Name,
+                [&] { return ContentHash(bytes.data(), bytes.size(), ProcessContentHashKey(), form.Family).Low; });
     }
     ForceCpuTier(TCpuTier::Avx2);
     Time("compare with a kept copy in memory", [&] { return uint64_t(std::memcmp(bytes.data(), kept.data(), size)); });
@@ -120,6 +131,15 @@ int main(int argc, char** argv)
         const TFileView view(path);
         return ContentHash(view.Data(), view.Size()).Low;
     });
+    // What a processor without AES-NI pays.
+    for (const TCpuTier tier : { TCpuTier::Sse2, TCpuTier::Scalar }) {
+        ForceCpuTier(tier);
+        Time(tier == TCpuTier::Sse2 ? "view, hash, multiply, SSE2" : "view, hash, multiply, portable", [&] {
+            const TFileView view(path);
+            return ContentHash(view.Data(), view.Size(), ProcessContentHashKey(), TContentHashFamily::Multiply).Low;
+        });
+    }
+    ForceCpuTier(TCpuTier::Avx2);
     Time("read in 256 KB pieces into one buffer, hash", [&] {
         TFileStream stream(path, TFileMode::OpenReadDenyWrite);
         std::vector<uint8_t> buffer(Piece);
