@@ -360,6 +360,48 @@ double DecodeMs(const std::string& file)
     return Median(runs);
 }
 
+// zlib alone inflating a PNG's image data (its IDAT chunks put together) into memory of the
+// picture's size: what no reader of that file can go below, as a ratio between two files tells
+// how much of two pictures' decode times is their data's.
+double InflateFloorMs(const std::string& file)
+{
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return 0;
+    Bytes bytes;
+    uint8_t piece[65536];
+    for (size_t got; (got = std::fread(piece, 1, sizeof piece, in)) > 0;)
+        bytes.insert(bytes.end(), piece, piece + got);
+    std::fclose(in);
+    const auto big32 = [&](size_t at) {
+        return uint32_t { bytes[at] } << 24 | uint32_t { bytes[at + 1] } << 16 | uint32_t { bytes[at + 2] } << 8
+            | bytes[at + 3];
+    };
+    Bytes data;
+    size_t raw = 0;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const size_t length = big32(at);
+        if (at + 12 + length > bytes.size())
+            break;
+        const uint8_t* type = &bytes[at + 4];
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            const size_t channels = bytes[at + 17] == 6 ? 4 : 3;
+            raw = (size_t { big32(at + 8) } * channels + 1) * big32(at + 12);
+        } else if (std::memcmp(type, "IDAT", 4) == 0)
+            data.insert(data.end(), bytes.begin() + at + 8, bytes.begin() + at + 8 + length);
+        at += 12 + length;
+    }
+    Bytes out(raw);
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        const double start = NowMs();
+        uLongf size = static_cast<uLongf>(out.size());
+        uncompress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
+        runs.push_back(NowMs() - start);
+    }
+    return Median(runs);
+}
+
 // The committed private memory of the process, summed over its address space (Wine answers the
 // process memory counters with zeros).
 size_t PrivateBytes()
@@ -463,6 +505,14 @@ int main(int argc, char** argv)
                     t.LaterMax, floors[s], t.Later / (1.5 * floors[s] + 1.0), t.First / (decode + floors[s]));
                 std::fflush(stdout);
             }
+    }
+
+    const auto labelWanted = [&](const char* label) { return std::string(label).find(only) != std::string::npos; };
+    if (labelWanted("PNG photo 3840x2160") || labelWanted("PNG photo RGBA 3840x2160")) {
+        const double opaque = InflateFloorMs(folder + "\\photo.png");
+        const double rgba = InflateFloorMs(folder + "\\photo-rgba.png");
+        std::printf("\nzlib alone inflating the image data: PNG photo %.2f ms, PNG photo RGBA %.2f ms (%.2f x)\n",
+            opaque, rgba, rgba / opaque);
     }
 
     if (soak > 0) {
