@@ -583,6 +583,39 @@ void ResolveScalar(
     }
 }
 
+// The premultiply and the horizontal pass in one: each pair of taps is read as its eight bytes of
+// straight colour, shuffled into 16-bit pairs and multiplied by its alpha in registers, so the
+// source row is read once and no premultiplied copy of it is written. The sums are
+// NarrowPairedSse2's, term for term. `in` holds one pixel past the source row (read by the zero
+// weight that pads an odd tap count).
+[[gnu::target("ssse3")]] inline __m128i PremultipliedPairSsse3(__m128i bytes)
+{
+    // Pixels p0, p1 as b0 b1 g0 g1 r0 r1 0 0; their alphas under the colours; a x 256 in the
+    // last two lanes.
+    const __m128i colour = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
+    const __m128i alphas = _mm_setr_epi8(3, -1, 7, -1, 3, -1, 7, -1, 3, -1, 7, -1, -1, -1, -1, -1);
+    const __m128i alphaHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3, -1, 7);
+    const __m128i premultiplied = _mm_mullo_epi16(_mm_shuffle_epi8(bytes, colour), _mm_shuffle_epi8(bytes, alphas));
+    return _mm_xor_si128(_mm_or_si128(premultiplied, _mm_shuffle_epi8(bytes, alphaHigh)), _mm_set1_epi16(-0x8000));
+}
+
+[[gnu::target("ssse3")]] void NarrowStraightSsse3(const uint8_t* in, const TAxisWeights& across,
+    const TPairedWeights& paired, int32_t from, int32_t to, uint16_t* out)
+{
+    const __m128i start = _mm_set1_epi32((1 << 29) + (1 << (ResampleWeightBits - 1)));
+    const uint32_t* pairs = paired.Pairs.data();
+    for (int32_t x = from; x < to; ++x, out += 4) {
+        const uint8_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * 4;
+        __m128i sum = start;
+        for (uint32_t j = paired.Start[size_t(x)], end = paired.Start[size_t(x) + 1]; j < end; ++j, p += 8) {
+            const __m128i pair = PremultipliedPairSsse3(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(static_cast<int>(pairs[j]))));
+        }
+        const __m128i rounded = _mm_srli_epi32(sum, ResampleWeightBits);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
+    }
+}
+
 [[gnu::target("sse2")]] void ResolveSse2(
     const uint16_t* const* rows, const uint16_t* weights, int32_t taps, int32_t from, int32_t count, uint8_t* target)
 {
@@ -687,6 +720,47 @@ void ResolveScalar(
     BlendStraightSse2(bgra, target, count - x);
 }
 
+// As NarrowStraightSsse3, two pairs of taps (four pixels) at a time: one 16-byte load goes to
+// both halves, each half shuffles out its own pair.
+[[gnu::target("avx2")]] void NarrowStraightAvx2(const uint8_t* in, const TAxisWeights& across,
+    const TPairedWeights& paired, int32_t from, int32_t to, uint16_t* out)
+{
+    const __m256i colour = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, //
+        8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
+    const __m256i alphas = _mm256_setr_epi8(3, -1, 7, -1, 3, -1, 7, -1, 3, -1, 7, -1, -1, -1, -1, -1, //
+        11, -1, 15, -1, 11, -1, 15, -1, 11, -1, 15, -1, -1, -1, -1, -1);
+    const __m256i alphaHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3, -1, 7, //
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, -1, 15);
+    const __m256i flip = _mm256_set1_epi16(-0x8000);
+    const __m256i halves = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m128i start = _mm_set1_epi32((1 << 29) + (1 << (ResampleWeightBits - 1)));
+    const uint32_t* pairs = paired.Pairs.data();
+    for (int32_t x = from; x < to; ++x, out += 4) {
+        const uint8_t* p = in + static_cast<size_t>(across.First[size_t(x)]) * 4;
+        __m256i sums = _mm256_setzero_si256();
+        uint32_t j = paired.Start[size_t(x)];
+        const uint32_t end = paired.Start[size_t(x) + 1];
+        for (; j + 2 <= end; j += 2, p += 16) {
+            const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            const __m256i premultiplied
+                = _mm256_mullo_epi16(_mm256_shuffle_epi8(bytes, colour), _mm256_shuffle_epi8(bytes, alphas));
+            const __m256i values
+                = _mm256_xor_si256(_mm256_or_si256(premultiplied, _mm256_shuffle_epi8(bytes, alphaHigh)), flip);
+            const __m256i weights = _mm256_permutevar8x32_epi32(
+                _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + j))), halves);
+            sums = _mm256_add_epi32(sums, _mm256_madd_epi16(values, weights));
+        }
+        __m128i sum
+            = _mm_add_epi32(start, _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+        if (j < end) {
+            const __m128i pair = PremultipliedPairSsse3(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(static_cast<int>(pairs[j]))));
+        }
+        const __m128i rounded = _mm_srli_epi32(sum, ResampleWeightBits);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
+    }
+}
+
 [[gnu::target("avx2")]] void ResolveAvx2(
     const uint16_t* const* rows, const uint16_t* weights, int32_t taps, int32_t from, int32_t count, uint8_t* target)
 {
@@ -723,6 +797,9 @@ struct TBlendLoops {
     // The pass from paired weights, where the tier has one.
     void (*NarrowPaired)(const uint16_t*, const TAxisWeights&, const TPairedWeights&, int32_t, int32_t, uint16_t*)
         = nullptr;
+    // The premultiply and the pass from paired weights in one, straight from the source row.
+    void (*NarrowStraight)(const uint8_t*, const TAxisWeights&, const TPairedWeights&, int32_t, int32_t, uint16_t*)
+        = nullptr;
     void (*Resolve)(const uint16_t* const*, const uint16_t*, int32_t, int32_t, int32_t, uint8_t*) = ResolveScalar;
     void (*Widen)(const uint8_t*, uint8_t*, int32_t) = WidenScalar;
     void (*Narrow3)(const uint8_t*, uint8_t*, int32_t) = NarrowToThreeScalar;
@@ -741,10 +818,12 @@ TBlendLoops ChooseBlendLoops()
     if (CpuHas(TCpuTier::Ssse3)) {
         loops.Widen = WidenSsse3;
         loops.Narrow3 = NarrowToThreeSsse3;
+        loops.NarrowStraight = NarrowStraightSsse3;
     }
     if (CpuHas(TCpuTier::Avx2)) {
         loops.BlendStraight = BlendStraightAvx2;
         loops.Resolve = ResolveAvx2;
+        loops.NarrowStraight = NarrowStraightAvx2;
     }
 #endif
     return loops;
@@ -780,7 +859,8 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
         blend(wideRow.data());
         loops.Narrow3(wideRow.data(), row, visible);
     };
-    std::vector<uint8_t> bgra(static_cast<size_t>(sourceWidth) * 4);
+    // One pixel more than the row, for the zero-weighted tap that pads an odd count.
+    std::vector<uint8_t> bgra(static_cast<size_t>(sourceWidth + 1) * 4);
 
     if (sourceWidth == target.Width && sourceHeight == target.Height) {
         for (int32_t y = top; y < bottom; ++y) {
@@ -796,12 +876,16 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
     const int32_t sourceLeft = across.First[size_t(left)];
     const int32_t sourceRight = across.First[size_t(right - 1)] + across.Count[size_t(right - 1)];
     // One pixel more than the row, for the zero-weighted tap that pads an odd count.
-    std::vector<uint16_t> premultiplied(static_cast<size_t>(sourceWidth + 1) * 4);
+    std::vector<uint16_t> premultiplied(loops.NarrowStraight ? 0 : static_cast<size_t>(sourceWidth + 1) * 4);
     const TPairedWeights paired = loops.NarrowPaired ? PairWeights(across, 4, sourceWidth) : TPairedWeights {};
     // Narrowed rows hold the window's columns only, starting at column `left`.
     TRowRing<uint16_t> ring(down, static_cast<size_t>(right - left) * 4);
     const auto narrow = [&](int32_t y, uint16_t* out) {
         rows(y, bgra.data());
+        if (loops.NarrowStraight) {
+            loops.NarrowStraight(bgra.data(), across, paired, left, right, out);
+            return;
+        }
         loops.Premultiply(bgra.data() + size_t(sourceLeft) * 4, premultiplied.data() + size_t(sourceLeft) * 4,
             sourceRight - sourceLeft);
         if (loops.NarrowPaired)

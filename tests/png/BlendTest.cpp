@@ -198,7 +198,11 @@ TEST(PngBlend, EveryTierGivesTheScalarBytesAndStaysWithinOneOfTheFloatForm)
         int32_t w, h, width, height;
     };
     const Size sizes[] = { { 13, 9, 13, 9 }, { 64, 48, 21, 17 }, { 17, 5, 70, 23 }, { 37, 41, 37, 12 },
-        { 3, 50, 41, 7 }, { 1, 1, 9, 5 }, { 200, 3, 7, 3 }, { 33, 33, 99, 98 } };
+        { 3, 50, 41, 7 }, { 1, 1, 9, 5 }, { 200, 3, 7, 3 }, { 33, 33, 99, 98 },
+        // Deep shrinks, whose taps the vector forms take two pairs at a time: seven taps (the
+        // last pair's second pixel the padding past the row), an odd pair after the even ones,
+        // and counts of 20 and 21 at the photo's ratio.
+        { 7, 3, 1, 1 }, { 9, 4, 2, 3 }, { 11, 6, 2, 1 }, { 403, 7, 21, 3 } };
     uint32_t seed = 7;
     for (const Size& s : sizes) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " to " << s.width << "x" << s.height);
