@@ -89,6 +89,27 @@ private:
     HDC m_dc;
 };
 
+// A DC's state kept for a scope: what a drawing changes in it is undone on every way out.
+class TSavedDC {
+public:
+    explicit TSavedDC(HDC dc)
+        : m_dc(dc)
+        , m_saved(SaveDC(dc))
+    {
+    }
+    ~TSavedDC()
+    {
+        if (m_saved)
+            RestoreDC(m_dc, m_saved);
+    }
+    TSavedDC(const TSavedDC&) = delete;
+    TSavedDC& operator=(const TSavedDC&) = delete;
+
+private:
+    HDC m_dc;
+    int m_saved;
+};
+
 // Selects an object into a DC for the scope and puts the previous one back.
 class TSelectObject {
 public:

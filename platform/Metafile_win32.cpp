@@ -295,27 +295,6 @@ TDrawingExtent DrawingExtent(HENHMETAFILE metafile, int32_t width, int32_t heigh
     return { right - left, bottom - top, width, height };
 }
 
-// A DC's state kept for a scope: what a drawing changes in it is undone on every way out.
-class TSavedDC {
-public:
-    explicit TSavedDC(HDC dc)
-        : m_dc(dc)
-        , m_saved(SaveDC(dc))
-    {
-    }
-    ~TSavedDC()
-    {
-        if (m_saved)
-            RestoreDC(m_dc, m_saved);
-    }
-    TSavedDC(const TSavedDC&) = delete;
-    TSavedDC& operator=(const TSavedDC&) = delete;
-
-private:
-    HDC m_dc;
-    int m_saved;
-};
-
 } // namespace
 
 TMetafile::TMetafile() = default;

@@ -100,21 +100,46 @@ void DownToBytesScalar(
 }
 
 #ifdef DT2VIS_RESAMPLE_X86
+// The vertical pass's sums: eight (or sixteen) 16-bit values at `at` of each of `taps` rows, each
+// times its row's weight, added up in 32 bits (the low and the high half of the values apart).
+[[gnu::target("sse2")]] inline void WeightedColumnsSse2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t at, __m128i& low, __m128i& high)
+{
+    low = _mm_setzero_si128();
+    high = _mm_setzero_si128();
+    for (int32_t k = 0; k < taps; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + at));
+        const __m128i weight = _mm_set1_epi16(static_cast<short>(weights[k]));
+        const __m128i productLow = _mm_mullo_epi16(v, weight);
+        const __m128i productHigh = _mm_mulhi_epu16(v, weight);
+        low = _mm_add_epi32(low, _mm_unpacklo_epi16(productLow, productHigh));
+        high = _mm_add_epi32(high, _mm_unpackhi_epi16(productLow, productHigh));
+    }
+}
+
+[[gnu::target("avx2")]] inline void WeightedColumnsAvx2(
+    const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t at, __m256i& low, __m256i& high)
+{
+    low = _mm256_setzero_si256();
+    high = _mm256_setzero_si256();
+    for (int32_t k = 0; k < taps; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + at));
+        const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[k]));
+        const __m256i productLow = _mm256_mullo_epi16(v, weight);
+        const __m256i productHigh = _mm256_mulhi_epu16(v, weight);
+        low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(productLow, productHigh));
+        high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(productLow, productHigh));
+    }
+}
+
 [[gnu::target("sse2")]] void DownToBytesSse2(
     const uint16_t* const* rows, const uint16_t* weights, int32_t taps, size_t count, uint8_t* out, size_t from = 0)
 {
     const __m128i round = _mm_set1_epi32(1 << 21);
     size_t i = from;
     for (; i + 8 <= count; i += 8) {
-        __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
-        for (int32_t k = 0; k < taps; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-            const __m128i weight = _mm_set1_epi16(static_cast<short>(weights[k]));
-            const __m128i productLow = _mm_mullo_epi16(v, weight);
-            const __m128i productHigh = _mm_mulhi_epu16(v, weight);
-            low = _mm_add_epi32(low, _mm_unpacklo_epi16(productLow, productHigh));
-            high = _mm_add_epi32(high, _mm_unpackhi_epi16(productLow, productHigh));
-        }
+        __m128i low, high;
+        WeightedColumnsSse2(rows, weights, taps, i, low, high);
         // At most 255 x 2^22 + the rounding: the signed packs saturate what passes 255.
         low = _mm_srli_epi32(_mm_add_epi32(low, round), 22);
         high = _mm_srli_epi32(_mm_add_epi32(high, round), 22);
@@ -132,15 +157,8 @@ void DownToBytesScalar(
     const __m256i round = _mm256_set1_epi32(1 << 21);
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-        for (int32_t k = 0; k < taps; ++k) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
-            const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[k]));
-            const __m256i productLow = _mm256_mullo_epi16(v, weight);
-            const __m256i productHigh = _mm256_mulhi_epu16(v, weight);
-            low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(productLow, productHigh));
-            high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(productLow, productHigh));
-        }
+        __m256i low, high;
+        WeightedColumnsAvx2(rows, weights, taps, i, low, high);
         low = _mm256_srli_epi32(_mm256_add_epi32(low, round), 22);
         high = _mm256_srli_epi32(_mm256_add_epi32(high, round), 22);
         const __m256i words = _mm256_packs_epi32(low, high);
@@ -623,15 +641,8 @@ void ResolveScalar(
     const __m128i round = _mm_set1_epi32(1 << (ResampleWeightBits - 1));
     int32_t x = from;
     for (; x + 2 <= from + count; x += 2, target += 8) {
-        __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
-        for (int32_t k = 0; k < taps; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + size_t(x) * 4));
-            const __m128i weight = _mm_set1_epi16(static_cast<short>(weights[k]));
-            const __m128i productLow = _mm_mullo_epi16(v, weight);
-            const __m128i productHigh = _mm_mulhi_epu16(v, weight);
-            low = _mm_add_epi32(low, _mm_unpacklo_epi16(productLow, productHigh));
-            high = _mm_add_epi32(high, _mm_unpackhi_epi16(productLow, productHigh));
-        }
+        __m128i low, high;
+        WeightedColumnsSse2(rows, weights, taps, size_t(x) * 4, low, high);
         low = _mm_srli_epi32(_mm_add_epi32(low, round), ResampleWeightBits);
         high = _mm_srli_epi32(_mm_add_epi32(high, round), ResampleWeightBits);
         __m128i alphaLow, alphaHigh;
@@ -767,15 +778,8 @@ void ResolveScalar(
     const __m256i round = _mm256_set1_epi32(1 << (ResampleWeightBits - 1));
     int32_t x = from;
     for (; x + 4 <= from + count; x += 4, target += 16) {
-        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-        for (int32_t k = 0; k < taps; ++k) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + size_t(x) * 4));
-            const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[k]));
-            const __m256i productLow = _mm256_mullo_epi16(v, weight);
-            const __m256i productHigh = _mm256_mulhi_epu16(v, weight);
-            low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(productLow, productHigh));
-            high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(productLow, productHigh));
-        }
+        __m256i low, high;
+        WeightedColumnsAvx2(rows, weights, taps, size_t(x) * 4, low, high);
         low = _mm256_srli_epi32(_mm256_add_epi32(low, round), ResampleWeightBits);
         high = _mm256_srli_epi32(_mm256_add_epi32(high, round), ResampleWeightBits);
         __m256i alphaLow, alphaHigh;

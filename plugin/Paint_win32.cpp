@@ -80,23 +80,6 @@ void RestartAnimation(TGraphic* graphic)
         gif->HaltAllPainters();
 }
 
-// The DC's state (here its clip region) as it was, back on every way out of a scope.
-class TSavedDC {
-public:
-    explicit TSavedDC(HDC dc)
-        : m_dc(dc)
-        , m_saved(SaveDC(dc))
-    {
-    }
-    ~TSavedDC() { RestoreDC(m_dc, m_saved); }
-    TSavedDC(const TSavedDC&) = delete;
-    TSavedDC& operator=(const TSavedDC&) = delete;
-
-private:
-    HDC m_dc;
-    int m_saved;
-};
-
 } // namespace
 
 void DrawTiled(TCanvas& canvas, TGraphic* graphic, int32_t W, int32_t H)

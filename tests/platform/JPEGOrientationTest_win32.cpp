@@ -2,9 +2,9 @@
 // eight tags shows the same upright picture in every fit mode, and a damaged Exif block changes
 // nothing.
 #include "platform/JPEGImage.h"
-#include "tests/plugin/PaintHarness.h"
 #include "tests/platform/GdiTestSupport.h"
 #include "tests/platform/JPEGExifFixtures.h"
+#include "tests/plugin/PaintHarness.h"
 #include <gtest/gtest.h>
 
 using namespace exiftest;
@@ -26,19 +26,6 @@ struct JPEGOrientationPaint : ::testing::Test {
         return surface;
     }
 };
-
-// The largest difference of one channel between the two surfaces.
-int LargestDifference(const THostSurface& a, const THostSurface& b)
-{
-    int largest = 0;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x) {
-            const COLORREF p = a.Pixel(x, y), q = b.Pixel(x, y);
-            largest = std::max({ largest, std::abs(GetRValue(p) - GetRValue(q)), std::abs(GetGValue(p) - GetGValue(q)),
-                std::abs(GetBValue(p) - GetBValue(q)) });
-        }
-    return largest;
-}
 
 struct TFrame {
     const char* Fit;
@@ -68,7 +55,7 @@ TEST_F(JPEGOrientationPaint, EveryTagShowsTheSameUprightPicture)
             const auto o = static_cast<TExifOrientation>(value);
             auto turned = Paint(EncodeJPEG(StoredFor(o), ExifBlock(static_cast<uint16_t>(value))), frame.Fit,
                 frame.Width, frame.Height);
-            EXPECT_LE(LargestDifference(*turned, *upright), 6);
+            EXPECT_LE(turned->LargestDifference(*upright), 6);
         }
     }
 }
@@ -85,7 +72,7 @@ TEST_F(JPEGOrientationPaint, ADamagedExifBlockChangesNothing)
             Bytes block = ExifBlock(6);
             malformed.Apply(block);
             auto painted = Paint(EncodeJPEG(stored, block), frame.Fit, frame.Width, frame.Height);
-            EXPECT_EQ(LargestDifference(*painted, *plain), 0);
+            EXPECT_EQ(painted->LargestDifference(*plain), 0);
         }
     }
 }

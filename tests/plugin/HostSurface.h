@@ -2,6 +2,7 @@
 // The host's side of a paint, for the tests and the paint benchmark.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <windows.h>
 
@@ -67,6 +68,19 @@ public:
                 if (!test(Pixel(x, y)))
                     return false;
         return true;
+    }
+
+    // The largest difference of one channel between this surface and another of its size.
+    int LargestDifference(const THostSurface& other) const
+    {
+        int largest = 0;
+        for (int32_t y = 0; y < m_height; ++y)
+            for (int32_t x = 0; x < m_width; ++x) {
+                const COLORREF p = Pixel(x, y), q = other.Pixel(x, y);
+                largest = std::max({ largest, std::abs(GetRValue(p) - GetRValue(q)),
+                    std::abs(GetGValue(p) - GetGValue(q)), std::abs(GetBValue(p) - GetBValue(q)) });
+            }
+        return largest;
     }
 
 private:

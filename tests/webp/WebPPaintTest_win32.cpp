@@ -4,8 +4,8 @@
 // frame of an animation; and the fallback for every damaged file.
 #include "png/pngblend.h"
 #include "tests/plugin/PaintHarness.h"
-#include "tests/webp/WebPFixtures.h"
 #include "tests/png/PngWriter.h"
+#include "tests/webp/WebPFixtures.h"
 #include <gtest/gtest.h>
 
 using namespace webptest;
@@ -56,18 +56,6 @@ struct WebPPaint : ::testing::Test {
                 pngtest::Unfiltered(rows)));
     }
 };
-
-int LargestDifference(const THostSurface& a, const THostSurface& b)
-{
-    int largest = 0;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x) {
-            const COLORREF p = a.Pixel(x, y), q = b.Pixel(x, y);
-            largest = std::max({ largest, std::abs(GetRValue(p) - GetRValue(q)), std::abs(GetGValue(p) - GetGValue(q)),
-                std::abs(GetBValue(p) - GetBValue(q)) });
-        }
-    return largest;
-}
 
 // The picture composed over the background at (10, 10); the rest of the rectangle is background.
 int LargestDifferenceFromComposed(const THostSurface& surface, const TRgba& p, int32_t w, int32_t h)
@@ -127,7 +115,7 @@ TEST_F(WebPPaint, EveryKindMatchesLibwebpsDecodeInEveryFit)
                 EXPECT_LE(LargestDifferenceFromComposed(*painted, decoded, frame.Width, frame.Height), kind.Tolerance);
             }
             auto reference = Paint(same, frame.Fit, frame.Width, frame.Height);
-            EXPECT_LE(LargestDifference(*painted, *reference), kind.Tolerance);
+            EXPECT_LE(painted->LargestDifference(*reference), kind.Tolerance);
         }
     }
 }
@@ -141,7 +129,7 @@ TEST_F(WebPPaint, AnAnimationShowsItsFirstFrame)
         EXPECT_EQ(LargestDifferenceFromComposed(*painted, first, 40, 30), 0);
     }
     const std::string same = WriteSamePixels(first, true);
-    EXPECT_EQ(LargestDifference(*Paint(file, "Stretch", 61, 33), *Paint(same, "Stretch", 61, 33)), 0);
+    EXPECT_EQ(Paint(file, "Stretch", 61, 33)->LargestDifference(*Paint(same, "Stretch", 61, 33)), 0);
 }
 
 TEST_F(WebPPaint, ADamagedFileGivesTheFallback)
