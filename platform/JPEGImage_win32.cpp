@@ -105,7 +105,13 @@ struct TDecoder {
     ~TDecoder() { jpeg_destroy_decompress(&Info); }
     TDecoder(const TDecoder&) = delete;
     TDecoder& operator=(const TDecoder&) = delete;
-    [[noreturn]] void Fail() const { throw EInvalidGraphic(Errors.Message); }
+    [[noreturn]] void Fail() const
+    {
+        // Memory the system would not give is no fault of the file.
+        if (Errors.Base.msg_code == JERR_OUT_OF_MEMORY)
+            throw EOutOfMemory(Errors.Message);
+        throw EInvalidGraphic(Errors.Message);
+    }
 };
 
 // The stages below run between setjmp and libjpeg with no object that needs destroying, so a
