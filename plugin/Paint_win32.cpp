@@ -234,7 +234,7 @@ void TDT2Vis_Images::FailedToShow(TKeptFile& kept, const std::exception_ptr& err
 
 void TDT2Vis_Images::SayWhy(TReasonLine& line, const std::string& fileName, const std::string& reason)
 {
-    line.Say("Images: \"" + fileName + "\" (" + TPicture::FormatName(fileName) + ") cannot be shown: " + reason);
+    line.Say("\"" + fileName + "\" (" + TPicture::FormatName(fileName) + ") cannot be shown: " + reason);
 }
 
 std::optional<TGraphic*> TDT2Vis_Images::GraphicAfterFailure()

@@ -291,7 +291,7 @@ TEST_F(PaintInProcess, AJpegThatFailsAtTheEndOfItsDecodeIsDecodedOnce)
         EXPECT_EQ(plugin.Paint(), Background) << "paint " << paint + 1;
     EXPECT_EQ(TCountedJPEG::Draws, 1);
     ASSERT_EQ(DebugLines.size(), 1u);
-    EXPECT_EQ(DebugLines[0], "Images: \"" + file + "\" (counted JPEG) cannot be shown: Bogus DQT index 5")
+    EXPECT_EQ(DebugLines[0], "\"" + file + "\" (counted JPEG) cannot be shown: Bogus DQT index 5")
         << "the file, the format and libjpeg's text";
 
     write(jpegtest::EncodeFlatJpeg(64, 64, 0x80));
