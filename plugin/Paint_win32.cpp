@@ -282,11 +282,10 @@ bool TDT2Vis_Images::Compose(TGraphic* graphic, const TFrameKey& key)
     bool drawn = true;
     if (graphic) {
         RestartAnimation(graphic);
-        // A picture that loaded but holds nothing to draw (a GIF without frames) is drawn no
-        // better than one that fails: the canvas would skip it silently.
+        // A picture that loaded but holds nothing to draw (a GIF without frames) draws nothing,
+        // and the background shows: it is no failed load.
         try {
-            drawn = !graphic->GetEmpty();
-            if (drawn)
+            if (!graphic->GetEmpty())
                 DrawFitted(canvas, graphic, static_cast<TFitCode>(key.Fit), key.Width, key.Height);
         } catch (...) {
             drawn = false;
