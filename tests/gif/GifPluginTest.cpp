@@ -131,11 +131,8 @@ TEST(GifThroughPlugin, NothingToDrawShowsTheBackgroundAndFramesBeyondTheBudgetTh
     const std::string fallback = folder.File("fallback.bmp");
     WriteBmp(fallback, 4, 4, [](int32_t, int32_t) { return RGB(0x21, 0x43, 0x65); });
     const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = folder.File(name);
-        FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        return path;
+        WriteFileBytes(folder.File(name), bytes);
+        return folder.File(name);
     };
     // Frame 0 of colour 1 (its indices all 1), every later frame of colour 0.
     gifbuild::GifBuilder many;

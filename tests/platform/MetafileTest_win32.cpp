@@ -103,44 +103,45 @@ void DrawShapesInTheirOwnColours(HDC dc)
     }
 }
 
-std::vector<uint8_t> ShapesEnhanced()
+// The bytes of what draw records into a new enhanced or Windows metafile.
+template <typename TDraw> std::vector<uint8_t> RecordEnhanced(TDraw draw)
 {
     HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
-    DrawShapesInTheirOwnColours(dc);
+    draw(dc);
     TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
     std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
     GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
     return bytes;
+}
+
+template <typename TDraw> std::vector<uint8_t> RecordWindows(TDraw draw)
+{
+    HDC dc = CreateMetaFileA(nullptr);
+    draw(dc);
+    TMetafileHandle metafile(CloseMetaFile(dc));
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
+    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> ShapesEnhanced()
+{
+    return RecordEnhanced(DrawShapesInTheirOwnColours);
 }
 
 std::vector<uint8_t> ShapesWindows()
 {
-    HDC dc = CreateMetaFileA(nullptr);
-    DrawShapesInTheirOwnColours(dc);
-    TMetafileHandle metafile(CloseMetaFile(dc));
-    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
-    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
-    return bytes;
+    return RecordWindows(DrawShapesInTheirOwnColours);
 }
 
 std::vector<uint8_t> ManyRecordsEnhanced()
 {
-    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
-    DrawManyRecords(dc);
-    TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
-    std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
-    GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
-    return bytes;
+    return RecordEnhanced(DrawManyRecords);
 }
 
 std::vector<uint8_t> ManyRecordsWindows()
 {
-    HDC dc = CreateMetaFileA(nullptr);
-    DrawManyRecords(dc);
-    TMetafileHandle metafile(CloseMetaFile(dc));
-    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
-    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
-    return bytes;
+    return RecordWindows(DrawManyRecords);
 }
 
 std::vector<uint8_t> EnhancedMetafile()
@@ -207,14 +208,11 @@ std::vector<uint8_t> RepeatRecord(std::vector<uint8_t> bytes, size_t line, size_
 
 std::vector<uint8_t> LineFlood(bool enhanced, size_t records)
 {
-    std::vector<uint8_t> bytes;
     if (enhanced) {
-        HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
-        MoveToEx(dc, 0, 0, nullptr);
-        LineTo(dc, 30, 20);
-        TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
-        bytes.resize(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
-        GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+        std::vector<uint8_t> bytes = RecordEnhanced([](HDC dc) {
+            MoveToEx(dc, 0, 0, nullptr);
+            LineTo(dc, 30, 20);
+        });
         size_t at = 0;
         while (Read32(bytes, at) != EMR_LINETO)
             at += Read32(bytes, at + 4);
@@ -224,12 +222,10 @@ std::vector<uint8_t> LineFlood(bool enhanced, size_t records)
         Write32(bytes, 52, static_cast<uint32_t>(records));
         return bytes;
     }
-    HDC dc = CreateMetaFileA(nullptr);
-    SetWindowExtEx(dc, 40, 30, nullptr);
-    LineTo(dc, 30, 20);
-    TMetafileHandle metafile(CloseMetaFile(dc));
-    bytes.resize(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
-    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    std::vector<uint8_t> bytes = RecordWindows([](HDC dc) {
+        SetWindowExtEx(dc, 40, 30, nullptr);
+        LineTo(dc, 30, 20);
+    });
     size_t at = 18;
     size_t have = 0;
     size_t line = 0;

@@ -279,11 +279,7 @@ TEST_F(PaintInProcess, AJpegThatFailsAtTheEndOfItsDecodeIsDecodedOnce)
 {
     const std::string file = folder.File("picture.countedjpg");
     const std::vector<uint8_t> bad = JpegFailingAtItsEnd();
-    const auto write = [&](const std::vector<uint8_t>& bytes) {
-        FILE* out = std::fopen(file.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-    };
+    const auto write = [&](const std::vector<uint8_t>& bytes) { WriteFileBytes(file, bytes); };
     write(bad);
     TCountedJPEG::Draws = 0;
     TInProcessPlugin plugin(surface, "BackgroundColor=$1040F0|Fit=Stretch|OnImageErrorShow=Nothing|ImageFile=" + file);

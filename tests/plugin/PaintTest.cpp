@@ -274,11 +274,8 @@ TEST_F(PaintTest, QuotedPathsAndPicturesUnderAnotherFormatsExtensionShow)
     }
     const pngtest::Bytes png = pngtest::File(pngtest::Header(30, 20, 8, 2), {}, rows);
     const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = folder.File(name);
-        FILE* out = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-        return path;
+        WriteFileBytes(folder.File(name), bytes);
+        return folder.File(name);
     };
     const struct {
         const char* Name;
