@@ -349,8 +349,12 @@ void TDT2Vis_Images::PaintPicture()
             static_cast<uint32_t>(ColorToRGB(FBackgroundColor)) };
     };
     const bool composed = Compose(graphic, keyFor(graphic));
-    if (composed)
-        (fallingBack ? FFallbackReason : FMainReason).Clear();
+    // A reason shown is said again when it comes back; while the picture itself shows, no
+    // fallback is in play.
+    if (composed && graphic)
+        FFallbackReason.Clear();
+    if (composed && graphic && !fallingBack)
+        FMainReason.Clear();
     if (!composed) {
         // A picture that loads but fails when first drawn counts as one that does not load, and
         // its failure is remembered by its cause as a failed load's is.

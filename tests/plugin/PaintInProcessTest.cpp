@@ -298,3 +298,33 @@ TEST_F(PaintInProcess, AJpegThatFailsAtTheEndOfItsDecodeIsDecodedOnce)
     EXPECT_EQ(TCountedJPEG::Draws, 3);
     EXPECT_EQ(DebugLines.size(), 2u);
 }
+
+// The picture and its fallback each say why they do not show, once each however often the host
+// paints, even when both fail at every paint; a missing file is said too, though it draws nothing.
+TEST_F(PaintInProcess, ThePictureAndItsFallbackEachSayWhyOnce)
+{
+    using TFailure = TScriptedGraphic::TFailure;
+    WriteText(folder.File("picture.scripted"), "anything");
+    TScriptedGraphic::LoadFails = TFailure::BytesAlways;
+    const std::string gone = folder.File("gone.bmp");
+    {
+        TInProcessPlugin plugin(surface,
+            "BackgroundColor=$1040F0|ImageFile=" + folder.File("picture.scripted") + "|OnImageErrorShow=" + gone);
+        for (int paint = 0; paint < 4; ++paint)
+            EXPECT_EQ(plugin.Paint(), Background);
+    }
+    TScriptedGraphic::LoadFails = TFailure::None;
+    ASSERT_EQ(DebugLines.size(), 2u);
+    EXPECT_EQ(DebugLines[0],
+        "\"" + folder.File("picture.scripted") + "\" (scripted test picture) cannot be shown: the bytes are wrong");
+    EXPECT_EQ(DebugLines[1].rfind("\"" + gone + "\" (Bitmaps) cannot be shown: Cannot open file", 0), 0u)
+        << DebugLines[1];
+
+    DebugLines.clear();
+    TInProcessPlugin missing(surface, "ImageFile=" + folder.File("missing.scripted"));
+    for (int paint = 0; paint < 3; ++paint)
+        EXPECT_EQ(missing.Paint(), HostFill);
+    ASSERT_EQ(DebugLines.size(), 1u);
+    EXPECT_EQ(DebugLines[0],
+        "\"" + folder.File("missing.scripted") + "\" (scripted test picture) cannot be shown: the file does not exist");
+}
