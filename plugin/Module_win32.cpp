@@ -3,9 +3,10 @@
 //
 // The loader calls DllMain under its lock, where user32 and gdi32 calls can deadlock the process
 // (the GIF reader asks the screen DC for its depth and registers a clipboard format). DllMain only
-// records the module and its loading thread (by the system's id, which makes nothing per thread); the start-up runs
-// once, on the first export call that needs the factory. Nothing of the module runs between the load and that call, so
-// the host sees the same module it would see had the start-up run at load.
+// records the module and its loading thread (by the system's thread id, which makes nothing per
+// thread); the start-up runs once, on the first export call that needs the factory. Nothing of
+// the module runs between the load and that call, so the host sees the same module it would see
+// had the start-up run at load.
 #include "gif/GIFImage.h"
 #include "platform/ComObject.h"
 #include "platform/JPEGImage.h"
