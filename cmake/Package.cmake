@@ -5,8 +5,9 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(DT2VIS_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  # The toolchain's default is a Windows folder, meaningless on the machine that builds.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+  # The default (a Windows folder, or /usr/local where the cache was made before this rule) is no
+  # place for a Windows DLL on the machine that builds it.
   set(CMAKE_INSTALL_PREFIX ${CMAKE_BINARY_DIR}/install CACHE PATH "Where cmake --install puts the package's files" FORCE)
 endif()
 

@@ -265,9 +265,10 @@ def libraries(cache, doc):
 
 
 def owner(path, catalogue, build_dir, mingw_lib):
-    """The library a link input belongs to: None for the project's own, else its catalogue key."""
+    """The library a link input belongs to: None for the project's own, else its catalogue key.
+    The linker runs in the build tree, so a relative path in its map is taken from there."""
     name = os.path.basename(path)
-    real = os.path.realpath(path)
+    real = os.path.realpath(os.path.join(build_dir, path))
     for library in catalogue:
         if library.names and re.match(library.names, name):
             return library.key
