@@ -46,4 +46,6 @@ set(CPACK_PACKAGE_DIRECTORY ${DT2VIS_PACKAGE_DIR})
 # The zip holds one folder of the package's name, so that unpacking it scatters nothing.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+# DT2Vis_Images-<version>-win32.zip.sha256 beside it, for whoever passes the zip on.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Builds the Windows package as the README says (`--target package`) and checks what a Windows
-user unpacks: the DLL and its symbols as built, a README with Windows line ends that says how to
-register, and notices naming the libraries in the DLL.
+user gets: the zip's checksum beside it, the DLL and its symbols as built, a README with Windows
+line ends that says how to register, and notices naming the libraries in the DLL.
 
   check_package.py CMAKE BUILD_DIR VERSION
 """
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -25,6 +26,12 @@ def main(cmake, build_dir, version):
     path = os.path.join(build_dir, "package", folder + ".zip")
     if not os.path.isfile(path):
         fail(f"the package target made no {path}")
+
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(path + ".sha256") as f:
+        if f.read().split() != [digest, folder + ".zip"]:
+            fail(f"{path}.sha256 is not the zip's SHA-256")
 
     with zipfile.ZipFile(path) as package:
         names = sorted(package.namelist())
