@@ -14,6 +14,7 @@
 #include "tests/platform/BmpWriter.h"
 #include "tests/platform/JpegWriter.h"
 #include "tests/plugin/HostSurface.h"
+#include "tests/plugin/HttpTestServer.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cmath>
@@ -305,13 +306,20 @@ struct TBench {
     }
     TTimes Measure(const std::string& file, const std::string& fit, int32_t w, int32_t h)
     {
-        const std::string settings = "BackgroundColor=$303030|ImageFile=" + file + "|Fit=" + fit;
+        return MeasureSettings("BackgroundColor=$303030|ImageFile=" + file + "|Fit=" + fit, w, h);
+    }
+    // beforeFirst runs before each fresh object's first paint, untimed.
+    TTimes MeasureSettings(
+        const std::string& settings, int32_t w, int32_t h, const std::function<void()>& beforeFirst = {})
+    {
         TTimes times;
         std::vector<double> firsts;
         IDT2VisPlugin* plugin = nullptr;
         for (int i = 0; i < Firsts; ++i) {
             if (plugin)
                 Close(plugin);
+            if (beforeFirst)
+                beforeFirst();
             plugin = Open(settings, w, h);
             const double start = NowMs();
             plugin->Paint();
@@ -508,6 +516,47 @@ int main(int argc, char** argv)
     }
 
     const auto labelWanted = [&](const char* label) { return std::string(label).find(only) != std::string::npos; };
+
+    // A network picture: the JPEG served over http on 127.0.0.1. Its first paint downloads it
+    // (waiting for the download to end, so the cell holds the download and the decode); its later
+    // paints find the cache fresh and ask nobody, so they cost what the local file's do (the
+    // table's row of the same picture, fit and size).
+    if (labelWanted("JPEG 3840x2160 over http")) {
+        HttpTestServer server;
+        const std::string jpeg = folder + "\\photo.jpg";
+        FILE* in = std::fopen(jpeg.c_str(), "rb");
+        std::string body;
+        for (int c; in && (c = std::fgetc(in)) != EOF;)
+            body.push_back(static_cast<char>(c));
+        if (in)
+            std::fclose(in);
+        server.Serve("/photo.jpg", { 200, body });
+        const std::string cache = folder + "\\net-cache.jpg";
+        SetEnvironmentVariableA("DT2VIS_NET_GRACE_MS", "60000");
+        const double decode = DecodeMs(jpeg);
+        for (int s = 0; s < 2; ++s) {
+            if (!sizeWanted(s))
+                continue;
+            const TTimes t = bench.MeasureSettings("BackgroundColor=$303030|PathType=Network|ImageFile="
+                    + server.Url("/photo.jpg") + "|SaveNetImageAs=" + cache + "|Fit=Scale",
+                sizes[s].W, sizes[s].H, [&] { DeleteFileA(cache.c_str()); });
+            std::printf(
+                "| JPEG 3840x2160 over http | Scale | %dx%d | %.2f | %.2f | %.2f (%.2f-%.2f) | %.2f | %.2f | %.2f |\n",
+                sizes[s].W, sizes[s].H, decode, t.First, t.Later, t.LaterMin, t.LaterMax, floors[s],
+                t.Later / (1.5 * floors[s] + 1.0), t.First / (decode + floors[s]));
+            // The cache file the download left, painted as a local picture: what the network
+            // branch adds to a later paint is the difference.
+            const TTimes local = bench.Measure(cache, "Scale", sizes[s].W, sizes[s].H);
+            std::printf(
+                "| JPEG 3840x2160 cache as a local file | Scale | %dx%d | %.2f | %.2f | %.2f (%.2f-%.2f) | %.2f | "
+                "%.2f | %.2f |\n",
+                sizes[s].W, sizes[s].H, decode, local.First, local.Later, local.LaterMin, local.LaterMax, floors[s],
+                local.Later / (1.5 * floors[s] + 1.0), local.First / (decode + floors[s]));
+            std::fflush(stdout);
+        }
+        SetEnvironmentVariableA("DT2VIS_NET_GRACE_MS", nullptr);
+        std::printf("(requests for the network picture: %d, one per first paint)\n", server.Requests());
+    }
     if (labelWanted("PNG photo 3840x2160") || labelWanted("PNG photo RGBA 3840x2160")) {
         const double opaque = InflateFloorMs(folder + "\\photo.png");
         const double rgba = InflateFloorMs(folder + "\\photo-rgba.png");
