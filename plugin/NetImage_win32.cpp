@@ -259,7 +259,8 @@ std::string ConditionalHeaders(const TNetValidators& validators)
 // its answer, and a proxy is asked to go to the server too.
 constexpr DWORD FreshRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
 
-// One request sent on a thread of its own, so that the wait for the connection is bounded even
+// One request sent (or, for other schemes than http, one URL opened) on a thread of its own, so
+// that the wait for the connection is bounded even
 // where the system's connect time-out is not honoured (Wine's: there, an address that never
 // answers holds the send for the system's TCP time-out, minutes), and where closing the handles
 // does not end a send in progress (Wine's handles keep their objects alive while a call uses
@@ -271,8 +272,9 @@ struct TSending {
     // Declared from parent to child, so they close child first.
     TInternetHandle Root;
     TInternetHandle Connection;
-    TInternetHandle Request;
+    TInternetHandle Request; // sent; or, with OpenUrl set, made by the sending thread
     std::string Headers;
+    std::string OpenUrl; // a URL of another scheme, opened with InternetOpenUrlA on Root
     TKernelHandle Connected { CreateEventA(nullptr, TRUE, FALSE, nullptr) };
     TKernelHandle Done { CreateEventA(nullptr, TRUE, FALSE, nullptr) };
     BOOL Sent = FALSE;
@@ -296,11 +298,20 @@ void SendOnItsOwnThread(void* argument)
 {
     const std::unique_ptr<TSendStart> start(static_cast<TSendStart*>(argument));
     TSending& sending = *start->Sending;
-    sending.Sent = HttpSendRequestA(sending.Request.Get(), sending.Headers.empty() ? nullptr : sending.Headers.c_str(),
-        static_cast<DWORD>(sending.Headers.size()), nullptr, 0);
+    if (sending.OpenUrl.empty()) {
+        sending.Sent
+            = HttpSendRequestA(sending.Request.Get(), sending.Headers.empty() ? nullptr : sending.Headers.c_str(),
+                static_cast<DWORD>(sending.Headers.size()), nullptr, 0);
+    } else {
+        sending.Request = TInternetHandle(InternetOpenUrlA(sending.Root.Get(), sending.OpenUrl.c_str(), nullptr, 0,
+            FreshRequestFlags, reinterpret_cast<DWORD_PTR>(&sending)));
+        sending.Sent = sending.Request ? TRUE : FALSE;
+    }
     sending.Error = sending.Sent ? 0 : GetLastError();
     // The body is read on the caller's thread, with no one to tell.
-    InternetSetStatusCallbackA(sending.Request.Get(), nullptr);
+    InternetSetStatusCallbackA(sending.OpenUrl.empty() ? sending.Request.Get() : sending.Root.Get(), nullptr);
+    if (sending.Request)
+        InternetSetStatusCallbackA(sending.Request.Get(), nullptr);
     SetEvent(sending.Done.Get());
 }
 
@@ -316,14 +327,17 @@ TSendOutcome SendBounded(
     error = 0;
     if (!sending->Connected || !sending->Done)
         return TSendOutcome::GivenUp;
-    InternetSetStatusCallbackA(sending->Request.Get(), &NoteStatus);
+    // The callback goes where the connection is made: the request, or for a URL opened whole the
+    // session, whose handles inherit it.
+    HINTERNET watched = sending->OpenUrl.empty() ? sending->Request.Get() : sending->Root.Get();
+    InternetSetStatusCallbackA(watched, &NoteStatus);
     TSystemThread thread;
     auto start = std::make_unique<TSendStart>();
     start->Sending = sending;
     try {
         thread.Start(&SendOnItsOwnThread, start.get());
     } catch (const std::system_error&) {
-        InternetSetStatusCallbackA(sending->Request.Get(), nullptr);
+        InternetSetStatusCallbackA(watched, nullptr);
         return TSendOutcome::GivenUp;
     }
     start.release(); // the thread owns it now
@@ -458,22 +472,31 @@ TOpened OpenHttp(
 }
 
 // Other schemes (ftp and the like) as the system opens them; there is no status to read.
-TOpened OpenOther(const std::string& url, const TNetImageLimits& limits)
+// The opening is bounded as an http send is, on a thread of its own.
+TOpened OpenOther(const std::string& url, const TNetImageLimits& limits, const TDeadline& deadline)
 {
     TOpened opened;
-    opened.Root = OpenRoot(limits);
-    if (!opened.Root) {
+    auto sending = std::make_shared<TSending>();
+    sending->OpenUrl = url;
+    sending->Root = OpenRoot(limits);
+    if (!sending->Root) {
         opened.Reason = "the network client cannot start";
         return opened;
     }
-    opened.Request
-        = TInternetHandle(InternetOpenUrlA(opened.Root.Get(), url.c_str(), nullptr, 0, FreshRequestFlags, 0));
-    // Too late for the opening itself, which only the root handle's values can bound; the reads
-    // of the body keep to them.
-    if (opened.Request)
-        SetTimeouts(opened.Request.Get(), limits);
-    else
-        opened.Reason = "cannot open the URL (WinInet error " + std::to_string(GetLastError()) + ")";
+    DWORD error = 0;
+    const TSendOutcome outcome = SendBounded(sending, limits, deadline, error);
+    if (outcome == TSendOutcome::GivenUp) {
+        opened.Reason = "time-out";
+        return opened;
+    }
+    if (outcome == TSendOutcome::Refused) {
+        opened.Reason = "cannot open the URL (WinInet error " + std::to_string(error) + ")";
+        return opened;
+    }
+    opened.Root = std::move(sending->Root);
+    opened.Request = std::move(sending->Request);
+    // The reads of the body keep to the time-outs too.
+    SetTimeouts(opened.Request.Get(), limits);
     return opened;
 }
 
@@ -598,7 +621,7 @@ TNetAttempt DownloadNetImage(const std::string& url, const std::string& cacheNam
 
     std::optional<TUrlParts> parts = CrackUrl(url);
     const bool http = parts && IsHttpScheme(parts->Scheme);
-    TOpened opened = http ? OpenHttp(url, validators, limits, deadline) : OpenOther(url, limits);
+    TOpened opened = http ? OpenHttp(url, validators, limits, deadline) : OpenOther(url, limits, deadline);
     if (!opened.Request) {
         attempt.Reason = opened.Reason;
         if (attempt.Reason == "the network client cannot start")

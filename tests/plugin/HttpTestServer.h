@@ -503,6 +503,7 @@ public:
     UnansweredAddress& operator=(const UnansweredAddress&) = delete;
 
     bool Filled() const { return m_filled; }
+    uint16_t Port() const { return m_port; }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
 private:

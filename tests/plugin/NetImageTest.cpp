@@ -421,6 +421,14 @@ TEST_F(NetImage, AnAddressThatNeverAnswersTheConnectionBreaksTheTransferWithinTh
     EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture"));
     EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
 
+    // An ftp URL is opened whole by the system, and bounded the same way.
+    const ULONGLONG ftpStart = GetTickCount64();
+    const TNetAttempt ftp = Download("ftp://127.0.0.1:" + std::to_string(unanswered.Port()) + "/pic.png");
+    EXPECT_LT(GetTickCount64() - ftpStart, 5000u);
+    EXPECT_EQ(ftp.Outcome, TNetOutcome::Failed) << ftp.Reason;
+    EXPECT_EQ(ftp.Reason, "time-out");
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, "the last good picture"));
+
     // The next download, to a server that answers, goes as ever.
     m_server.Serve("/pic.png", { 200, Bytes(100, 3) });
     EXPECT_TRUE(Fetch(m_server.Url("/pic.png")));
