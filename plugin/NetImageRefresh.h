@@ -1,8 +1,9 @@
 #pragma once
 // A network picture's downloads, run beside the paint so that the host's thread never waits for a
 // server. A paint that finds the cache stale starts a download on a thread of its own (or finds
-// its own still running), waits for it a short grace, and then shows whatever the cache file
-// holds; a download that ends later shows at a later paint.
+// its own still running), waits for it what is left of a short grace counted from the download's
+// start, and then shows whatever the cache file holds; a download that ends later shows at a
+// later paint.
 //
 // The download's thread owns what it uses by shared ownership and holds a reference on the module,
 // so an object released meanwhile (or the host's Finalize) lets it go without waiting: it ends
@@ -39,10 +40,10 @@ public:
     TNetImageRefresh& operator=(const TNetImageRefresh&) = delete;
 
     // The network part of a paint, before the cache file is loaded. Takes in a download that has
-    // ended, starts one when the cache is stale and the back-off allows it, and waits at most the
-    // grace for a running one. busy becomes 1 while a download of this object runs, else 0.
-    // True when the last attempt failed and none has succeeded since: a paint that then finds no
-    // cache file shows a failed load.
+    // ended, starts one when the cache is stale and the back-off allows it, and waits for a running
+    // one at most what is left of the grace since it started. busy becomes 1 while a download of this object runs, else
+    // 0. True when the last attempt failed and none has succeeded since: a paint that then finds no cache file shows a
+    // failed load.
     bool Refresh(const std::string& url, const std::string& cacheName, int32_t intervalMinutes, uint8_t& busy);
 
     bool Running() const { return m_running != nullptr; }

@@ -20,6 +20,7 @@ struct TNetDownload {
     std::string Claim; // the cache's claimed name, given back when the download ends
     TNetValidators Validators;
     TNetImageLimits Limits;
+    uint64_t StartedMs = GetTickCount64(); // the grace counts from here
     TKernelHandle Done { CreateEventA(nullptr, TRUE, FALSE, nullptr) };
     TNetAttempt Attempt;
 };
@@ -131,8 +132,15 @@ bool TNetImageRefresh::Refresh(
     if (!m_running && (m_backoff.Failures == 0 || m_backoff.Allows(Now()))
         && IsNetImageStale(cacheName, intervalMinutes))
         Start(intervalMinutes);
-    if (m_running && WaitForSingleObject(m_running->Done.Get(), GraceMs()) == WAIT_OBJECT_0)
-        TakeIn(intervalMinutes);
+    // The grace is spent once per download: the paint that started it waits, and a paint that
+    // finds it still running waits only for what is left, so a long download costs the host's
+    // thread one grace in all.
+    if (m_running) {
+        const uint64_t elapsed = GetTickCount64() - m_running->StartedMs;
+        const uint64_t left = GraceMs() - std::min<uint64_t>(GraceMs(), elapsed);
+        if (WaitForSingleObject(m_running->Done.Get(), static_cast<DWORD>(left)) == WAIT_OBJECT_0)
+            TakeIn(intervalMinutes);
+    }
     busy = m_running ? 1 : 0;
     return m_failed;
 }
