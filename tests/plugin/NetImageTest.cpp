@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 #include <windows.h>
+#include <wininet.h>
 
 namespace {
 
@@ -213,6 +214,10 @@ TEST_F(NetImage, DownloadsTheWholeBodyIntoTheCache)
     EXPECT_TRUE(Fetch(m_server.Url("/cat.png")));
     EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, Bytes(1024, 10)));
     EXPECT_EQ(m_server.Requests("/cat.png"), 4);
+    // Nor is the system's internet cache given a copy.
+    DWORD size = 0;
+    EXPECT_FALSE(GetUrlCacheEntryInfoA(m_server.Url("/cat.png").c_str(), nullptr, &size));
+    EXPECT_EQ(GetLastError(), DWORD { ERROR_FILE_NOT_FOUND });
 }
 
 TEST_F(NetImage, EveryFormatThePluginReadsIsAPictureWhateverTheCacheIsCalled)
