@@ -2,9 +2,11 @@
 // The network case: the picture is shown from a local cache file that is refreshed from a URL
 // when it has grown older than the update interval. This is one download attempt, run to its end
 // on the calling thread; NetImageRefresh.h runs them beside the paint.
+#include "platform/SystemThread.h"
 #include "plugin/NetImageLimits.h"
 #include "plugin/PluginFields.h"
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -79,3 +81,26 @@ public:
     TNetImageThreadCount(const TNetImageThreadCount&) = delete;
     TNetImageThreadCount& operator=(const TNetImageThreadCount&) = delete;
 };
+
+// Runs work(*state) on a thread of its own, which shares state with the caller (so either may go
+// first), holds a reference on the module (TSystemThread) and is counted until state is let go.
+// Raises std::system_error when no thread can be made.
+template <typename T> void StartNetImageThread(std::shared_ptr<T> state, void (*work)(T&))
+{
+    struct TStart {
+        TNetImageThreadCount Counted; // ends last, after the state is let go
+        std::shared_ptr<T> State;
+        void (*Work)(T&) = nullptr;
+    };
+    auto start = std::make_unique<TStart>();
+    start->State = std::move(state);
+    start->Work = work;
+    TSystemThread thread;
+    thread.Start(
+        [](void* argument) {
+            const std::unique_ptr<TStart> owned(static_cast<TStart*>(argument));
+            owned->Work(*owned->State);
+        },
+        start.get());
+    start.release(); // the thread owns it now
+}

@@ -62,16 +62,8 @@ void ReleaseCache(const std::string& name)
         names.erase(found);
 }
 
-// What the download's thread owns; the count ends last.
-struct TDownloadStart {
-    TNetImageThreadCount Counted;
-    std::shared_ptr<TNetDownload> Download;
-};
-
-void RunDownload(void* argument)
+void RunDownload(TNetDownload& download)
 {
-    const std::unique_ptr<TDownloadStart> start(static_cast<TDownloadStart*>(argument));
-    TNetDownload& download = *start->Download;
     try {
         download.Attempt = DownloadNetImage(download.Url, download.CacheName, download.Validators, download.Limits);
     } catch (...) {
@@ -159,19 +151,15 @@ void TNetImageRefresh::Start(int32_t intervalMinutes)
     if (const std::optional<TCacheStamp> now = ReadCacheStamp(m_cacheName);
         now && m_stamp && now->SameBytesAs(*m_stamp))
         download->Validators = m_validators;
-    auto start = std::make_unique<TDownloadStart>();
-    start->Download = download;
-    TSystemThread thread;
     try {
         if (!download->Done)
             throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEvent");
-        thread.Start(&RunDownload, start.get());
+        StartNetImageThread(download, &RunDownload);
     } catch (const std::system_error&) {
         ReleaseCache(claim);
         Failed("cannot start the download's thread", intervalMinutes);
         return;
     }
-    start.release(); // the thread owns it now
     m_running = std::move(download);
 }
 

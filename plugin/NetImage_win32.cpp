@@ -288,16 +288,8 @@ void CALLBACK NoteStatus(HINTERNET, DWORD_PTR context, DWORD status, void*, DWOR
         SetEvent(reinterpret_cast<TSending*>(context)->Connected.Get());
 }
 
-// What the sending thread owns; the count ends last, after the handles are closed.
-struct TSendStart {
-    TNetImageThreadCount Counted;
-    std::shared_ptr<TSending> Sending;
-};
-
-void SendOnItsOwnThread(void* argument)
+void SendOnItsOwnThread(TSending& sending)
 {
-    const std::unique_ptr<TSendStart> start(static_cast<TSendStart*>(argument));
-    TSending& sending = *start->Sending;
     if (sending.OpenUrl.empty()) {
         sending.Sent
             = HttpSendRequestA(sending.Request.Get(), sending.Headers.empty() ? nullptr : sending.Headers.c_str(),
@@ -331,16 +323,12 @@ TSendOutcome SendBounded(
     // session, whose handles inherit it.
     HINTERNET watched = sending->OpenUrl.empty() ? sending->Request.Get() : sending->Root.Get();
     InternetSetStatusCallbackA(watched, &NoteStatus);
-    TSystemThread thread;
-    auto start = std::make_unique<TSendStart>();
-    start->Sending = sending;
     try {
-        thread.Start(&SendOnItsOwnThread, start.get());
+        StartNetImageThread(sending, &SendOnItsOwnThread);
     } catch (const std::system_error&) {
         InternetSetStatusCallbackA(watched, nullptr);
         return TSendOutcome::GivenUp;
     }
-    start.release(); // the thread owns it now
 
     const std::array<HANDLE, 2> doneOrConnected = { sending->Done.Get(), sending->Connected.Get() };
     const auto connectWait = static_cast<DWORD>(std::min<uint64_t>(limits.ConnectMs, deadline.RemainingMs()));

@@ -57,6 +57,20 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     std::fclose(file);
 }
 
+// A file's bytes as a string, as the test server serves them; empty when it cannot be read.
+std::string ReadText(const std::string& path)
+{
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    char piece[65536];
+    for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
+        bytes.append(piece, got);
+    std::fclose(file);
+    return bytes;
+}
+
 // ---- pictures made by code ----
 
 // Photo-like content: smooth shapes of light and colour, fine texture and sensor-like noise, so
@@ -421,12 +435,7 @@ int NetworkPaints(TBench& bench, const std::string& folder)
 {
     HttpTestServer server;
     const std::string picture = folder + "\\tile16.bmp";
-    FILE* in = std::fopen(picture.c_str(), "rb");
-    std::string good;
-    for (int c; in && (c = std::fgetc(in)) != EOF;)
-        good.push_back(static_cast<char>(c));
-    if (in)
-        std::fclose(in);
+    const std::string good = ReadText(picture);
     using Stall = HttpTestResponse::Stall;
     struct TRow {
         const char* What;
@@ -616,13 +625,7 @@ int main(int argc, char** argv)
     if (labelWanted("JPEG 3840x2160 over http")) {
         HttpTestServer server;
         const std::string jpeg = folder + "\\photo.jpg";
-        FILE* in = std::fopen(jpeg.c_str(), "rb");
-        std::string body;
-        for (int c; in && (c = std::fgetc(in)) != EOF;)
-            body.push_back(static_cast<char>(c));
-        if (in)
-            std::fclose(in);
-        server.Serve("/photo.jpg", { 200, body });
+        server.Serve("/photo.jpg", { 200, ReadText(jpeg) });
         const std::string cache = folder + "\\net-cache.jpg";
         SetEnvironmentVariableA("DT2VIS_NET_GRACE_MS", "60000");
         const double decode = DecodeMs(jpeg);

@@ -116,6 +116,28 @@ struct HttpTestResponse {
     std::string CacheControl = "no-store";
 };
 
+// A manual-reset event the test owns and sets to let a held answer go (HttpTestResponse's
+// HeldUntil); set on destruction too, so no answer stays held past the test.
+class HttpTestEvent {
+public:
+    HttpTestEvent()
+        : m_event(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    ~HttpTestEvent()
+    {
+        SetEvent(m_event);
+        CloseHandle(m_event);
+    }
+    HttpTestEvent(const HttpTestEvent&) = delete;
+    HttpTestEvent& operator=(const HttpTestEvent&) = delete;
+    HANDLE Get() const { return m_event; }
+    void Set() { SetEvent(m_event); }
+
+private:
+    HANDLE m_event;
+};
+
 class HttpTestServer {
 public:
     HttpTestServer()

@@ -79,27 +79,6 @@ void SetAgeMinutes(const std::string& name, double minutesFromNow)
     CloseHandle(file);
 }
 
-// A manual-reset event the test sets to let a held answer go.
-class TestEvent {
-public:
-    TestEvent()
-        : m_event(CreateEventA(nullptr, TRUE, FALSE, nullptr))
-    {
-    }
-    ~TestEvent()
-    {
-        SetEvent(m_event);
-        CloseHandle(m_event);
-    }
-    TestEvent(const TestEvent&) = delete;
-    TestEvent& operator=(const TestEvent&) = delete;
-    HANDLE Get() const { return m_event; }
-    void Set() { SetEvent(m_event); }
-
-private:
-    HANDLE m_event;
-};
-
 // Waits for the module's download threads to end: a condition, not a time (bounded so a fault
 // fails the test instead of hanging it).
 bool DownloadThreadsEnd()
@@ -693,7 +672,7 @@ TEST_F(NetRefresh, APaintDoesNotWaitForASlowDownloadAndALaterPaintShowsIt)
 {
     WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
     SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
-    TestEvent release;
+    HttpTestEvent release;
     const std::string picture = Bytes(3000, 1);
     m_server.Serve("/cam.png", HttpTestResponse(200, picture).HeldUntil(release.Get()));
     auto refresh = MakeRefresh(0);
@@ -819,7 +798,7 @@ TEST_F(NetRefresh, TheValidatorsOfTheLastPictureMakeTheRefreshConditional)
 
 TEST_F(NetRefresh, TwoObjectsNeverDownloadIntoOneCacheAtOnce)
 {
-    TestEvent release;
+    HttpTestEvent release;
     m_server.Serve("/cam.png", HttpTestResponse(200, Bytes(3000, 1)).HeldUntil(release.Get()));
     auto first = MakeRefresh(0);
     auto second = MakeRefresh(0);
@@ -847,7 +826,7 @@ TEST_F(NetRefresh, TwoObjectsNeverDownloadIntoOneCacheAtOnce)
 
 TEST_F(NetRefresh, AnObjectLetGoDoesNotWaitAndItsDownloadEndsOnItsOwn)
 {
-    TestEvent release;
+    HttpTestEvent release;
     const std::string picture = Bytes(3000, 3);
     m_server.Serve("/cam.png", HttpTestResponse(200, picture).HeldUntil(release.Get()));
     auto refresh = MakeRefresh(0);

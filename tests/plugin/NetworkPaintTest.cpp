@@ -74,27 +74,6 @@ private:
     const char* m_name;
 };
 
-// A manual-reset event the test sets to let a held answer go.
-class TestEvent {
-public:
-    TestEvent()
-        : m_event(CreateEventA(nullptr, TRUE, FALSE, nullptr))
-    {
-    }
-    ~TestEvent()
-    {
-        SetEvent(m_event);
-        CloseHandle(m_event);
-    }
-    TestEvent(const TestEvent&) = delete;
-    TestEvent& operator=(const TestEvent&) = delete;
-    HANDLE Get() const { return m_event; }
-    void Set() { SetEvent(m_event); }
-
-private:
-    HANDLE m_event;
-};
-
 // One plugin object painted again and again, as a host paints its widget.
 class TWidget {
 public:
@@ -269,7 +248,7 @@ TEST_F(NetworkPaint, AStaleCacheShowsAtOnceAndTheNewPictureByALaterPaint)
 
     // The shipped grace: the paints return while the server holds the new picture back.
     grace.Set("");
-    TestEvent release;
+    HttpTestEvent release;
     server.Serve("/pic.bmp", HttpTestResponse(200, green).HeldUntil(release.Get()));
     EXPECT_EQ(widget.Paint(server.Url("/pic.bmp"), cache), Red);
     ASSERT_TRUE(server.WaitUntilHeld(1)) << "the download runs on";
@@ -287,7 +266,7 @@ TEST_F(NetworkPaint, AStaleCacheShowsAtOnceAndTheNewPictureByALaterPaint)
 TEST_F(NetworkPaint, WithNoCacheNothingShowsWhileTheFirstAttemptRunsAndTheFallbackAfterItFailed)
 {
     grace.Set("1");
-    TestEvent release;
+    HttpTestEvent release;
     server.Serve("/pic.bmp", HttpTestResponse(404, HttpTestServer::NotFoundPage).HeldUntil(release.Get()));
     TWidget widget;
     EXPECT_EQ(widget.Paint(server.Url("/pic.bmp"), cache, "OnImageErrorShow=Nothing"), HostFill);
@@ -308,7 +287,7 @@ TEST_F(NetworkPaint, WithNoCacheNothingShowsWhileTheFirstAttemptRunsAndTheFallba
 TEST_F(NetworkPaint, AWidgetReleasedDuringADownloadNeitherWaitsNorLetsTheModuleGo)
 {
     grace.Set("1");
-    TestEvent release;
+    HttpTestEvent release;
     server.Serve("/pic.bmp", HttpTestResponse(200, red).HeldUntil(release.Get()));
     {
         TWidget widget;
