@@ -19,6 +19,7 @@ namespace {
 constexpr const char* AgentName = "Dialtop 2 - Image plugin";
 constexpr const char* MessageNoConnection = "Unable to initialize network connection";
 constexpr const char* MessageCannotOpenUrl = "Cannot open URL";
+constexpr const char* ReasonNoClient = "the network client cannot start";
 // Large enough that a fast body is read in few calls, small enough to live on the stack of the
 // download's thread.
 constexpr DWORD BlockSize = 64 * 1024;
@@ -401,7 +402,7 @@ TOpened OpenHttp(
         // Each request has a session of its own, which goes with it to the thread that sends it.
         auto sending = std::make_shared<TSending>();
         sending->Headers = headers;
-        opened.Reason = "the network client cannot start";
+        opened.Reason = ReasonNoClient;
         sending->Root = OpenRoot(limits);
         if (!sending->Root)
             return opened;
@@ -468,7 +469,7 @@ TOpened OpenOther(const std::string& url, const TNetImageLimits& limits, const T
     sending->OpenUrl = url;
     sending->Root = OpenRoot(limits);
     if (!sending->Root) {
-        opened.Reason = "the network client cannot start";
+        opened.Reason = ReasonNoClient;
         return opened;
     }
     DWORD error = 0;
@@ -612,7 +613,7 @@ TNetAttempt DownloadNetImage(const std::string& url, const std::string& cacheNam
     TOpened opened = http ? OpenHttp(url, validators, limits, deadline) : OpenOther(url, limits, deadline);
     if (!opened.Request) {
         attempt.Reason = opened.Reason;
-        if (attempt.Reason == "the network client cannot start")
+        if (attempt.Reason == ReasonNoClient)
             attempt.Message = MessageNoConnection;
         return attempt;
     }
