@@ -490,6 +490,7 @@ TEST_F(NetImage, CacheThatCannotBeWritten)
         { "a missing folder", Path("no-such-folder\\cache.png"), "", {} },
         { "a folder in the cache's place", Path("folder.png"), Path("folder.png"), { "folder.png" } },
         { "a folder in the .part's place", Path("cache.png"), Path("cache.png.part"), { "cache.png.part" } },
+        { "a device", "NUL", "", {} },
     };
     for (const Case& c : cases) {
         if (!c.folder.empty())

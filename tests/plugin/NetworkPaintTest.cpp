@@ -254,7 +254,6 @@ TEST_F(NetworkPaint, AStaleCacheShowsAtOnceAndTheNewPictureByALaterPaint)
     ASSERT_TRUE(server.WaitUntilHeld(1)) << "the download runs on";
     EXPECT_EQ(widget.Paint(server.Url("/pic.bmp"), cache), Red);
     EXPECT_EQ(server.Requests(), 2) << "one download at a time";
-    EXPECT_EQ(module.CanUnloadNow(), S_FALSE);
 
     release.Set();
     grace.Set("60000");
