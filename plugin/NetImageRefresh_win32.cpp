@@ -128,8 +128,8 @@ bool TNetImageRefresh::Refresh(
     // finds it still running waits only for what is left, so a long download costs the host's
     // thread one grace in all.
     if (m_running) {
-        const uint64_t elapsed = GetTickCount64() - m_running->StartedMs;
-        const uint64_t left = GraceMs() - std::min<uint64_t>(GraceMs(), elapsed);
+        const uint64_t grace = GraceMs();
+        const uint64_t left = grace - std::min<uint64_t>(grace, GetTickCount64() - m_running->StartedMs);
         if (WaitForSingleObject(m_running->Done.Get(), static_cast<DWORD>(left)) == WAIT_OBJECT_0)
             TakeIn(intervalMinutes);
     }
