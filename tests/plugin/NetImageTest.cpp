@@ -825,6 +825,30 @@ TEST_F(NetRefresh, TwoObjectsNeverDownloadIntoOneCacheAtOnce)
     EXPECT_EQ(m_server.Requests(), 1);
 }
 
+TEST_F(NetRefresh, AWholePictureWaitsForAReaderOfTheCacheToLetGo)
+{
+    // A paint loading the cache holds it open with writers kept out, as this reader does.
+    WriteFile(m_fields.FSaveNetImageAs, "the last good picture");
+    SetAgeMinutes(m_fields.FSaveNetImageAs, -120);
+    HANDLE reader = CreateFileA(m_fields.FSaveNetImageAs.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const std::string picture = Bytes(5000, 2);
+    m_server.Serve("/cam.png", { 200, picture });
+    auto refresh = MakeRefresh(0);
+    Step(*refresh, m_server.Url("/cam.png"));
+    ASSERT_TRUE(refresh->Running());
+    // Once the whole body is beside the cache, the reader lets go.
+    const std::string part = m_fields.FSaveNetImageAs + ".part";
+    for (int i = 0; i < 1000 && ReadFile(part).size() < picture.size(); ++i)
+        Sleep(10);
+    CloseHandle(reader);
+    refresh->SetGraceMs(60000);
+    EXPECT_FALSE(Step(*refresh, m_server.Url("/cam.png")));
+    EXPECT_TRUE(HoldsBytes(m_fields.FSaveNetImageAs, picture));
+    EXPECT_EQ(Entries(), std::vector<std::string> { "cache.png" });
+}
+
 TEST_F(NetRefresh, AnObjectLetGoDoesNotWaitAndItsDownloadEndsOnItsOwn)
 {
     HttpTestEvent release;
