@@ -7,6 +7,7 @@
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
 #include "plugin/DT2VISInterface.h"
+#include "plugin/NetImageRefresh.h"
 #include "plugin/PluginFields.h"
 #include <cstdint>
 #include <exception>
@@ -117,6 +118,11 @@ private:
     TFrameKey FFrameKey;
     bool FFrameValid = false;
     std::vector<uint8_t> FReadBuffer; // hashes files off fixed disks piece by piece
+
+    // The network picture's downloads: the one running beside the paint (FBusy is 1 while it
+    // runs), the validators of the last whole picture, the back-off of a failing server and its
+    // reason line. A running download is let go, never waited for, when the object goes.
+    TNetImageRefresh FNetRefresh;
 
     // Failures by their cause, and the reason each says. A failure of the bytes is kept with the
     // file's hash (TKeptFile::Failed), so the same bytes are not decoded again; a failure of the

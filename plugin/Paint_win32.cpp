@@ -13,7 +13,6 @@
 #include "platform/Stream.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/FitGeometry.h"
-#include "plugin/NetImage.h"
 #include "plugin/Paint.h"
 #include "plugin/TextFunctions.h"
 #include <algorithm>
@@ -309,31 +308,37 @@ void TDT2Vis_Images::PaintPicture()
         return;
 
     std::string name = FImageFile;
+    // With no cache file, a download that failed shows as a failed load does.
+    bool downloadFailed = false;
     if (FPathType == "NETWORK") {
         if (FSaveNetImageAs.empty())
             return;
-        if (IsNetImageStale(FSaveNetImageAs, FNetImageUpdateInterval)) {
-            std::string message;
-            FetchNetImage(*this, FImageFile, message);
-        }
+        // The download runs beside the paint, which shows what the cache holds once it has
+        // waited a short grace for it.
+        downloadFailed = FNetRefresh.Refresh(FImageFile, FSaveNetImageAs, FNetImageUpdateInterval, FBusy);
         name = FSaveNetImageAs;
     }
     const std::string fileName = FImagePath + name + FImageExt;
-    if (!FileExists(fileName)) {
-        SayWhy(FMainReason, fileName, "the file does not exist");
+    const bool exists = FileExists(fileName);
+    if (!exists && !downloadFailed) {
+        // A network cache not there yet is the refresh's to tell of.
+        if (FPathType != "NETWORK")
+            SayWhy(FMainReason, fileName, "the file does not exist");
         return;
     }
 
     TGraphic* graphic = nullptr;
     try {
-        graphic = AcquireGraphic(FKeptMain, FKeptFallback, fileName);
+        graphic = exists ? AcquireGraphic(FKeptMain, FKeptFallback, fileName) : nullptr;
     } catch (...) {
         // The file cannot be opened or read: a failed load, of the system, not of its bytes.
         FKeptMain.Reason = FailureText(std::current_exception());
     }
     bool fallingBack = false;
     if (!graphic) {
-        SayWhy(FMainReason, fileName, FKeptMain.Reason);
+        // A download that failed with no cache to show has said why already.
+        if (exists)
+            SayWhy(FMainReason, fileName, FKeptMain.Reason);
         const std::optional<TGraphic*> shown = GraphicAfterFailure();
         if (!shown)
             return;
