@@ -155,6 +155,9 @@ TEST_F(PaintTest, FailureTable)
     WriteBmp(good, 30, 20, Positional);
     WriteBmp(fallback, 10, 10, [](int32_t, int32_t) { return RGB(1, 2, 0x80); });
     WriteText(bad, "BM this is not really a bitmap");
+    // A GIF of a 4 x 4 screen with a global table of two colours and no frame: nothing to draw.
+    const std::string frameless = folder.File("frameless.gif");
+    WriteText(frameless, std::string("GIF89a\x04\0\x04\0\x80\0\0\0\0\0\xFF\xFF\xFF;", 20));
 
     enum class Shows { Nothing, Background, Fallback, Picture };
     struct Case {
@@ -175,6 +178,8 @@ TEST_F(PaintTest, FailureTable)
         { "load fails, fallback fails", Settings(bad, "None", "OnImageErrorShow=" + bad), Shows::Background },
         { "unknown extension, fallback", Settings(folder.File("good.tif"), "None", "OnImageErrorShow=Nothing"),
             Shows::Nothing },
+        { "GIF without frames, fallback named", Settings(frameless, "Stretch", "OnImageErrorShow=" + fallback),
+            Shows::Background },
         { "good picture", Settings(good, "None", "OnImageErrorShow=" + fallback), Shows::Picture },
     };
     for (const Case& c : cases) {
