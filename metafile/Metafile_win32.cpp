@@ -1,9 +1,9 @@
+#include "metafile/Metafile.h"
+#include "metafile/MetafileRecords.h"
 #include "platform/Canvas.h"
 #include "platform/DibGeometry.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
-#include "platform/Metafile.h"
-#include "platform/MetafileRecords.h"
 #include "platform/PictureBytes.h"
 #include "platform/Stream.h"
 #include <algorithm>

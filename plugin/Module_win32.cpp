@@ -7,8 +7,9 @@
 // needs the factory. Nothing of the module runs between the load and that call, so the host sees
 // the same module it would see had the start-up run at load.
 #include "gif/GIFImage.h"
+#include "jpeg/JPEGImage.h"
+#include "metafile/Metafile.h"
 #include "platform/ComObject.h"
-#include "platform/JPEGImage.h"
 #include "platform/Thread.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/NetImage.h"
@@ -39,6 +40,7 @@ std::atomic<bool> StartedUp = false;
 
 void ModuleStartUp()
 {
+    MetafileModuleInitialize();
     JPEGModuleInitialize();
     WebPModuleInitialize();
     GIFModuleInitialize();
@@ -56,6 +58,7 @@ void ModuleShutDown()
     GIFModuleFinalize();
     WebPModuleFinalize();
     JPEGModuleFinalize();
+    MetafileModuleFinalize();
     TPicture::ReleaseFileFormats();
 }
 

@@ -1,9 +1,9 @@
 // JPEG photos turned upright by their Exif orientation, painted through the real DLL: each of the
 // eight tags shows the same upright picture in every fit mode, and a damaged Exif block changes
 // nothing.
-#include "platform/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
+#include "tests/jpeg/JPEGExifFixtures.h"
 #include "tests/platform/GdiTestSupport.h"
-#include "tests/platform/JPEGExifFixtures.h"
 #include "tests/plugin/PaintHarness.h"
 #include <gtest/gtest.h>
 
