@@ -45,8 +45,8 @@ if(WIN32)
   if(NOT DT2VIS_JPEG_LIB OR NOT EXISTS "${DT2VIS_MINGW_PREFIX}/include/jpeglib.h")
     message(FATAL_ERROR "libjpeg-turbo for mingw is missing from ${DT2VIS_MINGW_PREFIX} (run tools/bootstrap.sh)")
   endif()
-  add_library(dt2vis_jpeg STATIC IMPORTED)
-  set_target_properties(dt2vis_jpeg PROPERTIES IMPORTED_LOCATION "${DT2VIS_JPEG_LIB}"
+  add_library(dt2vis_libjpeg STATIC IMPORTED)
+  set_target_properties(dt2vis_libjpeg PROPERTIES IMPORTED_LOCATION "${DT2VIS_JPEG_LIB}"
                         INTERFACE_INCLUDE_DIRECTORIES "${DT2VIS_MINGW_PREFIX}/include")
   set(GTest_DIR "${DT2VIS_MINGW_PREFIX}/lib/cmake/GTest")
   if(NOT EXISTS "${GTest_DIR}/GTestConfig.cmake")

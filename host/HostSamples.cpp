@@ -1,6 +1,6 @@
 // Records the gallery's metafile samples through GDI: an enhanced metafile and a placeable
 // Windows metafile of the same little scene.
-#include "host/HostSession.h"
+#include "host/PluginHost.h"
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // The live window: the plugin paints the client area on a timer, as Dialtop 2 does.
-#include "host/HostSession.h"
 #include "host/ImageWriter.h"
+#include "host/PluginHost.h"
 #include "platform/GdiHandles.h"
 #include "plugin/DT2VISInterface.h"
 #include <objbase.h>

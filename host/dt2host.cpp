@@ -6,7 +6,7 @@
 //                  (without --seconds the window stays until it is closed)
 //   dt2host samples FOLDER      (records the gallery's WMF and EMF samples)
 // The plugin is DT2Vis_Images.dll beside this program, or the one named by --dll.
-#include "host/HostSession.h"
+#include "host/PluginHost.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -20,7 +20,7 @@ public:
     TPicture& operator=(const TPicture&) = delete;
 
     // Adds an entry at the end; a second registration of an extension adds a second entry and the
-    // newest one wins. The registry gets its built-in formats (wmf, emf, ico, bmp) on first use.
+    // newest one wins. The registry gets its built-in formats (ico, bmp) on first use.
     static void RegisterFileFormat(
         const std::string& extension, const std::string& description, TGraphicClass graphicClass);
     // Removes every entry whose class is graphicClass.

@@ -8,8 +8,9 @@
 // the module runs between the load and that call, so the host sees the same module it would see
 // had the start-up run at load.
 #include "gif/GIFImage.h"
+#include "jpeg/JPEGImage.h"
+#include "metafile/Metafile.h"
 #include "platform/ComObject.h"
-#include "platform/JPEGImage.h"
 #include "platform/Thread.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/NetImage.h"
@@ -45,6 +46,7 @@ std::atomic<bool> StartedUp = false;
 
 void ModuleStartUp()
 {
+    MetafileModuleInitialize();
     JPEGModuleInitialize();
     WebPModuleInitialize();
     GIFModuleInitialize();
@@ -62,6 +64,7 @@ void ModuleShutDown()
     GIFModuleFinalize();
     WebPModuleFinalize();
     JPEGModuleFinalize();
+    MetafileModuleFinalize();
     TPicture::ReleaseFileFormats();
 }
 

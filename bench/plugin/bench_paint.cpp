@@ -10,14 +10,14 @@
 // with the shipped time-outs and grace, and prints the slowest paint of each: what a host that
 // repaints meets, whatever the server does.
 #include "gif/GIFImage.h"
+#include "jpeg/JPEGImage.h"
+#include "metafile/Metafile.h"
 #include "platform/Bitmap.h"
-#include "platform/JPEGImage.h"
-#include "platform/Metafile.h"
 #include "platform/Picture.h"
 #include "png/pngimage.h"
 #include "tests/gif/GifEncoder.h"
+#include "tests/jpeg/JpegWriter.h"
 #include "tests/platform/BmpWriter.h"
-#include "tests/platform/JpegWriter.h"
 #include "tests/plugin/HostSurface.h"
 #include "tests/plugin/HttpTestServer.h"
 #include "tests/plugin/PluginModule.h"
@@ -577,6 +577,7 @@ int main(int argc, char** argv)
     PNGModuleInitialize();
     GIFModuleInitialize();
     JPEGModuleInitialize();
+    MetafileModuleInitialize();
     const std::vector<TPictureFile> pictures = MakePictures(folder);
     if (network)
         return NetworkPaints(bench, folder);

@@ -152,7 +152,7 @@ TEST(GifThroughPlugin, NothingToDrawShowsTheBackgroundAndFramesBeyondTheBudgetTh
     };
     for (const auto& c : cases) {
         THostSurface surface(32, 24, RGB(1, 2, 3));
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         ASSERT_TRUE(session.Ready());
         session.Paint(
             "BackgroundColor=$108010|Fit=Stretch|ImageFile=" + c.File + "|OnImageErrorShow=" + fallback, 0, 0, 32, 24);

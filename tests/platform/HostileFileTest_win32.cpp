@@ -2,14 +2,14 @@
 // EInvalidGraphic, so the paint's fallback applies, or draw inside its target only. The files are
 // made here; with DT2VIS_WRITE_REGRESSIONS set to a folder, the test writes every one of them
 // there as NAME.bad.EXT or NAME.good.EXT (the copies kept in tests/regressions/platform).
+#include "jpeg/JPEGImage.h"
+#include "metafile/Metafile.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
-#include "platform/JPEGImage.h"
 #include "platform/MemoryBudget.h"
-#include "platform/Metafile.h"
 #include "platform/Stream.h"
+#include "tests/jpeg/JpegWriter.h"
 #include "tests/platform/GdiTestSupport.h"
-#include "tests/platform/JpegWriter.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Writes the damaged WebP files and the JPEG files with damaged Exif blocks that the tests make,
 // into FOLDER/webp and FOLDER/jpeg (tests/regressions in the source tree):
 //   make_format_regressions FOLDER
-#include "tests/platform/JPEGExifFixtures.h"
+#include "tests/jpeg/JPEGExifFixtures.h"
 #include "tests/webp/WebPFixtures.h"
 #include <cstdio>
 

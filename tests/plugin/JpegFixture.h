@@ -1,6 +1,6 @@
 #pragma once
 // JPEG files made by code for the paint tests.
-#include "tests/platform/JpegWriter.h"
+#include "tests/jpeg/JpegWriter.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -52,7 +52,7 @@ void FillHost(THostSurface& surface)
 struct KeepTest : ::testing::Test {
     TTempFolder folder { "dt2vis-keep" };
     THostSurface surface { 40, 30, HostFill };
-    TPaintSession session { surface };
+    TPaintHarness session { surface };
     const std::string picture = folder.File("picture.bmp");
     const std::string settings = "BackgroundColor=$1040F0|Fit=Stretch|ImageFile=" + picture;
     COLORREF PaintCentre(const std::string& more = "")
@@ -212,7 +212,7 @@ TEST(KeepNetwork, TheRefreshLoadsTheNewCache)
         return bytes;
     };
     THostSurface surface(16, 16, HostFill);
-    TPaintSession session(surface);
+    TPaintHarness session(surface);
     ASSERT_TRUE(session.Ready());
     const std::string settings
         = "PathType=Network|Fit=Stretch|ImageFile=" + server.Url("/pic.bmp") + "|SaveNetImageAs=" + cache;

@@ -93,7 +93,7 @@ public:
 
 private:
     THostSurface m_surface { 16, 16, HostFill };
-    TPaintSession m_session;
+    TPaintHarness m_session;
 };
 
 class NetworkPaint : public ::testing::Test {

@@ -78,23 +78,23 @@ private:
 };
 
 // One plugin object of the real DLL, initialised on a host surface.
-class TPaintSession {
+class TPaintHarness {
 public:
-    explicit TPaintSession(THostSurface& surface)
+    explicit TPaintHarness(THostSurface& surface)
         : m_plugin(m_module.CreatePlugin())
     {
         if (m_plugin)
             m_plugin->Initialize(surface.DC());
     }
-    ~TPaintSession()
+    ~TPaintHarness()
     {
         if (m_plugin) {
             m_plugin->Finalize();
             m_plugin->Release();
         }
     }
-    TPaintSession(const TPaintSession&) = delete;
-    TPaintSession& operator=(const TPaintSession&) = delete;
+    TPaintHarness(const TPaintHarness&) = delete;
+    TPaintHarness& operator=(const TPaintHarness&) = delete;
 
     bool Ready() const { return m_plugin != nullptr; }
     void Paint(const std::string& settings, int32_t left, int32_t top, int32_t width, int32_t height)

@@ -1,9 +1,9 @@
 // Paint cases that need a picture class of the test's own: the plugin's code linked in, the fake
 // classes registered in the same process-wide format registry.
+#include "jpeg/JPEGImage.h"
 #include "platform/Canvas.h"
 #include "platform/DebugLine.h"
 #include "platform/Exceptions.h"
-#include "platform/JPEGImage.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "plugin/DT2Vis_Images.h"

@@ -57,7 +57,7 @@ TEST_F(PaintTest, FitModesPlaceThePicture)
         WriteBmp(file, c.gw, c.gh, Positional);
         // The rectangle sits inside a larger host surface, so nothing may spill outside it.
         THostSurface surface(c.W + 20, c.H + 20, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         ASSERT_TRUE(session.Ready());
         session.Paint(Settings(file, c.fit), 10, 10, c.W, c.H);
         const RECT found = surface.BoundsWhere(IsPicture);
@@ -79,7 +79,7 @@ TEST_F(PaintTest, CenterShowsTheMiddleOfALargerPicture)
     const std::string file = folder.File("wide.bmp");
     WriteBmp(file, 111, 20, Positional);
     THostSurface surface(100, 100, HostFill);
-    TPaintSession session(surface);
+    TPaintHarness session(surface);
     session.Paint(Settings(file, "Center"), 0, 0, 100, 100);
     // x = (100 - 111) / 2 = -5, truncated toward zero: the frame's column 0 shows picture column 5.
     EXPECT_EQ(surface.Pixel(0, 40), Positional(5, 0));
@@ -93,7 +93,7 @@ TEST_F(PaintTest, TileDrawsColumnByColumnAndClipsAtTheEdges)
     WriteBmp(file, 64, 64, Positional);
     for (const int32_t frame : { 100, 128 }) {
         THostSurface surface(frame, frame, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         session.Paint(Settings(file, "Tile"), 0, 0, frame, frame);
         for (const int32_t x : { 0, 64 })
             for (const int32_t y : { 0, 64 }) {
@@ -111,7 +111,7 @@ TEST_F(PaintTest, ShrinkingKeepsTheColourOfFineDetail)
     const std::string file = folder.File("checker.bmp");
     WriteBmp(file, 128, 128, [](int32_t x, int32_t y) { return ((x + y) & 1) ? RGB(255, 255, 255) : RGB(0, 0, 0); });
     THostSurface surface(32, 32, HostFill);
-    TPaintSession session(surface);
+    TPaintHarness session(surface);
     session.Paint(Settings(file, "Stretch"), 0, 0, 32, 32);
     double sum = 0;
     for (int32_t y = 0; y < 32; ++y)
@@ -139,7 +139,7 @@ TEST_F(PaintTest, BackgroundColoursIncludingSystemColours)
     };
     for (const Case& c : cases) {
         THostSurface surface(40, 30, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         session.Paint("BackgroundColor=" + std::string(c.colour) + "|ImageFile=" + bad + "|OnImageErrorShow=Nothing", 0,
             0, 40, 30);
         EXPECT_TRUE(surface.AllPixels({ 0, 0, 40, 30 }, [&](COLORREF p) { return p == c.expected; })) << c.colour;
@@ -184,7 +184,7 @@ TEST_F(PaintTest, FailureTable)
     };
     for (const Case& c : cases) {
         THostSurface surface(50, 40, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         session.Paint(c.settings, 0, 0, 50, 40);
         const RECT all = { 0, 0, 50, 40 };
         switch (c.shows) {
@@ -213,7 +213,7 @@ TEST_F(PaintTest, AFailedLoadNeverShowsThePreviousPicture)
     WriteBmp(good, 30, 20, Positional);
     WriteText(bad, "garbage");
     THostSurface surface(50, 40, HostFill);
-    TPaintSession session(surface);
+    TPaintHarness session(surface);
     session.Paint(Settings(good, "None"), 0, 0, 50, 40);
     EXPECT_EQ(surface.Pixel(5, 5), Positional(5, 5));
     session.Paint(Settings(bad, "None", "OnImageErrorShow=Nothing"), 0, 0, 50, 40);
@@ -228,13 +228,13 @@ TEST_F(PaintTest, FileNameIsPathPlusNamePlusExtensionWithNothingAdded)
     {
         // ImagePath without a separator: the names run together.
         THostSurface surface(20, 20, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         session.Paint(Settings("cat.bmp", "None", "ImagePath=" + folder.File("pics")), 0, 0, 20, 20);
         EXPECT_EQ(surface.Pixel(3, 3), Positional(3, 3));
     }
     {
         THostSurface surface(20, 20, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         session.Paint(Settings("dog", "None", "ImagePath=" + folder.File("pics\\") + "|ImageExt=.bmp"), 0, 0, 20, 20);
         EXPECT_EQ(surface.Pixel(3, 3), RGB(9, 9, 0x80));
         DeleteFileA(folder.File("pics\\dog.bmp").c_str());
@@ -249,7 +249,7 @@ TEST_F(PaintTest, SizesWithoutAreaDrawNothing)
     for (const auto& size :
         { std::pair { 0, 10 }, std::pair { -5, 10 }, std::pair { 10, -1 }, std::pair { 100000, 100000 } }) {
         THostSurface surface(20, 20, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         session.Paint(Settings(good, "Tile"), 0, 0, size.first, size.second);
         EXPECT_TRUE(surface.AllPixels({ 0, 0, 20, 20 }, [](COLORREF p) { return p == HostFill; }))
             << size.first << "x" << size.second;
@@ -296,7 +296,7 @@ TEST_F(PaintTest, QuotedPathsAndPicturesUnderAnotherFormatsExtensionShow)
     };
     for (const auto& c : cases) {
         THostSurface surface(50, 40, HostFill);
-        TPaintSession session(surface);
+        TPaintHarness session(surface);
         session.Paint(Settings(c.File, "None", "OnImageErrorShow=Nothing"), 0, 0, 50, 40);
         if (c.Shows) {
             EXPECT_EQ(surface.Pixel(29, 19), Positional(29, 19)) << c.Name;

@@ -1,10 +1,10 @@
 // The Tile mode drawn once and doubled must give exactly the pixels of drawing every copy, and a
 // kept picture must be neither decoded nor drawn again while nothing changed.
 #include "gif/GIFImage.h"
+#include "jpeg/JPEGImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/GdiHandles.h"
-#include "platform/JPEGImage.h"
 #include "platform/Picture.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/Paint.h"

@@ -22,7 +22,7 @@ struct PngPaintTest : ::testing::Test {
         std::fwrite(png.data(), 1, png.size(), out);
         std::fclose(out);
         auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
-        TPaintSession session(*surface);
+        TPaintHarness session(*surface);
         EXPECT_TRUE(session.Ready());
         if (session.Ready())
             session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit, 10, 10, w, h);

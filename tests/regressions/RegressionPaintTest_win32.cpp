@@ -37,7 +37,7 @@ TEST_P(RegressionPaint, BadShowsTheFallbackGoodShowsItself)
     WriteBmp(fallback, 4, 4, [](int32_t, int32_t) { return kFallback; });
 
     THostSurface surface(kWidth, kHeight, kHostFill);
-    TPaintSession session(surface);
+    TPaintHarness session(surface);
     ASSERT_TRUE(session.Ready());
     char background[16];
     std::snprintf(background, sizeof background, "$%02X%02X%02X", GetRValue(kBackground), GetGValue(kBackground),

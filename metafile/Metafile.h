@@ -52,3 +52,8 @@ private:
     // how far a drawing reaches beyond its target grows with the target.
     TDrawingExtent m_drawing;
 };
+
+// Registers "wmf" as "Metafiles" and "emf" as "Enhanced Metafiles" (module load), and removes them
+// again (unload).
+void MetafileModuleInitialize();
+void MetafileModuleFinalize();

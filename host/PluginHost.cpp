@@ -1,4 +1,4 @@
-#include "host/HostSession.h"
+#include "host/PluginHost.h"
 #include "host/ImageWriter.h"
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
@@ -48,7 +48,7 @@ template <typename T> struct TComPtr {
 
 // The plugin module and one object of it, created through the module's class factory by class id
 // (the module beside the host, as a user installs it), or through the registry when there is none.
-class TPluginSession {
+class TPluginHost {
 public:
     std::string Open(const THostOptions& options)
     {
@@ -84,7 +84,7 @@ public:
         return {};
     }
 
-    ~TPluginSession()
+    ~TPluginHost()
     {
         m_plugin.Reset();
         if (m_module)
@@ -116,10 +116,10 @@ const char* Text(const char* text)
 
 std::string RunInfo(const THostOptions& options)
 {
-    TPluginSession session;
-    if (std::string error = session.Open(options); !error.empty())
+    TPluginHost host;
+    if (std::string error = host.Open(options); !error.empty())
         return error;
-    IDT2VisPlugin* plugin = session.Plugin();
+    IDT2VisPlugin* plugin = host.Plugin();
     plugin->Initialize(nullptr);
     const char* name = nullptr;
     WORD version = 0;
@@ -191,7 +191,7 @@ std::string RunRegister(const THostOptions& options, bool registering)
     FreeLibrary(module);
     if (FAILED(hr))
         return std::string(registering ? "DllRegisterServer" : "DllUnregisterServer")
-            + " failed: " + TPluginSession::HResultText(hr);
+            + " failed: " + TPluginHost::HResultText(hr);
     std::printf("%s %s\n", registering ? "registered" : "unregistered", dll.c_str());
     return {};
 }
@@ -205,8 +205,8 @@ std::string RunRender(const THostOptions& options)
     if (canvasWidth <= 0 || canvasHeight <= 0)
         return "render needs a --size (or --canvas) with an area";
 
-    TPluginSession session;
-    if (std::string error = session.Open(options); !error.empty())
+    TPluginHost host;
+    if (std::string error = host.Open(options); !error.empty())
         return error;
 
     // The host's surface: a top-down 24-bit DIB section in a memory DC.
@@ -232,7 +232,7 @@ std::string RunRender(const THostOptions& options)
         DeleteObject(brush);
     }
 
-    IDT2VisPlugin* plugin = session.Plugin();
+    IDT2VisPlugin* plugin = host.Plugin();
     plugin->Initialize(dc);
     plugin->SetSettings(options.Settings.c_str());
     plugin->SetBounds(options.Left, options.Top, options.Width, options.Height);
@@ -265,8 +265,8 @@ std::string RunWindowWithPlugin(const THostOptions& options, IDT2VisPlugin* plug
 
 std::string RunWindow(const THostOptions& options)
 {
-    TPluginSession session;
-    if (std::string error = session.Open(options); !error.empty())
+    TPluginHost host;
+    if (std::string error = host.Open(options); !error.empty())
         return error;
-    return RunWindowWithPlugin(options, session.Plugin());
+    return RunWindowWithPlugin(options, host.Plugin());
 }

@@ -1,6 +1,6 @@
+#include "metafile/MetafileRecords.h"
 #include "platform/DibGeometry.h"
 #include "platform/MemoryBudget.h"
-#include "platform/MetafileRecords.h"
 #include "platform/PictureBytes.h"
 #include <algorithm>
 #include <array>

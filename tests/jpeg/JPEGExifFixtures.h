@@ -1,8 +1,8 @@
 #pragma once
 // JPEG files with an Exif orientation, made by libjpeg from one upright picture: the picture is
 // stored turned the other way, so that each of the eight tags shows the same upright pixels.
-#include "platform/ExifOrientation.h"
-#include "tests/platform/JpegWriter.h"
+#include "jpeg/ExifOrientation.h"
+#include "tests/jpeg/JpegWriter.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

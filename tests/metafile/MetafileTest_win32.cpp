@@ -1,9 +1,9 @@
 // The metafile picture: enhanced, placeable and plain Windows metafiles recorded by GDI, played
 // into memory DCs; and the platform's entries of the picture registry.
+#include "metafile/Metafile.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Icon.h"
-#include "platform/Metafile.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
@@ -474,24 +474,33 @@ protected:
     }
 };
 
-TEST_F(PlatformFormats, AreRegisteredOnFirstUseInTheirOrder)
+// The platform's icons and bitmaps are there on first use; the metafile module's start-up adds
+// its two formats after them, and its end removes them again.
+TEST_F(PlatformFormats, AreRegisteredOnFirstUseAndByTheMetafileModuleInTheirOrder)
 {
+    EXPECT_EQ(TPicture::FileFormats().size(), 2u);
+    MetafileModuleInitialize();
     const std::vector<TFileFormat> formats = TPicture::FileFormats();
     ASSERT_EQ(formats.size(), 4u);
     const std::pair<const char*, const char*> expected[] = {
-        { "wmf", "Metafiles" },
-        { "emf", "Enhanced Metafiles" },
         { "ico", "Icons" },
         { "bmp", "Bitmaps" },
+        { "wmf", "Metafiles" },
+        { "emf", "Enhanced Metafiles" },
     };
     for (size_t i = 0; i < formats.size(); ++i) {
         EXPECT_EQ(formats[i].Extension, expected[i].first);
         EXPECT_EQ(formats[i].Description, expected[i].second);
     }
+    MetafileModuleFinalize();
+    EXPECT_EQ(TPicture::FileFormats().size(), 2u);
+    EXPECT_EQ(TPicture::FindGraphicClass("emf"), nullptr);
+    EXPECT_EQ(TPicture::FindGraphicClass("bmp"), &CreateGraphic<TBitmap>);
 }
 
 TEST_F(PlatformFormats, LoadTheirFilesByExtension)
 {
+    MetafileModuleInitialize();
     TBMPFixture bmp;
     bmp.Width = 3;
     bmp.Height = 2;

@@ -1,4 +1,4 @@
-#include "platform/ExifOrientation.h"
+#include "jpeg/ExifOrientation.h"
 #include <cstring>
 #include <optional>
 

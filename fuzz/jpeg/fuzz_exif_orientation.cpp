@@ -1,7 +1,7 @@
 // libFuzzer target: the Exif orientation reader on arbitrary bytes (it must give 1 to 8 and read
 // only inside them), and the upright placement of a small picture whose size and orientation the
 // first bytes choose (every pixel must land inside the upright picture).
-#include "platform/ExifOrientation.h"
+#include "jpeg/ExifOrientation.h"
 #include <cstdlib>
 #include <vector>
 

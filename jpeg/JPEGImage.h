@@ -1,8 +1,8 @@
 #pragma once
 // The platform's JPEG picture, decoded by libjpeg into a bitmap the first time it is drawn.
 // Windows only.
+#include "jpeg/ExifOrientation.h"
 #include "platform/Bitmap.h"
-#include "platform/ExifOrientation.h"
 #include "platform/Graphic.h"
 #include <memory>
 #include <vector>

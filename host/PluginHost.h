@@ -1,5 +1,5 @@
 #pragma once
-// The host's side of a plugin session: loading the module, creating the object through its class
+// The plugin host: loading the plugin module, creating the object through its class
 // factory, and the commands of the host stand-in.
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // The Exif orientation reader on JPEG segment sequences built here, and where each orientation
 // puts the stored picture's corners.
-#include "platform/ExifOrientation.h"
+#include "jpeg/ExifOrientation.h"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>

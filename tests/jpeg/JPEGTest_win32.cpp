@@ -1,10 +1,10 @@
 // The JPEG picture over libjpeg: fixtures are encoded by libjpeg in the test.
+#include "jpeg/JPEGImage.h"
 #include "platform/Exceptions.h"
-#include "platform/JPEGImage.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
+#include "tests/jpeg/JpegWriter.h"
 #include "tests/platform/GdiTestSupport.h"
-#include "tests/platform/JpegWriter.h"
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -220,15 +220,17 @@ TEST(JPEG, DamagedScanDataDecodesOrRaisesButNeverCrashes)
 TEST(JPEG, ModuleRegistersItsFourExtensionsAndRemovesThem)
 {
     TPicture::ReleaseFileFormats();
+    // After the platform's built-in formats.
+    const size_t builtIn = TPicture::FileFormats().size();
     JPEGModuleInitialize();
     const std::vector<TFileFormat> formats = TPicture::FileFormats();
-    ASSERT_EQ(formats.size(), 8u);
-    EXPECT_EQ(formats[4].Extension, "jpeg");
-    EXPECT_EQ(formats[5].Extension, "jpg");
-    EXPECT_EQ(formats[5].Description, "JPEG Image File");
-    EXPECT_EQ(formats[6].Extension, "jfif");
-    EXPECT_EQ(formats[7].Extension, "jpe");
-    EXPECT_EQ(formats[7].Description, "JPEG Image File");
+    ASSERT_EQ(formats.size(), builtIn + 4);
+    EXPECT_EQ(formats[builtIn].Extension, "jpeg");
+    EXPECT_EQ(formats[builtIn + 1].Extension, "jpg");
+    EXPECT_EQ(formats[builtIn + 1].Description, "JPEG Image File");
+    EXPECT_EQ(formats[builtIn + 2].Extension, "jfif");
+    EXPECT_EQ(formats[builtIn + 3].Extension, "jpe");
+    EXPECT_EQ(formats[builtIn + 3].Description, "JPEG Image File");
 
     const std::vector<uint8_t> bytes = EncodeJPEG({});
     for (const char* name : { "photo.JPG", "photo.jpeg", "photo.jfif", "photo.JPE" }) {
@@ -238,7 +240,7 @@ TEST(JPEG, ModuleRegistersItsFourExtensionsAndRemovesThem)
         EXPECT_NE(dynamic_cast<TJPEGImage*>(picture.Graphic()), nullptr) << name;
     }
     JPEGModuleFinalize();
-    EXPECT_EQ(TPicture::FileFormats().size(), 4u);
+    EXPECT_EQ(TPicture::FileFormats().size(), builtIn);
     EXPECT_EQ(TPicture::FindGraphicClass("jpg"), nullptr);
     TPicture::ReleaseFileFormats();
 }

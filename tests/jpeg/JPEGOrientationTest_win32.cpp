@@ -1,9 +1,9 @@
 // JPEG photos turned upright by their Exif orientation, painted through the real DLL: each of the
 // eight tags shows the same upright picture in every fit mode, and a damaged Exif block changes
 // nothing.
-#include "platform/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
+#include "tests/jpeg/JPEGExifFixtures.h"
 #include "tests/platform/GdiTestSupport.h"
-#include "tests/platform/JPEGExifFixtures.h"
 #include "tests/plugin/PaintHarness.h"
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct JPEGOrientationPaint : ::testing::Test {
         const std::string file = folder.File("photo.jpg");
         WriteFile(file, jpeg);
         auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
-        TPaintSession session(*surface);
+        TPaintHarness session(*surface);
         EXPECT_TRUE(session.Ready());
         if (session.Ready())
             session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit, 10, 10, w, h);
