@@ -6,6 +6,7 @@
 // records the module and its loading thread; the start-up runs once, on the first export call that
 // needs the factory. Nothing of the module runs between the load and that call, so the host sees
 // the same module it would see had the start-up run at load.
+#include "avif/AVIFImage.h"
 #include "gif/GIFImage.h"
 #include "platform/ComObject.h"
 #include "platform/JPEGImage.h"
@@ -40,6 +41,7 @@ void ModuleStartUp()
 {
     JPEGModuleInitialize();
     WebPModuleInitialize();
+    AVIFModuleInitialize();
     GIFModuleInitialize();
     PNGModuleInitialize();
     CreatePluginClassFactory();
@@ -53,6 +55,7 @@ void ModuleShutDown()
     DestroyPluginClassFactory();
     PNGModuleFinalize();
     GIFModuleFinalize();
+    AVIFModuleFinalize();
     WebPModuleFinalize();
     JPEGModuleFinalize();
     TPicture::ReleaseFileFormats();

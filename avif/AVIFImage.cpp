@@ -1,0 +1,266 @@
+#include "avif/AVIFImage.h"
+#include "platform/DibGeometry.h"
+#include "platform/Exceptions.h"
+#include "platform/MemoryBudget.h"
+#include "platform/Picture.h"
+#include "platform/Stream.h"
+#include "webp/WebPImage.h"
+#include "webp/WebPPicture.h"
+#include <avif/avif.h>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kNotAVIF = "This is not an AVIF file.";
+constexpr const char* kPrematureEnd = "Premature end of AVIF file";
+constexpr const char* kDamaged = "The AVIF file is damaged.";
+constexpr const char* kUnsupported = "The AVIF file uses a feature that cannot be decoded.";
+
+struct TDecoderDeleter {
+    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+};
+using TDecoder = std::unique_ptr<avifDecoder, TDecoderDeleter>;
+
+// libavif's own diagnostic follows the text, so that the debug line says which box or which
+// plane was wrong.
+[[noreturn]] void FailWith(avifResult result, const avifDecoder& decoder)
+{
+    const char* text = kDamaged;
+    switch (result) {
+    case AVIF_RESULT_INVALID_FTYP:
+        text = kNotAVIF;
+        break;
+    case AVIF_RESULT_TRUNCATED_DATA:
+    case AVIF_RESULT_IO_ERROR:
+        text = kPrematureEnd;
+        break;
+    case AVIF_RESULT_NO_CODEC_AVAILABLE:
+    case AVIF_RESULT_NOT_IMPLEMENTED:
+    case AVIF_RESULT_UNSUPPORTED_DEPTH:
+        text = kUnsupported;
+        break;
+    case AVIF_RESULT_OUT_OF_MEMORY:
+        throw EInvalidGraphic(SPictureTooLarge);
+    default:
+        break;
+    }
+    if (decoder.diag.error[0] == '\0')
+        throw EInvalidGraphic(text);
+    throw EInvalidGraphic(std::string(text) + " (" + decoder.diag.error + ")");
+}
+
+void Check(avifResult result, const avifDecoder& decoder)
+{
+    if (result != AVIF_RESULT_OK)
+        FailWith(result, decoder);
+}
+
+// The bytes of the colour planes (and the alpha plane) that the AV1 decoder hands back.
+uint64_t PlaneBytes(const avifImage& image, bool alpha)
+{
+    const uint64_t samples = uint64_t { image.width } * image.height;
+    const uint64_t sampleBytes = image.depth > 8 ? 2 : 1;
+    // Luma, and chroma in quarters of the luma plane.
+    uint64_t quarters = 4;
+    switch (image.yuvFormat) {
+    case AVIF_PIXEL_FORMAT_YUV444:
+        quarters += 8;
+        break;
+    case AVIF_PIXEL_FORMAT_YUV422:
+        quarters += 4;
+        break;
+    case AVIF_PIXEL_FORMAT_YUV420:
+        quarters += 2;
+        break;
+    default:
+        break;
+    }
+    if (alpha)
+        quarters += 4;
+    return samples * sampleBytes * quarters / 4;
+}
+
+struct TDecoded {
+    std::unique_ptr<TGraphic> Picture;
+    uint32_t Depth = 0;
+    bool HasAlpha = false;
+    bool Sequence = false;
+};
+
+// Places the stored top-down rows (bytesPerPixel bytes a pixel, stride bytes a row) into the
+// upright picture, whose image row r starts at uprightRow(r).
+template <typename RowAt>
+void PlaceUpright(TExifOrientation orientation, const uint8_t* stored, size_t stride, uint32_t width, uint32_t height,
+    uint32_t bytesPerPixel, RowAt uprightRow)
+{
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = stored + stride * y;
+        if (orientation == TExifOrientation::Upright)
+            std::memcpy(uprightRow(y), row, size_t { width } * bytesPerPixel);
+        else
+            PlaceUprightRow(orientation, row, y, width, height, bytesPerPixel, uprightRow);
+    }
+}
+
+// Everything is decoded before anything is kept; the memory is charged from the container's
+// sizes before the AV1 decoder runs.
+TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
+{
+    TDecoder decoder(avifDecoderCreate());
+    if (!decoder)
+        throw EInvalidGraphic(SPictureTooLarge);
+    // One thread: the decode runs on the host's thread and starts no others. The size limits
+    // bound what one frame can ask of the AV1 decoder before its first pixel.
+    decoder->maxThreads = 1;
+    decoder->codecChoice = AVIF_CODEC_CHOICE_DAV1D;
+    decoder->imageSizeLimit = AVIFPixelLimit;
+    decoder->imageDimensionLimit = AVIFSideLimit;
+    // Pictures that a browser shows are shown: the checks that only a conforming writer passes
+    // (a missing pixi box, an odd clean aperture) are off. Metadata is not wanted.
+    decoder->strictFlags = AVIF_STRICT_DISABLED;
+    decoder->ignoreExif = AVIF_TRUE;
+    decoder->ignoreXMP = AVIF_TRUE;
+    Check(avifDecoderSetIOMemory(decoder.get(), data.data(), data.size()), *decoder);
+    Check(avifDecoderParse(decoder.get()), *decoder);
+
+    const avifImage& parsed = *decoder->image;
+    const uint32_t width = parsed.width, height = parsed.height;
+    if (width == 0 || height == 0)
+        throw EInvalidGraphic(kDamaged);
+    if (uint64_t { width } * height > AVIFPixelLimit || width > AVIFSideLimit || height > AVIFSideLimit)
+        throw EInvalidGraphic(SPictureTooLarge);
+    const bool alpha = decoder->alphaPresent;
+    const TExifOrientation orientation
+        = OrientationOfTransforms((parsed.transformFlags & AVIF_TRANSFORM_IROT) ? parsed.irot.angle & 3 : -1,
+            (parsed.transformFlags & AVIF_TRANSFORM_IMIR) ? parsed.imir.mode & 1 : -1);
+    const bool turned = orientation != TExifOrientation::Upright;
+    const uint32_t uprightWidth = SwapsSides(orientation) ? height : width;
+    const uint32_t uprightHeight = SwapsSides(orientation) ? width : height;
+
+    // The decoder's planes, twice over: dav1d's picture and its frame state, or for a grid the
+    // whole picture that libavif copies its tiles into and one tile of dav1d's.
+    const uint64_t planes = 2 * PlaneBytes(parsed, alpha);
+    budget.Charge(planes);
+    // The 8-bit rows that libavif converts the planes into (blue, green, red and, with alpha,
+    // alpha), a turned copy of them, and the picture that keeps them.
+    const uint64_t stride = alpha ? uint64_t { width } * 4 : DibRowSize(width, 24);
+    budget.Charge(stride * height);
+    if (alpha && turned)
+        budget.Charge(uint64_t { width } * height * 4);
+    budget.Charge(DibRowSize(uprightWidth, 24) * uprightHeight + (alpha ? uint64_t { width } * height : 0));
+
+    // The AV1 decoder is opened by the first frame and takes its frame-size limit from here: a
+    // frame (or a grid's tile) of more pixels than the container announced, and so than was
+    // charged, is refused before it is decoded.
+    decoder->imageSizeLimit = width * height;
+    Check(avifDecoderNextImage(decoder.get()), *decoder);
+    const avifImage& image = *decoder->image;
+    if (image.width != width || image.height != height || (alpha && !image.alphaPlane))
+        throw EInvalidGraphic(kDamaged);
+
+    const auto rows = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(stride * height));
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &image);
+    rgb.depth = 8;
+    rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+    rgb.pixels = rows.get();
+    rgb.rowBytes = static_cast<uint32_t>(stride);
+    Check(avifImageYUVToRGB(&image, &rgb), *decoder);
+
+    TDecoded decoded;
+    decoded.Depth = image.depth;
+    decoded.Sequence = decoder->imageCount > 1;
+    decoder.reset();
+    budget.Release(planes);
+
+    if (!alpha) {
+        // Bottom-up rows of the bitmap, turned upright on the way.
+        TOpaqueSurface surface
+            = MakeOpaqueSurface(static_cast<int32_t>(uprightWidth), static_cast<int32_t>(uprightHeight));
+        PlaceUpright(orientation, rows.get(), static_cast<size_t>(stride), width, height, 3,
+            [&](uint32_t r) { return surface.Bits + size_t(surface.Stride) * (uprightHeight - 1 - r); });
+        decoded.Picture = std::move(surface.Picture);
+        return decoded;
+    }
+    const uint8_t* upright = rows.get();
+    std::unique_ptr<uint8_t[]> turnedRows;
+    if (turned) {
+        turnedRows = std::make_unique_for_overwrite<uint8_t[]>(size_t { width } * height * 4);
+        PlaceUpright(orientation, rows.get(), static_cast<size_t>(stride), width, height, 4,
+            [&](uint32_t r) { return turnedRows.get() + size_t { uprightWidth } * 4 * r; });
+        upright = turnedRows.get();
+    }
+    decoded.Picture = PictureFromBgra(
+        upright, static_cast<int32_t>(uprightWidth), static_cast<int32_t>(uprightHeight), decoded.HasAlpha, budget);
+    return decoded;
+}
+
+} // namespace
+
+TExifOrientation OrientationOfTransforms(int rotationAngle, int mirrorMode)
+{
+    using enum TExifOrientation;
+    // Rows: no rotation, then a quarter, half and three quarter turn anticlockwise. Columns: no
+    // mirror, top and bottom exchanged, left and right exchanged.
+    constexpr TExifOrientation table[4][3] = {
+        { Upright, MirroredDown, MirroredAcross },
+        { TurnLeft, Transposed, Transversed },
+        { HalfTurn, MirroredAcross, MirroredDown },
+        { TurnRight, Transversed, Transposed },
+    };
+    const int row = rotationAngle < 0 ? 0 : rotationAngle & 3;
+    const int column = mirrorMode < 0 ? 0 : 1 + (mirrorMode & 1);
+    return table[row][column];
+}
+
+TAVIFImage::TAVIFImage() = default;
+TAVIFImage::~TAVIFImage() = default;
+
+void TAVIFImage::SetWidth(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of an AVIF image");
+}
+
+void TAVIFImage::SetHeight(int32_t)
+{
+    throw EInvalidGraphicOperation("Cannot change the size of an AVIF image");
+}
+
+void TAVIFImage::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (m_picture)
+        m_picture->Draw(canvas, rect);
+}
+
+void TAVIFImage::LoadFromStream(TStream& stream)
+{
+    std::vector<uint8_t> data = ReadWholeStream(stream);
+    TMemoryBudget budget;
+    budget.Charge(data.size());
+    TDecoded decoded = Decode(data, budget);
+    m_data = std::move(data);
+    m_picture = std::move(decoded.Picture);
+    m_width = m_picture->GetWidth();
+    m_height = m_picture->GetHeight();
+    m_depth = decoded.Depth;
+    m_hasAlpha = decoded.HasAlpha;
+    m_sequence = decoded.Sequence;
+    Changed();
+}
+
+void TAVIFImage::SaveToStream(TStream& stream)
+{
+    if (!m_data.empty())
+        stream.WriteBuffer(m_data.data(), static_cast<int32_t>(m_data.size()));
+}
+
+void AVIFModuleInitialize()
+{
+    TPicture::RegisterFileFormat("avif", "AVIF Image File", &CreateGraphic<TAVIFImage>);
+}
+
+void AVIFModuleFinalize()
+{
+    TPicture::UnregisterGraphicClass(&CreateGraphic<TAVIFImage>);
+}
