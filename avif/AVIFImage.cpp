@@ -107,6 +107,8 @@ void PlaceUpright(TExifOrientation orientation, const uint8_t* stored, size_t st
 // sizes before the AV1 decoder runs.
 TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
 {
+    if (data.empty())
+        throw EInvalidGraphic(kNotAVIF);
     TDecoder decoder(avifDecoderCreate());
     if (!decoder)
         throw EInvalidGraphic(SPictureTooLarge);
