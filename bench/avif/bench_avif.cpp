@@ -1,0 +1,167 @@
+// TAVIFImage's load against libavif's own decode (what avifdec does before it writes a file: the
+// AV1 decode through dav1d on one thread and the conversion to 8-bit blue, green, red (and alpha)
+// rows) of the same pictures, in one run. Prints each kind's overhead beyond decoding at the end.
+#include "avif/AVIFImage.h"
+#include "platform/Stream.h"
+#include <algorithm>
+#include <avif/avif.h>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 800;
+
+// A photo-like picture: smooth light, fine texture and a little noise; the alpha, when asked,
+// is a soft-edged disc. Red, green, blue, alpha.
+std::vector<uint8_t> Drawing(bool alpha)
+{
+    std::vector<uint8_t> p(size_t(kWidth) * kHeight * 4);
+    uint32_t noise = 12345;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const double light = 0.5 + 0.5 * std::sin(x * 0.004) * std::cos(y * 0.006);
+            const double texture = 0.5 + 0.5 * std::sin(x * 0.21 + std::sin(y * 0.05) * 6);
+            uint8_t* o = &p[(size_t(y) * kWidth + x) * 4];
+            const int n = static_cast<int>(noise >> 28) - 8;
+            o[0] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * 200 + texture * 40) + n, 0, 255));
+            o[1] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * 150 + y * 80 / kHeight) + n, 0, 255));
+            o[2] = static_cast<uint8_t>(std::clamp(static_cast<int>(texture * 120 + x * 100 / kWidth) + n, 0, 255));
+            const double r = std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / (kHeight / 2.0);
+            o[3] = alpha ? static_cast<uint8_t>(std::clamp((1.1 - r) * 5 * 255, 0.0, 255.0)) : 255;
+        }
+    return p;
+}
+
+struct TKind {
+    const char* Name;
+    uint32_t Depth;
+    avifPixelFormat Format;
+    bool Alpha;
+    bool Lossless;
+};
+constexpr TKind kKinds[] = {
+    { "8bit-420", 8, AVIF_PIXEL_FORMAT_YUV420, false, false },
+    { "10bit-420", 10, AVIF_PIXEL_FORMAT_YUV420, false, false },
+    { "8bit-444-alpha", 8, AVIF_PIXEL_FORMAT_YUV444, true, false },
+    { "lossless", 8, AVIF_PIXEL_FORMAT_YUV444, false, true },
+};
+
+struct TEncoderDeleter {
+    void operator()(avifEncoder* e) const { avifEncoderDestroy(e); }
+};
+struct TImageDeleter {
+    void operator()(avifImage* i) const { avifImageDestroy(i); }
+};
+struct TDecoderDeleter {
+    void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+};
+
+const std::vector<uint8_t>& FileOf(const TKind& kind)
+{
+    static std::map<std::string, std::vector<uint8_t>> files;
+    auto& file = files[kind.Name];
+    if (!file.empty())
+        return file;
+    std::vector<uint8_t> rgba = Drawing(kind.Alpha);
+    std::unique_ptr<avifImage, TImageDeleter> image(avifImageCreate(kWidth, kHeight, kind.Depth, kind.Format));
+    if (kind.Lossless)
+        image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image.get());
+    rgb.depth = 8;
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.pixels = rgba.data();
+    rgb.rowBytes = kWidth * 4;
+    rgb.ignoreAlpha = !kind.Alpha;
+    avifImageRGBToYUV(image.get(), &rgb);
+    std::unique_ptr<avifEncoder, TEncoderDeleter> encoder(avifEncoderCreate());
+    encoder->speed = 8;
+    encoder->maxThreads = 8;
+    const int quantizer = kind.Lossless ? AVIF_QUANTIZER_LOSSLESS : 24;
+    encoder->minQuantizer = encoder->maxQuantizer = quantizer;
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = kind.Lossless ? quantizer : 10;
+    avifRWData output = AVIF_DATA_EMPTY;
+    if (avifEncoderWrite(encoder.get(), image.get(), &output) == AVIF_RESULT_OK)
+        file.assign(output.data, output.data + output.size);
+    avifRWDataFree(&output);
+    return file;
+}
+
+void Libavif(benchmark::State& state, TKind kind)
+{
+    const std::vector<uint8_t>& file = FileOf(kind);
+    std::vector<uint8_t> rows(size_t(kWidth) * kHeight * 4);
+    for (auto _ : state) {
+        std::unique_ptr<avifDecoder, TDecoderDeleter> decoder(avifDecoderCreate());
+        decoder->maxThreads = 1;
+        decoder->codecChoice = AVIF_CODEC_CHOICE_DAV1D;
+        avifImage* image = avifImageCreateEmpty();
+        if (avifDecoderReadMemory(decoder.get(), image, file.data(), file.size()) != AVIF_RESULT_OK)
+            state.SkipWithError("libavif refused the file");
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults(&rgb, image);
+        rgb.depth = 8;
+        rgb.format = kind.Alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+        rgb.pixels = rows.data();
+        rgb.rowBytes = kWidth * (kind.Alpha ? 4 : 3);
+        avifImageYUVToRGB(image, &rgb);
+        benchmark::DoNotOptimize(rows.data());
+        avifImageDestroy(image);
+    }
+}
+
+void Load(benchmark::State& state, TKind kind)
+{
+    const std::vector<uint8_t>& file = FileOf(kind);
+    for (auto _ : state) {
+        TAVIFImage image;
+        TBufferStream stream(file.data(), file.size());
+        image.LoadFromStream(stream);
+        benchmark::DoNotOptimize(image.Picture());
+    }
+}
+
+// Collects each run's CPU time per iteration, to print the overheads.
+class TOverheadReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const TKind& kind : kKinds) {
+        benchmark::RegisterBenchmark((std::string("libavif/") + kind.Name).c_str(), Libavif, kind)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("load/") + kind.Name).c_str(), Load, kind)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    TOverheadReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-16s %10s %10s %9s %10s\n", "kind (1280x800)", "libavif", "load", "overhead", "file (KB)");
+    for (const TKind& kind : kKinds) {
+        const double base = reporter.times[std::string("libavif/") + kind.Name];
+        const double load = reporter.times[std::string("load/") + kind.Name];
+        if (base <= 0 || load <= 0)
+            continue;
+        std::printf("%-16s %10.2f %10.2f %8.1f%% %10.1f\n", kind.Name, base, load, (load / base - 1) * 100,
+            FileOf(kind).size() / 1024.0);
+    }
+    return 0;
+}
