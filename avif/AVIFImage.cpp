@@ -5,7 +5,6 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "webp/WebPImage.h"
-#include "webp/WebPPicture.h"
 #include <avif/avif.h>
 #include <cstring>
 #include <string>

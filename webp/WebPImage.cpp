@@ -53,6 +53,13 @@ struct TAnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 
+// A decoded first frame: the libwebp output as blue, green, red, alpha, top-down rows.
+struct TFrame {
+    const uint8_t* Pixels = nullptr;
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+
 // One row of blue, green, red, alpha into its colour row and alpha row; gives the AND of the
 // alphas. The three never overlap.
 uint8_t SplitRow(const uint8_t* __restrict in, uint8_t* __restrict colour, uint8_t* __restrict alpha, uint32_t width)
@@ -90,6 +97,32 @@ uint8_t SplitRow(const uint8_t* __restrict in, uint8_t* __restrict colour, uint8
     return vector & SplitRow(in + 4 * x, colour + 3 * x, alpha + x, width - x);
 }
 #endif
+
+// Turns the decoded frame into the graphic that draws it: a per-pixel PNG picture (bottom-up
+// blue, green, red rows and a top-down alpha plane), which the PNG blending draws, or, when every
+// pixel is opaque after all, a bitmap with the same rows.
+std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha, TMemoryBudget& budget)
+{
+    const auto width = static_cast<uint32_t>(frame.Width), height = static_cast<uint32_t>(frame.Height);
+    auto picture = std::make_unique<TPNGObject>();
+    const TChunkIHDR& header = AddPixelHeader(*picture, width, height, 6);
+    auto split = &SplitRow;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    if (CpuHas(TCpuTier::Ssse3))
+        split = &SplitRowSsse3;
+#endif
+    uint8_t opaque = 255;
+    for (uint32_t y = 0; y < height; ++y)
+        opaque &= split(frame.Pixels + size_t { width } * 4 * y, header.StoredRow(y),
+            header.AlphaPlane() + size_t { width } * y, width);
+    hasAlpha = opaque != 255;
+    if (hasAlpha)
+        return picture;
+    budget.Charge(uint64_t(header.DibRowSize) * height);
+    TOpaqueSurface surface = MakeOpaqueSurface(frame.Width, frame.Height);
+    std::memcpy(surface.Bits, header.Pixels(), size_t(surface.Stride) * height);
+    return std::move(surface.Picture);
+}
 
 struct TDecoded {
     std::unique_ptr<TGraphic> Picture;
@@ -131,7 +164,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
         int timestamp = 0;
         if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp) || !pixels)
             throw EInvalidGraphic(kDamaged);
-        decoded.Picture = PictureFromBgra(pixels, features.width, features.height, decoded.HasAlpha, budget);
+        decoded.Picture = PictureOf({ pixels, features.width, features.height }, decoded.HasAlpha, budget);
         decoded.Animated = true;
         return decoded;
     }
@@ -172,35 +205,11 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     WebPFreeDecBuffer(&output);
     if (status != VP8_STATUS_OK)
         FailWith(status);
-    decoded.Picture = PictureFromBgra(pixels.get(), features.width, features.height, decoded.HasAlpha, budget);
+    decoded.Picture = PictureOf({ pixels.get(), features.width, features.height }, decoded.HasAlpha, budget);
     return decoded;
 }
 
 } // namespace
-
-std::unique_ptr<TGraphic> PictureFromBgra(
-    const uint8_t* pixels, int32_t frameWidth, int32_t frameHeight, bool& hasAlpha, TMemoryBudget& budget)
-{
-    const auto width = static_cast<uint32_t>(frameWidth), height = static_cast<uint32_t>(frameHeight);
-    auto picture = std::make_unique<TPNGObject>();
-    const TChunkIHDR& header = AddPixelHeader(*picture, width, height, 6);
-    auto split = &SplitRow;
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    if (CpuHas(TCpuTier::Ssse3))
-        split = &SplitRowSsse3;
-#endif
-    uint8_t opaque = 255;
-    for (uint32_t y = 0; y < height; ++y)
-        opaque &= split(
-            pixels + size_t { width } * 4 * y, header.StoredRow(y), header.AlphaPlane() + size_t { width } * y, width);
-    hasAlpha = opaque != 255;
-    if (hasAlpha)
-        return picture;
-    budget.Charge(uint64_t(header.DibRowSize) * height);
-    TOpaqueSurface surface = MakeOpaqueSurface(frameWidth, frameHeight);
-    std::memcpy(surface.Bits, header.Pixels(), size_t(surface.Stride) * height);
-    return std::move(surface.Picture);
-}
 
 TWebPImage::TWebPImage() = default;
 TWebPImage::~TWebPImage() = default;
@@ -250,4 +259,10 @@ void WebPModuleInitialize()
 void WebPModuleFinalize()
 {
     TPicture::UnregisterGraphicClass(&CreateGraphic<TWebPImage>);
+}
+
+std::unique_ptr<TGraphic> PictureFromBgra(
+    const uint8_t* pixels, int32_t width, int32_t height, bool& hasAlpha, TMemoryBudget& budget)
+{
+    return PictureOf({ pixels, width, height }, hasAlpha, budget);
 }

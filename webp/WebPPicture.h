@@ -1,9 +1,7 @@
 #pragma once
-// The PNG picture that holds a decoded picture's pixels (WebP, AVIF): a header chunk alone, with
-// the buffers of its colour type (2: blue, green, red rows; 6: the same and an alpha plane).
-#include "platform/MemoryBudget.h"
+// The PNG picture that holds a decoded WebP picture's pixels: a header chunk alone, with the
+// buffers of its colour type (2: blue, green, red rows; 6: the same and an alpha plane).
 #include "png/pngimage.h"
-#include <memory>
 
 inline TChunkIHDR& AddPixelHeader(TPNGObject& picture, uint32_t width, uint32_t height, uint8_t colorType)
 {
@@ -18,10 +16,3 @@ inline TChunkIHDR& AddPixelHeader(TPNGObject& picture, uint32_t width, uint32_t 
     header.BuildImageBuffers();
     return header;
 }
-
-// Turns a decoded picture (blue, green, red, alpha, top-down rows of width × 4 bytes) into the
-// graphic that draws it: a per-pixel PNG picture (bottom-up blue, green, red rows and a top-down
-// alpha plane), which the PNG blending draws, or, when every pixel is opaque after all, a bitmap
-// with the same rows. The caller has charged the PNG picture's buffers; the bitmap is charged here.
-std::unique_ptr<TGraphic> PictureFromBgra(
-    const uint8_t* pixels, int32_t width, int32_t height, bool& hasAlpha, TMemoryBudget& budget);
