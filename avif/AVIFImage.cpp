@@ -5,8 +5,8 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "webp/WebPImage.h"
+#include <algorithm>
 #include <avif/avif.h>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -87,19 +87,14 @@ struct TDecoded {
     bool Sequence = false;
 };
 
-// Places the stored top-down rows (bytesPerPixel bytes a pixel, stride bytes a row) into the
-// upright picture, whose image row r starts at uprightRow(r).
+// Places the stored top-down rows (bytesPerPixel bytes a pixel, stride bytes a row) of a turned
+// picture into the upright one, whose image row r starts at uprightRow(r).
 template <typename RowAt>
 void PlaceUpright(TExifOrientation orientation, const uint8_t* stored, size_t stride, uint32_t width, uint32_t height,
     uint32_t bytesPerPixel, RowAt uprightRow)
 {
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = stored + stride * y;
-        if (orientation == TExifOrientation::Upright)
-            std::memcpy(uprightRow(y), row, size_t { width } * bytesPerPixel);
-        else
-            PlaceUprightRow(orientation, row, y, width, height, bytesPerPixel, uprightRow);
-    }
+    for (uint32_t y = 0; y < height; ++y)
+        PlaceUprightRow(orientation, stored + stride * y, y, width, height, bytesPerPixel, uprightRow);
 }
 
 // Everything is decoded before anything is kept; the memory is charged from the container's
@@ -139,14 +134,18 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     const uint32_t uprightWidth = SwapsSides(orientation) ? height : width;
     const uint32_t uprightHeight = SwapsSides(orientation) ? width : height;
 
-    // The decoder's planes, twice over: dav1d's picture and its frame state, or for a grid the
-    // whole picture that libavif copies its tiles into and one tile of dav1d's.
-    const uint64_t planes = 2 * PlaneBytes(parsed, alpha);
+    // The decoder's planes three times over: measured, a still picture's decode peaks at twice its
+    // planes (dav1d's picture and its frame state) and a grid's at two and a half (every tile's
+    // picture, and the whole picture that libavif copies them into).
+    const uint64_t planes = 3 * PlaneBytes(parsed, alpha);
     budget.Charge(planes);
-    // The 8-bit rows that libavif converts the planes into (blue, green, red and, with alpha,
-    // alpha), a turned copy of them, and the picture that keeps them.
+    // An opaque upright picture's rows go straight into its bitmap. Otherwise libavif writes 8-bit
+    // rows (blue, green, red and, with alpha, alpha) of their own, turned into a copy when the
+    // picture is turned and has alpha; then the picture that keeps them.
+    const bool straight = !alpha && !turned;
     const uint64_t stride = alpha ? uint64_t { width } * 4 : DibRowSize(width, 24);
-    budget.Charge(stride * height);
+    if (!straight)
+        budget.Charge(stride * height);
     if (alpha && turned)
         budget.Charge(uint64_t { width } * height * 4);
     budget.Charge(DibRowSize(uprightWidth, 24) * uprightHeight + (alpha ? uint64_t { width } * height : 0));
@@ -160,12 +159,17 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     if (image.width != width || image.height != height || (alpha && !image.alphaPlane))
         throw EInvalidGraphic(kDamaged);
 
-    const auto rows = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(stride * height));
+    TOpaqueSurface surface;
+    std::unique_ptr<uint8_t[]> rows;
+    if (straight)
+        surface = MakeOpaqueSurface(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    else
+        rows = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(stride * height));
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, &image);
     rgb.depth = 8;
     rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
-    rgb.pixels = rows.get();
+    rgb.pixels = straight ? surface.Bits : rows.get();
     rgb.rowBytes = static_cast<uint32_t>(stride);
     Check(avifImageYUVToRGB(&image, &rgb), *decoder);
 
@@ -175,10 +179,18 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     decoder.reset();
     budget.Release(planes);
 
+    if (straight) {
+        // libavif writes the top row first; the bitmap keeps the bottom row first.
+        for (uint32_t y = 0; y < height / 2; ++y) {
+            uint8_t* top = surface.Bits + size_t(stride) * y;
+            std::swap_ranges(top, top + stride, surface.Bits + size_t(stride) * (height - 1 - y));
+        }
+        decoded.Picture = std::move(surface.Picture);
+        return decoded;
+    }
     if (!alpha) {
         // Bottom-up rows of the bitmap, turned upright on the way.
-        TOpaqueSurface surface
-            = MakeOpaqueSurface(static_cast<int32_t>(uprightWidth), static_cast<int32_t>(uprightHeight));
+        surface = MakeOpaqueSurface(static_cast<int32_t>(uprightWidth), static_cast<int32_t>(uprightHeight));
         PlaceUpright(orientation, rows.get(), static_cast<size_t>(stride), width, height, 3,
             [&](uint32_t r) { return surface.Bits + size_t(surface.Stride) * (uprightHeight - 1 - r); });
         decoded.Picture = std::move(surface.Picture);
