@@ -1,6 +1,7 @@
 // TAVIFImage's load against libavif's own decode (what avifdec does before it writes a file: the
 // AV1 decode through dav1d on one thread and the conversion to 8-bit blue, green, red (and alpha)
-// rows) of the same pictures, in one run. Prints each kind's overhead beyond decoding at the end.
+// rows) of the same pictures, in one run. Prints each kind's overhead beyond decoding at the end;
+// --write FOLDER writes the pictures instead.
 #include "avif/AVIFImage.h"
 #include "platform/Stream.h"
 #include <algorithm>
@@ -145,6 +146,18 @@ public:
 
 int main(int argc, char** argv)
 {
+    // --write FOLDER: the pictures as files, for avif_load_timing under Wine.
+    if (argc == 3 && std::string(argv[1]) == "--write") {
+        for (const TKind& kind : kKinds) {
+            const std::vector<uint8_t>& file = FileOf(kind);
+            const std::string name = std::string(argv[2]) + "/" + kind.Name + ".avif";
+            if (FILE* out = std::fopen(name.c_str(), "wb")) {
+                std::fwrite(file.data(), 1, file.size(), out);
+                std::fclose(out);
+            }
+        }
+        return 0;
+    }
     for (const TKind& kind : kKinds) {
         benchmark::RegisterBenchmark((std::string("libavif/") + kind.Name).c_str(), Libavif, kind)
             ->Unit(benchmark::kMillisecond);
