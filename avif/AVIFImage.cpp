@@ -22,7 +22,7 @@ struct TDecoderDeleter {
 using TDecoder = std::unique_ptr<avifDecoder, TDecoderDeleter>;
 
 // libavif's own diagnostic follows the text, so that the debug line says which box or which
-// plane was wrong.
+// plane was wrong: "The AVIF file is damaged: Box[iloc] ...".
 [[noreturn]] void FailWith(avifResult result, const avifDecoder& decoder)
 {
     const char* text = kDamaged;
@@ -46,7 +46,10 @@ using TDecoder = std::unique_ptr<avifDecoder, TDecoderDeleter>;
     }
     if (decoder.diag.error[0] == '\0')
         throw EInvalidGraphic(text);
-    throw EInvalidGraphic(std::string(text) + " (" + decoder.diag.error + ")");
+    std::string line = text;
+    if (line.back() == '.')
+        line.pop_back();
+    throw EInvalidGraphic(line + ": " + decoder.diag.error);
 }
 
 void Check(avifResult result, const avifDecoder& decoder)

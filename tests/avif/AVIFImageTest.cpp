@@ -201,7 +201,7 @@ const TDamage kDamages[] = {
                 if (at != ftyp + 12) // the minor version
                     std::copy_n("jpeg", 4, b.begin() + static_cast<ptrdiff_t>(at));
         },
-        "This is not an AVIF file." },
+        "This is not an AVIF file" },
     { "TruncatedInTheMetadata", "lossless-alpha", [](Bytes& b) { b.resize(FindBox(b, "iloc") + 6); },
         "Premature end of AVIF file" },
     { "TruncatedInTheImageData", "lossy-10bit-420", [](Bytes& b) { b.resize(b.size() - 40); },
@@ -213,11 +213,11 @@ const TDamage kDamages[] = {
             const size_t data = FindBox(b, "mdat") + 8;
             std::fill(b.begin() + static_cast<ptrdiff_t>(data), b.end(), 0);
         },
-        "The AVIF file is damaged." },
+        "The AVIF file is damaged" },
     // The container announces a smaller picture than the frame holds: the frame must not be
     // written into memory charged for the container's size.
     { "FrameLargerThanItsContainerSays", "lossy-10bit-420", [](Bytes& b) { SetSides(b, 16, 10); },
-        "The AVIF file is damaged." },
+        "The AVIF file is damaged" },
     { "SidesZero", "lossless-opaque", [](Bytes& b) { SetSides(b, 0, 0); }, "" },
     { "BeyondTheSizeLimit", "lossless-opaque", [](Bytes& b) { SetSides(b, 40000, 40000); }, "" },
 };
