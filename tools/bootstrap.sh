@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, and builds the third-party
-# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp, dav1d, libavif).
-# Quick when all is there.
+# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp). Quick when all is there.
 #   tools/bootstrap.sh            everything
 #   tools/bootstrap.sh --bench    also the benchmark corpus and its tools
 # It prints one line per step; the tools' own output goes to a log whose path is printed when a
@@ -65,10 +64,10 @@ packages=(
   g++ clang-14 libclang-rt-14-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev nasm
+  meson libdav1d-dev libavif-dev libavif-bin
   wine wine32 xvfb xauth
   googletest libgtest-dev libbenchmark-dev
   zlib1g-dev libpng-dev libspng-dev libstb-dev libgif-dev libwebp-dev
-  meson libdav1d-dev libavif-dev libavif-bin
 )
 [ $want_bench = 1 ] && packages+=(valgrind)
 
@@ -165,26 +164,6 @@ if [ ! -f "$mingw_prefix/lib/libjpeg.a" ] || [ ! -f "$mingw_prefix/include/jpegl
   step "building libjpeg-turbo for mingw (Debian source package)" build_jpeg
 fi
 
-# libwebp for mingw, from Debian's source package: the decoder with its demuxer (animations), and
-# the encoder and muxer with which the tests make their pictures. Static libraries and headers only.
-build_webp() {
-  fetch_source libwebp "$cache/src-webp"
-  local wsrc
-  wsrc=$(source_top "$cache/src-webp")
-  rm -rf "$cache/build-webp"
-  cmake -S "$wsrc" -B "$cache/build-webp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Wno-dev \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
-    -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
-    -DWEBP_BUILD_EXTRAS=OFF
-  cmake --build "$cache/build-webp" -j"$jobs"
-  cmake --install "$cache/build-webp"
-}
-if [ ! -f "$mingw_prefix/lib/libwebpdemux.a" ] || [ ! -f "$mingw_prefix/include/webp/demux.h" ]; then
-  ensure_deb_src
-  step "building libwebp for mingw (Debian source package)" build_webp
-fi
-
 # dav1d for mingw, from Debian's source package: the AV1 decoder behind libavif. Meson builds it
 # with a cross file for the project's compilers, its assembly through nasm; a static library
 # without its tools. The plugin decodes on one thread (set when the decoder is opened).
@@ -239,6 +218,26 @@ build_avif() {
 if [ ! -f "$mingw_prefix/lib/libavif.a" ] || [ ! -f "$mingw_prefix/include/avif/avif.h" ]; then
   ensure_deb_src
   step "building libavif for mingw (Debian source package, with dav1d)" build_avif
+fi
+
+# libwebp for mingw, from Debian's source package: the decoder with its demuxer (animations), and
+# the encoder and muxer with which the tests make their pictures. Static libraries and headers only.
+build_webp() {
+  fetch_source libwebp "$cache/src-webp"
+  local wsrc
+  wsrc=$(source_top "$cache/src-webp")
+  rm -rf "$cache/build-webp"
+  cmake -S "$wsrc" -B "$cache/build-webp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Wno-dev \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+    -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+    -DWEBP_BUILD_EXTRAS=OFF
+  cmake --build "$cache/build-webp" -j"$jobs"
+  cmake --install "$cache/build-webp"
+}
+if [ ! -f "$mingw_prefix/lib/libwebpdemux.a" ] || [ ! -f "$mingw_prefix/include/webp/demux.h" ]; then
+  ensure_deb_src
+  step "building libwebp for mingw (Debian source package)" build_webp
 fi
 
 # PngSuite, from Debian's libpng1.6 source package, and giflib's own pictures.
