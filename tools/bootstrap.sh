@@ -199,7 +199,12 @@ if [ ! -f "$mingw_prefix/lib/libdav1d.a" ] || [ ! -f "$mingw_prefix/include/dav1
 fi
 
 # libavif for mingw, from Debian's source package, decoding through the dav1d above (no encoder,
-# no apps). A static library and its header only.
+# no apps). A static library and its header only. Its colour conversion is float arithmetic: in
+# x87 code it took 19 ms for one 1280 x 800 picture under Wine in one link and 133 ms in another
+# link of the same objects, so it is built with SSE2 arithmetic (10 ms in both; the reader checks
+# that the processor has SSE2 before it calls libavif), and with each function aligning its own
+# stack, since 32-bit Windows keeps only 4 bytes of alignment.
+avif_cflags="-msse2 -mfpmath=sse -mincoming-stack-boundary=2"
 build_avif() {
   fetch_source libavif "$cache/src-avif"
   local asrc
@@ -211,11 +216,14 @@ build_avif() {
     -DAVIF_CODEC_DAV1D=ON -DAVIF_CODEC_AOM=OFF -DAVIF_BUILD_APPS=OFF -DAVIF_BUILD_TESTS=OFF \
     -DAVIF_BUILD_EXAMPLES=OFF -DAVIF_ENABLE_WERROR=OFF \
     -DDAV1D_INCLUDE_DIR="$mingw_prefix/include" -DDAV1D_LIBRARY="$mingw_prefix/lib/libdav1d.a" \
-    -DCMAKE_DISABLE_FIND_PACKAGE_libyuv=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_libyuv=ON -DCMAKE_C_FLAGS="$avif_cflags"
   cmake --build "$cache/build-avif" -j"$jobs"
   cmake --install "$cache/build-avif"
+  echo "$avif_cflags" >"$mingw_prefix/lib/libavif.cflags"
 }
-if [ ! -f "$mingw_prefix/lib/libavif.a" ] || [ ! -f "$mingw_prefix/include/avif/avif.h" ]; then
+# Built again when it was built with other flags.
+if [ ! -f "$mingw_prefix/lib/libavif.a" ] || [ ! -f "$mingw_prefix/include/avif/avif.h" ] \
+  || [ "$(cat "$mingw_prefix/lib/libavif.cflags" 2>/dev/null)" != "$avif_cflags" ]; then
   ensure_deb_src
   step "building libavif for mingw (Debian source package, with dav1d)" build_avif
 fi
