@@ -79,6 +79,8 @@ struct TKind {
 constexpr TKind kKinds[] = {
     { "lossless-opaque", 8, false, 0, 0 },
     { "lossless-alpha", 8, true, 0, 0 },
+    { "lossless-10bit-alpha", 10, true, 0, 0 },
+    { "lossless-12bit", 12, false, 0, 0 },
     { "lossy-10bit-420", 10, false, 2, -1 },
     { "lossy-alpha-8bit-420", 8, true, 2, -1 },
     { "lossy-12bit-422-limited", 12, false, 2, -1 },

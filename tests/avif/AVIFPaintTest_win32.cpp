@@ -86,6 +86,9 @@ struct TKind {
 constexpr TKind kKinds[] = {
     { "lossless-opaque", "source", false, 0 },
     { "lossless-alpha", "source", true, 0 },
+    // Stored at 10 and 12 bits: rounded back to 8, the drawing exactly.
+    { "lossless-10bit-alpha", "source", true, 0 },
+    { "lossless-12bit", "source", false, 0 },
     { "lossy-10bit-420", "avifdec", false, 2 },
     { "lossy-10bit-444-alpha", "avifdec", true, 2 },
     { "lossy-12bit-422-limited", "avifdec", false, 2 },

@@ -60,6 +60,10 @@ LOSSLESS = ["-l", "-s", "9"]
 PICTURES = {
     "lossless-opaque": (drawing(37, 22, False), LOSSLESS, None, None),
     "lossless-alpha": (drawing(37, 22, True), LOSSLESS, None, None),
+    # 8-bit values stored at 10 and 12 bits: only rounding (not truncation) back to 8 bits gives
+    # the drawing again.
+    "lossless-10bit-alpha": (drawing(37, 22, True), LOSSLESS + ["-d", "10"], None, None),
+    "lossless-12bit": (drawing(37, 22, False), LOSSLESS + ["-d", "12"], None, None),
     "lossy-10bit-420": (drawing(48, 30, False), ["-d", "10", "-y", "420", "--min", "18", "--max", "24", "-s", "8"], None, None),
     "lossy-alpha-8bit-420": (drawing(48, 30, True), ["-d", "8", "-y", "420", "--min", "18", "--max", "24", "-s", "8"], None, None),
     "lossy-12bit-422-limited": (drawing(40, 26, False), ["-d", "12", "-y", "422", "-r", "limited", "--min", "10", "--max", "16", "-s", "8"], None, None),
