@@ -60,6 +60,10 @@ int main(int argc, char** argv)
     std::printf("%-40s %10s %10s %9s\n", "file", "libavif", "load", "overhead");
     for (int i = 1; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "avif_load_timing: cannot read %s\n", argv[i]);
+            return 1;
+        }
         const std::vector<uint8_t> file { std::istreambuf_iterator<char>(in), {} };
         const double libavif = Median([&] { LibavifDecode(file); });
         const double load = Median([&] {

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -148,13 +149,17 @@ int main(int argc, char** argv)
 {
     // --write FOLDER: the pictures as files, for avif_load_timing under Wine.
     if (argc == 3 && std::string(argv[1]) == "--write") {
+        std::filesystem::create_directories(argv[2]);
         for (const TKind& kind : kKinds) {
             const std::vector<uint8_t>& file = FileOf(kind);
             const std::string name = std::string(argv[2]) + "/" + kind.Name + ".avif";
-            if (FILE* out = std::fopen(name.c_str(), "wb")) {
-                std::fwrite(file.data(), 1, file.size(), out);
-                std::fclose(out);
+            FILE* out = std::fopen(name.c_str(), "wb");
+            if (!out) {
+                std::fprintf(stderr, "bench_avif: cannot write %s\n", name.c_str());
+                return 1;
             }
+            std::fwrite(file.data(), 1, file.size(), out);
+            std::fclose(out);
         }
         return 0;
     }
