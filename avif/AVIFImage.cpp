@@ -21,6 +21,9 @@ struct TDecoderDeleter {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
 using TDecoder = std::unique_ptr<avifDecoder, TDecoderDeleter>;
+struct TImageDeleter {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
 
 // libavif's own diagnostic follows the text, so that the debug line says which box or which
 // plane was wrong: "The AVIF file is damaged: Box[iloc] ...".
@@ -84,6 +87,27 @@ uint64_t PlaneBytes(const avifImage& image, bool alpha)
     return samples * sampleBytes * quarters / 4;
 }
 
+// The part of the coded picture that shows: its clean aperture (clap), or the whole of it when it
+// has none or one that is no rectangle inside it starting on the chroma grid (ignored, as the
+// strict checks are off).
+avifCropRect CleanAperture(const avifImage& image)
+{
+    const avifCropRect whole { 0, 0, image.width, image.height };
+    if (!(image.transformFlags & AVIF_TRANSFORM_CLAP))
+        return whole;
+    avifCropRect crop {};
+    avifDiagnostics ignored {};
+    if (!avifCropRectConvertCleanApertureBox(&crop, &image.clap, image.width, image.height, image.yuvFormat, &ignored))
+        return whole;
+    avifPixelFormatInfo format {};
+    avifGetPixelFormatInfo(image.yuvFormat, &format);
+    if (crop.width == 0 || crop.height == 0 || crop.width > image.width || crop.height > image.height
+        || crop.x > image.width - crop.width || crop.y > image.height - crop.height || (crop.x & format.chromaShiftX)
+        || (crop.y & format.chromaShiftY))
+        return whole;
+    return crop;
+}
+
 struct TDecoded {
     std::unique_ptr<TGraphic> Picture;
     uint32_t Depth = 0;
@@ -131,11 +155,15 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     Check(avifDecoderParse(decoder.get()), *decoder);
 
     const avifImage& parsed = *decoder->image;
-    const uint32_t width = parsed.width, height = parsed.height;
-    if (width == 0 || height == 0)
+    const uint32_t codedWidth = parsed.width, codedHeight = parsed.height;
+    if (codedWidth == 0 || codedHeight == 0)
         throw EInvalidGraphic(kDamaged);
-    if (uint64_t { width } * height > AVIFPixelLimit || width > AVIFSideLimit || height > AVIFSideLimit)
+    if (uint64_t { codedWidth } * codedHeight > AVIFPixelLimit || codedWidth > AVIFSideLimit
+        || codedHeight > AVIFSideLimit)
         throw EInvalidGraphic(SPictureTooLarge);
+    // What shows is the clean aperture (clap) of the coded picture, then rotated and mirrored.
+    const avifCropRect shown = CleanAperture(parsed);
+    const uint32_t width = shown.width, height = shown.height;
     const bool alpha = decoder->alphaPresent;
     const TExifOrientation orientation
         = OrientationOfTransforms((parsed.transformFlags & AVIF_TRANSFORM_IROT) ? parsed.irot.angle & 3 : -1,
@@ -163,11 +191,16 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     // The AV1 decoder is opened by the first frame and takes its frame-size limit from here: a
     // frame (or a grid's tile) of more pixels than the container announced, and so than was
     // charged, is refused before it is decoded.
-    decoder->imageSizeLimit = width * height;
+    decoder->imageSizeLimit = codedWidth * codedHeight;
     Check(avifDecoderNextImage(decoder.get()), *decoder);
     const avifImage& image = *decoder->image;
-    if (image.width != width || image.height != height || (alpha && !image.alphaPlane))
+    if (image.width != codedWidth || image.height != codedHeight || (alpha && !image.alphaPlane))
         throw EInvalidGraphic(kDamaged);
+    // A view of the aperture on the decoder's own planes.
+    std::unique_ptr<avifImage, TImageDeleter> view(avifImageCreateEmpty());
+    if (!view)
+        throw EInvalidGraphic(SPictureTooLarge);
+    Check(avifImageSetViewRect(view.get(), &image, &shown), *decoder);
 
     TOpaqueSurface surface;
     std::unique_ptr<uint8_t[]> rows;
@@ -176,16 +209,17 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     else
         rows = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(stride * height));
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &image);
+    avifRGBImageSetDefaults(&rgb, view.get());
     rgb.depth = 8;
     rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
     rgb.pixels = straight ? surface.Bits : rows.get();
     rgb.rowBytes = static_cast<uint32_t>(stride);
-    Check(avifImageYUVToRGB(&image, &rgb), *decoder);
+    Check(avifImageYUVToRGB(view.get(), &rgb), *decoder);
 
     TDecoded decoded;
     decoded.Depth = image.depth;
     decoded.Sequence = decoder->imageCount > 1;
+    view.reset();
     decoder.reset();
     budget.Release(planes);
 

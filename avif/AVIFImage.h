@@ -2,8 +2,8 @@
 // The AVIF picture (AV1 still pictures and image sequences, 8, 10 or 12 bits, 4:4:4, 4:2:2, 4:2:0
 // or monochrome, full or limited range, with or without alpha), decoded by libavif through dav1d
 // when it is loaded. A sequence shows its first frame, as an animated GIF or WebP does here. The
-// rotation and mirroring the file asks for (irot, imir) are applied, so the picture shows upright
-// as a JPEG with an Exif orientation does. Higher bit depths are rounded to 8 bits. A picture with
+// clean aperture (clap), rotation and mirroring (irot, imir) the file asks for are applied, in
+// that order, so the picture shows cropped and upright as a JPEG with an Exif orientation does. Higher bit depths are rounded to 8 bits. A picture with
 // transparent pixels draws through the PNG blending as a transparent WebP does; an opaque one is a
 // bitmap that is stretched like any other.
 #include "platform/ExifOrientation.h"

@@ -94,6 +94,9 @@ constexpr TKind kKinds[] = {
     { "imir1-alpha", 8, true, -1, 0 },
     { "irot1-imir0", 8, false, -1, 0 },
     { "irot3-imir1-alpha", 8, true, -1, 0 },
+    // A clean aperture crops the stored picture, before any rotation (avifdec shows it whole).
+    { "clap", 8, false, -1, 0 },
+    { "clap-irot1-alpha", 8, true, -1, 0 },
 };
 
 class AVIFKind : public testing::TestWithParam<TKind> { };

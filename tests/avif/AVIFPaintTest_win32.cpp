@@ -98,6 +98,8 @@ constexpr TKind kKinds[] = {
     { "irot1", "source", false, 0 },
     { "irot3-imir1-alpha", "source", true, 0 },
     { "irot1-imir0", "source", false, 0 },
+    // Cropped by its clean aperture, then turned.
+    { "clap-irot1-alpha", "source", true, 0 },
 };
 
 struct TFrame {

@@ -4,11 +4,11 @@
 Usage: make_avif_pictures.py FOLDER
 
 For each picture NAME it writes FOLDER/NAME.avif, FOLDER/NAME.avifdec.rgba (avifdec's own 8-bit
-decode) and FOLDER/NAME.source.rgba (the picture as it should show: the drawing it was encoded
-from, turned upright where the file asks for a rotation or a mirror). A .rgba file is the width
+decode, for the pictures that avifdec shows as they should show) and FOLDER/NAME.source.rgba (the
+picture as it should show: the drawing it was encoded from, cropped to its clean aperture and
+turned upright where the file asks for that). A .rgba file is the width
 and the height as little-endian 32-bit numbers, then red, green, blue, alpha rows, top first.
 """
-import os
 import struct
 import subprocess
 import sys
@@ -81,6 +81,26 @@ PICTURES = {
 }
 
 
+# The stored picture turned as the file asks: the inverse of stored_for.
+def shown(stored, angle, mirror):
+    img = stored
+    for _ in range(angle or 0):
+        img = img.transpose(Image.Transpose.ROTATE_90)
+    if mirror == 0:
+        img = img.transpose(Image.Transpose.FLIP_TOP_BOTTOM)
+    elif mirror == 1:
+        img = img.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
+    return img
+
+
+# name: (stored drawing, crop x, y, width, height, irot angle): a clean aperture (clap) crops the
+# stored picture before it is turned.
+CROPPED = {
+    "clap": (drawing(48, 30, False), (6, 4, 30, 20), None),
+    "clap-irot1-alpha": (drawing(48, 30, True), (10, 2, 24, 26), 1),
+}
+
+
 def run(*args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
@@ -104,6 +124,13 @@ def main(folder):
             run("avifdec", "-d", "8", str(avif), str(decoded))
             write_rgba(out / f"{name}.avifdec.rgba", Image.open(decoded))
             write_rgba(out / f"{name}.source.rgba", upright)
+        for name, (stored, (x, y, w, h), angle) in CROPPED.items():
+            source = work / f"{name}.png"
+            stored.save(source)
+            avif = out / f"{name}.avif"
+            transforms = ["--irot", str(angle)] if angle is not None else []
+            run("avifenc", *LOSSLESS, "--crop", f"{x},{y},{w},{h}", *transforms, str(source), str(avif))
+            write_rgba(out / f"{name}.source.rgba", shown(stored.crop((x, y, x + w, y + h)), angle, None))
         # An image sequence of two frames: the first shows.
         first, second = work / "first.png", work / "second.png"
         drawing(30, 20, True).save(first)
