@@ -1,5 +1,5 @@
 // libFuzzer target: TAVIFImage's load on arbitrary bytes. A refused file must leave the picture
-// empty; a loaded one must have the size its container announced and every pixel of that size
+// empty; a loaded one must fit the size its container announced and have every pixel of its size
 // readable (a picture smaller than what libavif was told it is would show up here).
 #include "avif/AVIFImage.h"
 #include "platform/Exceptions.h"
@@ -45,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    const bool swapped = static_cast<uint32_t>(image.GetWidth()) != sides.Width;
-    if (uint32_t(image.GetWidth()) != (swapped ? sides.Height : sides.Width)
-        || uint32_t(image.GetHeight()) != (swapped ? sides.Width : sides.Height))
+    // The picture is the container's, or its clean aperture, possibly turned on its side.
+    const auto width = static_cast<uint32_t>(image.GetWidth()), height = static_cast<uint32_t>(image.GetHeight());
+    if (width == 0 || height == 0
+        || !((width <= sides.Width && height <= sides.Height) || (width <= sides.Height && height <= sides.Width)))
         std::abort();
     const auto* picture = dynamic_cast<const TPNGObject*>(image.Picture());
     if (!picture || picture->GetWidth() != image.GetWidth() || picture->GetHeight() != image.GetHeight())
