@@ -15,7 +15,6 @@ constexpr const char* kNotAVIF = "This is not an AVIF file.";
 constexpr const char* kPrematureEnd = "Premature end of AVIF file";
 constexpr const char* kDamaged = "The AVIF file is damaged.";
 constexpr const char* kUnsupported = "The AVIF file uses a feature that cannot be decoded.";
-constexpr const char* kNeedsSse2 = "AVIF pictures need a processor with SSE2.";
 
 struct TDecoderDeleter {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
@@ -135,7 +134,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     // libavif is built with SSE2 arithmetic (tools/bootstrap.sh): on a processor without it the
     // picture fails as any other that cannot be decoded.
     if (!__builtin_cpu_supports("sse2"))
-        throw EInvalidGraphic(kNeedsSse2);
+        throw EInvalidGraphic("AVIF pictures need a processor with SSE2.");
 #endif
     TDecoder decoder(avifDecoderCreate());
     if (!decoder)
