@@ -6,6 +6,7 @@
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
 #include "plugin/DT2VISInterface.h"
+#include "plugin/NetImageRefresh.h"
 #include "plugin/PluginFields.h"
 #include <cstdint>
 #include <memory>
@@ -114,6 +115,11 @@ private:
     TFrameKey FFrameKey;
     bool FFrameValid = false;
     std::vector<uint8_t> FReadBuffer; // hashes files off fixed disks piece by piece
+
+    // The network picture's downloads: the one running beside the paint (FBusy is 1 while it
+    // runs), the validators of the last whole picture, the back-off of a failing server and its
+    // reason line. A running download is let go, never waited for, when the object goes.
+    TNetImageRefresh FNetRefresh;
 };
 
 // The module's class factory, made when the module loads.

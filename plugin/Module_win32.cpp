@@ -11,9 +11,10 @@
 #include "platform/ComObject.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
-#include "webp/WebPImage.h"
 #include "plugin/DT2Vis_Images.h"
+#include "plugin/NetImage.h"
 #include "png/pngimage.h"
+#include "webp/WebPImage.h"
 #include <atomic>
 #include <memory>
 #include <windows.h>
@@ -121,8 +122,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLS
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
     // Needs no start-up: before it nothing of the module is alive. A painter thread that was just
-    // released may still be running the module's code: unloading under it would crash the host.
-    return TComServer::Instance().CanUnloadNow() && TThread::LiveThreadCount() == 0 ? S_OK : S_FALSE;
+    // released, or a download let go by its object, may still be running the module's code:
+    // unloading under it would crash the host.
+    return TComServer::Instance().CanUnloadNow() && TThread::LiveThreadCount() == 0 && RunningNetImageThreads() == 0
+        ? S_OK
+        : S_FALSE;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer()

@@ -11,7 +11,6 @@
 #include "platform/Stream.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/FitGeometry.h"
-#include "plugin/NetImage.h"
 #include "plugin/Paint.h"
 #include "plugin/TextFunctions.h"
 #include <algorithm>
@@ -271,22 +270,24 @@ void TDT2Vis_Images::PaintPicture()
         return;
 
     std::string name = FImageFile;
+    // With no cache file, a download that failed shows as a failed load does.
+    bool downloadFailed = false;
     if (FPathType == "NETWORK") {
         if (FSaveNetImageAs.empty())
             return;
-        if (IsNetImageStale(FSaveNetImageAs, FNetImageUpdateInterval)) {
-            std::string message;
-            FetchNetImage(*this, FImageFile, message);
-        }
+        // The download runs beside the paint, which shows what the cache holds once it has
+        // waited a short grace for it.
+        downloadFailed = FNetRefresh.Refresh(FImageFile, FSaveNetImageAs, FNetImageUpdateInterval, FBusy);
         name = FSaveNetImageAs;
     }
     const std::string fileName = FImagePath + name + FImageExt;
-    if (!FileExists(fileName))
+    const bool exists = FileExists(fileName);
+    if (!exists && !downloadFailed)
         return;
 
     TGraphic* graphic = nullptr;
     try {
-        graphic = AcquireGraphic(FKeptMain, FKeptFallback, fileName);
+        graphic = exists ? AcquireGraphic(FKeptMain, FKeptFallback, fileName) : nullptr;
     } catch (...) {
         graphic = nullptr; // the file cannot be opened or read: a failed load
     }
