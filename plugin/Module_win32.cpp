@@ -7,6 +7,7 @@
 // thread); the start-up runs once, on the first export call that needs the factory. Nothing of
 // the module runs between the load and that call, so the host sees the same module it would see
 // had the start-up run at load.
+#include "avif/AVIFImage.h"
 #include "gif/GIFImage.h"
 #include "jpeg/JPEGImage.h"
 #include "metafile/Metafile.h"
@@ -49,6 +50,7 @@ void ModuleStartUp()
     MetafileModuleInitialize();
     JPEGModuleInitialize();
     WebPModuleInitialize();
+    AVIFModuleInitialize();
     GIFModuleInitialize();
     PNGModuleInitialize();
     CreatePluginClassFactory();
@@ -62,6 +64,7 @@ void ModuleShutDown()
     DestroyPluginClassFactory();
     PNGModuleFinalize();
     GIFModuleFinalize();
+    AVIFModuleFinalize();
     WebPModuleFinalize();
     JPEGModuleFinalize();
     MetafileModuleFinalize();

@@ -64,6 +64,7 @@ packages=(
   g++ clang-14 libclang-rt-14-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   libz-mingw-w64-dev nasm
+  meson libdav1d-dev libavif-dev libavif-bin
   wine wine32 xvfb xauth
   googletest libgtest-dev libbenchmark-dev
   zlib1g-dev libpng-dev libspng-dev libstb-dev libgif-dev libwebp-dev
@@ -161,6 +162,70 @@ build_jpeg() {
 if [ ! -f "$mingw_prefix/lib/libjpeg.a" ] || [ ! -f "$mingw_prefix/include/jpeglib.h" ]; then
   ensure_deb_src
   step "building libjpeg-turbo for mingw (Debian source package)" build_jpeg
+fi
+
+# dav1d for mingw, from Debian's source package: the AV1 decoder behind libavif. Meson builds it
+# with a cross file for the project's compilers, its assembly through nasm; a static library
+# without its tools. The plugin decodes on one thread (set when the decoder is opened).
+build_dav1d() {
+  fetch_source dav1d "$cache/src-dav1d"
+  local dsrc cross=$cache/mingw32-cross.meson
+  dsrc=$(source_top "$cache/src-dav1d")
+  cat >"$cross" <<CROSS
+[binaries]
+c = 'i686-w64-mingw32-gcc-posix'
+cpp = 'i686-w64-mingw32-g++-posix'
+ar = 'i686-w64-mingw32-ar'
+strip = 'i686-w64-mingw32-strip'
+windres = 'i686-w64-mingw32-windres'
+nasm = 'nasm'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86'
+cpu = 'i686'
+endian = 'little'
+CROSS
+  rm -rf "$cache/build-dav1d"
+  meson setup "$cache/build-dav1d" "$dsrc" --cross-file "$cross" --prefix "$mingw_prefix" --libdir lib \
+    --buildtype release --default-library static -Denable_tools=false -Denable_tests=false \
+    -Denable_examples=false -Denable_asm=true -Dbitdepths=8,16 -Dlogging=false
+  ninja -C "$cache/build-dav1d" -j"$jobs"
+  ninja -C "$cache/build-dav1d" install
+}
+if [ ! -f "$mingw_prefix/lib/libdav1d.a" ] || [ ! -f "$mingw_prefix/include/dav1d/dav1d.h" ]; then
+  ensure_deb_src
+  step "building dav1d for mingw (Debian source package, meson and nasm)" build_dav1d
+fi
+
+# libavif for mingw, from Debian's source package, decoding through the dav1d above (no encoder,
+# no apps). A static library and its header only. Its colour conversion is float arithmetic: in
+# x87 code it took 19 ms for one 1280 x 800 picture under Wine in one link and 133 ms in another
+# link of the same objects, so it is built with SSE2 arithmetic (10 ms in both; the reader checks
+# that the processor has SSE2 before it calls libavif), and with each function aligning its own
+# stack, since 32-bit Windows keeps only 4 bytes of alignment.
+avif_cflags="-msse2 -mfpmath=sse -mincoming-stack-boundary=2"
+build_avif() {
+  fetch_source libavif "$cache/src-avif"
+  local asrc
+  asrc=$(source_top "$cache/src-avif")
+  rm -rf "$cache/build-avif"
+  PKG_CONFIG_LIBDIR="$mingw_prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
+    cmake -S "$asrc" -B "$cache/build-avif" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Wno-dev \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DAVIF_CODEC_DAV1D=ON -DAVIF_CODEC_AOM=OFF -DAVIF_BUILD_APPS=OFF -DAVIF_BUILD_TESTS=OFF \
+    -DAVIF_BUILD_EXAMPLES=OFF -DAVIF_ENABLE_WERROR=OFF \
+    -DDAV1D_INCLUDE_DIR="$mingw_prefix/include" -DDAV1D_LIBRARY="$mingw_prefix/lib/libdav1d.a" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_libyuv=ON -DCMAKE_C_FLAGS="$avif_cflags"
+  cmake --build "$cache/build-avif" -j"$jobs"
+  cmake --install "$cache/build-avif"
+  echo "$avif_cflags" >"$mingw_prefix/lib/libavif.cflags"
+}
+# Built again when it was built with other flags.
+if [ ! -f "$mingw_prefix/lib/libavif.a" ] || [ ! -f "$mingw_prefix/include/avif/avif.h" ] \
+  || [ "$(cat "$mingw_prefix/lib/libavif.cflags" 2>/dev/null)" != "$avif_cflags" ]; then
+  ensure_deb_src
+  step "building libavif for mingw (Debian source package, with dav1d)" build_avif
 fi
 
 # libwebp for mingw, from Debian's source package: the decoder with its demuxer (animations), and

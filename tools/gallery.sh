@@ -23,7 +23,7 @@ tools/dt2host samples "$(winpath "$work/samples")" >/dev/null
 # A row is a file extension, or EXTENSION-VARIANT for the file sample-VARIANT.EXTENSION.
 sample_of() { case $1 in *-*) echo "$work/samples/sample-${1#*-}.${1%%-*}" ;; *) echo "$work/samples/sample.$1" ;; esac; }
 formats=()
-for f in bmp ico jpg jpg-exif wmf emf png gif webp webp-alpha; do
+for f in bmp ico jpg jpg-exif wmf emf png gif webp webp-alpha avif avif-alpha; do
   [ -f "$(sample_of "$f")" ] && formats+=("$f")
 done
 fits=(None Stretch Center Tile Scale)

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Draws the gallery's sample pictures: one small scene saved in each raster format, WebP also
-with alpha, and JPEG also stored on its side with an Exif orientation.
+"""Draws the gallery's sample pictures: one small scene saved in each raster format, WebP and AVIF
+also with alpha, JPEG also stored on its side with an Exif orientation. AVIF is encoded by Debian's
+avifenc (libavif-bin): 10-bit 4:2:0 lossy, and with alpha stored on its side with an irot rotation.
 
 The metafiles (WMF, EMF) are recorded by the host stand-in through GDI itself.
 Usage: make_samples.py OUTDIR
 """
 import math
 import struct
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from PIL import Image, ImageDraw
@@ -81,6 +84,16 @@ def main(out):
     exif = Image.Exif()
     exif[0x0112] = 6
     base.transpose(Image.Transpose.ROTATE_90).save(out / "sample-exif.jpg", quality=90, exif=exif.tobytes())
+    with tempfile.TemporaryDirectory() as work:
+        opaque, turned = Path(work) / "opaque.png", Path(work) / "turned.png"
+        base.save(opaque)
+        # Stored a quarter turn clockwise; irot 1 turns it a quarter anticlockwise to show upright.
+        with_hole(base).transpose(Image.Transpose.ROTATE_270).save(turned)
+        quiet = {"check": True, "stdout": subprocess.DEVNULL}
+        subprocess.run(["avifenc", "-d", "10", "-y", "420", "--min", "20", "--max", "28", str(opaque),
+                        str(out / "sample.avif")], **quiet)
+        subprocess.run(["avifenc", "-d", "8", "-y", "444", "--min", "10", "--max", "20", "--irot", "1", str(turned),
+                        str(out / "sample-alpha.avif")], **quiet)
 
 
 if __name__ == "__main__":

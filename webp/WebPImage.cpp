@@ -260,3 +260,9 @@ void WebPModuleFinalize()
 {
     TPicture::UnregisterGraphicClass(&CreateGraphic<TWebPImage>);
 }
+
+std::unique_ptr<TGraphic> PictureFromBgra(
+    const uint8_t* pixels, int32_t width, int32_t height, bool& hasAlpha, TMemoryBudget& budget)
+{
+    return PictureOf({ pixels, width, height }, hasAlpha, budget);
+}

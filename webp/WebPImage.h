@@ -54,3 +54,11 @@ TOpaqueSurface MakeOpaqueSurface(int32_t width, int32_t height);
 // Registers "webp" as "WebP Image File" (module load), and removes it again (unload).
 void WebPModuleInitialize();
 void WebPModuleFinalize();
+
+// Turns a decoded picture (blue, green, red, alpha, top-down rows of width × 4 bytes) into the
+// graphic that draws it, as a WebP picture's: a per-pixel PNG picture, which the PNG blending
+// draws, or, when every pixel is opaque after all, a bitmap. The caller has charged the PNG
+// picture's buffers (its rows and alpha plane); the bitmap is charged here.
+struct TMemoryBudget;
+std::unique_ptr<TGraphic> PictureFromBgra(
+    const uint8_t* pixels, int32_t width, int32_t height, bool& hasAlpha, TMemoryBudget& budget);

@@ -1,6 +1,7 @@
 // TWebPImage's load against libwebp's plain decode (what dwebp does before it writes a file) of
 // the same pictures, in one run, and the blend that the first paint of a transparent picture
 // adds at its own size. Prints each kind's overhead beyond decoding at the end.
+#include "bench/PhotoDrawing.h"
 #include "platform/Stream.h"
 #include "webp/WebPImage.h"
 #include "png/pngblend.h"
@@ -17,28 +18,6 @@
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
-
-// A photo-like picture: smooth light, fine texture and a little noise; the alpha, when asked,
-// is a soft-edged disc.
-std::vector<uint8_t> Drawing(bool alpha)
-{
-    std::vector<uint8_t> p(size_t(kWidth) * kHeight * 4);
-    uint32_t noise = 12345;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const double light = 0.5 + 0.5 * std::sin(x * 0.004) * std::cos(y * 0.006);
-            const double texture = 0.5 + 0.5 * std::sin(x * 0.21 + std::sin(y * 0.05) * 6);
-            uint8_t* o = &p[(size_t(y) * kWidth + x) * 4];
-            const int n = static_cast<int>(noise >> 28) - 8;
-            o[0] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * 200 + texture * 40) + n, 0, 255));
-            o[1] = static_cast<uint8_t>(std::clamp(static_cast<int>(light * 150 + y * 80 / kHeight) + n, 0, 255));
-            o[2] = static_cast<uint8_t>(std::clamp(static_cast<int>(texture * 120 + x * 100 / kWidth) + n, 0, 255));
-            const double r = std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / (kHeight / 2.0);
-            o[3] = alpha ? static_cast<uint8_t>(std::clamp((1.1 - r) * 5 * 255, 0.0, 255.0)) : 255;
-        }
-    return p;
-}
 
 struct TKind {
     const char* Name;
@@ -57,7 +36,7 @@ const std::vector<uint8_t>& FileOf(const TKind& kind)
     static std::map<std::string, std::vector<uint8_t>> files;
     auto& file = files[kind.Name];
     if (file.empty()) {
-        const std::vector<uint8_t> rgba = Drawing(kind.Alpha);
+        const std::vector<uint8_t> rgba = PhotoDrawing(kWidth, kHeight, kind.Alpha);
         WebPConfig config;
         WebPConfigInit(&config);
         config.lossless = kind.Lossless;

@@ -58,8 +58,9 @@ def main(cmake, build_dir, version):
         if phrase not in readme:
             fail(f"README.txt does not say {phrase!r}")
     notices = notices.decode("utf-8-sig")
-    for library in ("zlib", "Independent JPEG Group", "libjpeg-turbo", "libwebp", "mingw-w64", "winpthreads",
-                    "GCC Runtime Library Exception", "Jean-loup Gailly", "Google Inc."):
+    for library in ("zlib", "Independent JPEG Group", "libjpeg-turbo", "libwebp", "dav1d", "libavif", "mingw-w64",
+                    "winpthreads", "GCC Runtime Library Exception", "Jean-loup Gailly", "Google Inc.",
+                    "VideoLAN and dav1d authors", "Joe Drago"):
         if library not in notices:
             fail(f"NOTICES.txt does not name {library}")
     print(f"ok: {path}")
