@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, and builds the third-party
-# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp). Quick when all is there.
+# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp, libdeflate). Quick when
+# all is there.
 #   tools/bootstrap.sh            everything
 #   tools/bootstrap.sh --bench    also the benchmark corpus and its tools
 # It prints one line per step; the tools' own output goes to a log whose path is printed when a
@@ -66,7 +67,7 @@ packages=(
   libz-mingw-w64-dev nasm
   wine wine32 xvfb xauth
   googletest libgtest-dev libbenchmark-dev
-  zlib1g-dev libpng-dev libspng-dev libstb-dev libgif-dev libwebp-dev
+  zlib1g-dev libpng-dev libspng-dev libstb-dev libgif-dev libwebp-dev libdeflate-dev
 )
 [ $want_bench = 1 ] && packages+=(valgrind)
 
@@ -181,6 +182,23 @@ build_webp() {
 if [ ! -f "$mingw_prefix/lib/libwebpdemux.a" ] || [ ! -f "$mingw_prefix/include/webp/demux.h" ]; then
   ensure_deb_src
   step "building libwebp for mingw (Debian source package)" build_webp
+fi
+
+# libdeflate for mingw, from Debian's source package: the static library (its objects carry no
+# exports, so the DLL gains none) and its header. The PNG reader inflates image data held in memory
+# with it in one call.
+build_libdeflate() {
+  fetch_source libdeflate "$cache/src-libdeflate"
+  local dsrc
+  dsrc=$(source_top "$cache/src-libdeflate")
+  make -C "$dsrc" -j"$jobs" CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar libdeflatestatic.lib
+  mkdir -p "$mingw_prefix/lib" "$mingw_prefix/include"
+  cp "$dsrc/libdeflatestatic.lib" "$mingw_prefix/lib/libdeflate.a"
+  cp "$dsrc/libdeflate.h" "$mingw_prefix/include/"
+}
+if [ ! -f "$mingw_prefix/lib/libdeflate.a" ] || [ ! -f "$mingw_prefix/include/libdeflate.h" ]; then
+  ensure_deb_src
+  step "building libdeflate for mingw (Debian source package)" build_libdeflate
 fi
 
 # PngSuite, from Debian's libpng1.6 source package, and giflib's own pictures.
