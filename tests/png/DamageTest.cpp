@@ -254,7 +254,8 @@ TEST(PngDamage, CodesZlibRefusesFailEvenWhereTheyInflateToTheRightBytes)
         EXPECT_EQ(result.ErrorClass, c.Intact ? "" : "EPNGZLIBError") << result.Error;
         EXPECT_EQ(InflatedWhole(*result.Picture), c.Whole);
         EXPECT_TRUE(OutcomeOf(result) == OutcomeOf(LoadLiterally(c.File)));
-        if (c.Intact && result.Error.empty())
+        if (c.Intact && result.Error.empty()) {
             EXPECT_EQ(OutcomeOf(result).Pixels[0], 7);
+        }
     }
 }
