@@ -132,6 +132,17 @@ void FixedSymbol(BitWriter& out, uint32_t symbol)
         out.Code(0xC0 + symbol - 280, 8);
 }
 
+// The last block, with the fixed codes, and the row's first two bytes: filter type 0, then a 7.
+BitWriter FixedRowStart()
+{
+    BitWriter out;
+    out.Value(1, 1);
+    out.Value(1, 2);
+    FixedSymbol(out, 0);
+    FixedSymbol(out, 7);
+    return out;
+}
+
 } // namespace
 
 TEST(PngDamage, CodesZlibRefusesFailEvenWhereTheyInflateToTheRightBytes)
@@ -151,11 +162,7 @@ TEST(PngDamage, CodesZlibRefusesFailEvenWhereTheyInflateToTheRightBytes)
     // 300 pixels: 0, 7, then 258 and 41 bytes at distance 1. lengthSymbol 285 is 258; 286 and 287
     // are no lengths.
     const auto fixedShort = [&](uint32_t lengthSymbol) {
-        BitWriter out;
-        out.Value(1, 1);
-        out.Value(1, 2);
-        FixedSymbol(out, 0);
-        FixedSymbol(out, 7);
+        BitWriter out = FixedRowStart();
         FixedSymbol(out, lengthSymbol);
         out.Code(0, 5);
         FixedSymbol(out, 273); // 35 + 6
@@ -167,11 +174,7 @@ TEST(PngDamage, CodesZlibRefusesFailEvenWhereTheyInflateToTheRightBytes)
     // 30000 pixels: 0, 7, 116 matches of 258 at distance 1, then 71 bytes at distance 24577 by
     // distanceSymbol 29; 30 and 31 are no distances.
     const auto fixedFar = [&](uint32_t distanceSymbol) {
-        BitWriter out;
-        out.Value(1, 1);
-        out.Value(1, 2);
-        FixedSymbol(out, 0);
-        FixedSymbol(out, 7);
+        BitWriter out = FixedRowStart();
         for (int i = 0; i < 116; ++i) {
             FixedSymbol(out, 285);
             out.Code(0, 5);
