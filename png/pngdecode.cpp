@@ -101,8 +101,9 @@ struct TRowRuns {
 //
 // A file held in memory is first inflated whole, in one call of libdeflate, into a block of all the
 // filtered rows, from which the rows are then pulled. That is taken only when libdeflate accepts
-// the data, every IDAT chunk of the run is whole with its CRC right, and the data inflates to
-// exactly the rows: then reading row by row would give the same rows and no failure, and it would
+// the data (it is built to refuse all that zlib refuses), every IDAT chunk of the run is whole with
+// its CRC right, and the data inflates to exactly the rows: then reading row by row would give the
+// same rows and no failure, and it would
 // leave the rest of the run to the chunk stream, which passes over later IDAT chunks unread, so the
 // stream may as well stand after the run. Anything else (damage, an early end, data past the rows)
 // is read again through zlib, as above, which finds the fault where row-by-row reading finds it.
