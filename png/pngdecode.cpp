@@ -103,10 +103,10 @@ struct TRowRuns {
 // filtered rows, from which the rows are then pulled. That is taken only when libdeflate accepts
 // the data (it is built to refuse all that zlib refuses), every IDAT chunk of the run is whole with
 // its CRC right, and the data inflates to exactly the rows: then reading row by row would give the
-// same rows and no failure, and it would
-// leave the rest of the run to the chunk stream, which passes over later IDAT chunks unread, so the
-// stream may as well stand after the run. Anything else (damage, an early end, data past the rows)
-// is read again through zlib, as above, which finds the fault where row-by-row reading finds it.
+// same rows and no failure, and it would leave the rest of the run to the chunk stream, which
+// passes over later IDAT chunks unread, so the stream may as well stand after the run. Anything
+// else (damage, an early end, data past the rows) is read again through zlib, as above, which
+// finds the fault where row-by-row reading finds it.
 class TImageDataReader {
 public:
     // inPlace is the stream when it holds the file in memory: its bytes are then inflated in one
