@@ -98,21 +98,35 @@ struct TRowRuns {
 // the end of a row, with the input used up, waits for the next input as it would row by row. (zlib
 // keeps a 32 KiB window whatever window the data declares, so no other fault depends on how much
 // output one call of inflate makes.)
+//
+// A file held in memory is first inflated whole, in one call of libdeflate, into a block of all the
+// filtered rows, from which the rows are then pulled. That is taken only when libdeflate accepts
+// the data (it is built to refuse all that zlib refuses), every IDAT chunk of the run is whole with
+// its CRC right, and the data inflates to exactly the rows: then reading row by row would give the
+// same rows and no failure, and it would leave the rest of the run to the chunk stream, which
+// passes over later IDAT chunks unread, so the stream may as well stand after the run. Anything
+// else (damage, an early end, data past the rows) is read again through zlib, as above, which
+// finds the fault where row-by-row reading finds it.
 class TImageDataReader {
 public:
-    // inPlace is the stream when it holds the file in memory: its bytes are then given to zlib and
-    // to the CRC where they lie, and no input block is needed.
+    // inPlace is the stream when it holds the file in memory: its bytes are then inflated in one
+    // call, or given to zlib and to the CRC where they lie, and no input block is needed. wholeRows
+    // allows the one-call inflate (there are rows to decode into); its block is charged to budget
+    // while it is held, and is not made when it does not fit.
     TImageDataReader(TStream& stream, TBufferStream* inPlace, const TChunkName& type, uint32_t length,
-        const TPNGObject& picture, const TRowRuns& rows)
+        const TPNGObject& picture, const TRowRuns& rows, bool wholeRows, TMemoryBudget& budget)
         : m_stream(stream)
         , m_inPlace(inPlace)
         , m_picture(picture)
         , m_rows(rows)
+        , m_budget(budget)
         , m_chunkLeft(length)
         , m_outputLeft(rows.Total)
         , m_stagingSize(static_cast<uint32_t>(std::clamp<uint64_t>(rows.Total, 4096, InflateBlockSize)))
-        , m_staging(std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize))
     {
+        if (inPlace && wholeRows && InflateWhole(*inPlace, type, length))
+            return;
+        m_staging = std::make_unique_for_overwrite<uint8_t[]>(m_stagingSize);
         m_crc = static_cast<uint32_t>(crc32(0, type.data(), 4));
         BeginInflate(stream, m_inflate, inPlace ? 0 : length);
         // The data check is done here, by vector sums over the output, instead of by zlib's
@@ -120,8 +134,21 @@ public:
         inflateValidate(&m_inflate.Stream, 0);
     }
 
+    ~TImageDataReader() { m_budget.Release(m_wholeCharge); }
+    TImageDataReader(const TImageDataReader&) = delete;
+    TImageDataReader& operator=(const TImageDataReader&) = delete;
+
+    // The image data was inflated in one call.
+    bool InflatedWhole() const { return m_whole != nullptr; }
+
     size_t Pull(uint8_t* destination, size_t count)
     {
+        if (m_whole) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(count, m_outputLeft));
+            std::memcpy(destination, m_whole.get() + (m_rows.Total - m_outputLeft), n);
+            m_outputLeft -= n;
+            return n;
+        }
         size_t done = 0;
         while (done < count) {
             if (m_stagedBegin == m_stagedEnd) {
@@ -143,6 +170,9 @@ public:
     // data is; the rest is read through the CRC without being inflated.
     void Finish()
     {
+        // Every CRC of the run has been tested, and the stream stands after it.
+        if (m_whole)
+            return;
         RaisePending();
         // Row by row, the last row's inflate goes on over everything the input block holds past
         // the rows' end, as far as it needs no room: the byte held back goes the same way.
@@ -170,6 +200,36 @@ public:
     }
 
 private:
+    // The one-call inflate: true, with the rows in m_whole and the stream after the run, when it
+    // succeeds; false, with the stream where it was, when it does not.
+    bool InflateWhole(TBufferStream& stream, const TChunkName& type, uint32_t length)
+    {
+        const uint64_t charge = m_rows.Total;
+        if (charge == 0 || charge > m_budget.Limit - m_budget.Used)
+            return false;
+        const int64_t start = stream.Seek(0, TSeekOrigin::Current);
+        size_t available = 0;
+        const uint8_t* data = stream.ReadInPlace(SIZE_MAX, available);
+        stream.Seek(start, TSeekOrigin::Beginning);
+        m_budget.Charge(charge);
+        m_wholeCharge = charge;
+        size_t runEnd = 0;
+        try {
+            m_whole = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(m_rows.Total));
+        } catch (const std::bad_alloc&) {
+        }
+        if (!m_whole
+            || !InflateImageDataOnce(data, available, type.data(), length, m_whole.get(),
+                static_cast<size_t>(m_rows.Total), m_budget, runEnd)) {
+            m_whole.reset();
+            m_budget.Release(m_wholeCharge);
+            m_wholeCharge = 0;
+            return false;
+        }
+        stream.Seek(start + static_cast<int64_t>(runEnd), TSeekOrigin::Beginning);
+        return true;
+    }
+
     // A fault found ahead of the rows: a zlib result code, or the end of the compressed data while
     // the rows still want bytes.
     static constexpr int DataEndsEarly = 100;
@@ -336,7 +396,11 @@ private:
     TBufferStream* m_inPlace;
     const TPNGObject& m_picture;
     const TRowRuns m_rows;
+    TMemoryBudget& m_budget;
     TInflateState m_inflate;
+    // All the filtered rows, when they were inflated in one call, and what they are charged.
+    std::unique_ptr<uint8_t[]> m_whole;
+    uint64_t m_wholeCharge = 0;
     uint32_t m_crc = 0;
     uint32_t m_chunkLeft = 0;
     // Bytes the rows still want from zlib, over the whole picture.
@@ -751,7 +815,9 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     const uint64_t workBytes
         = 2 * (uint64_t(RowSize) + 64) + InflateBlockSize + (inPlace ? 0 : InflateBlockSize) + 48 * 1024;
     picture.Budget.Charge(workBytes);
-    TImageDataReader reader(stream, inPlace, type, length, picture, TRowRuns(header, picture.Interlacing != 0));
+    TImageDataReader reader(stream, inPlace, type, length, picture, TRowRuns(header, picture.Interlacing != 0),
+        header.Pixels() != nullptr, picture.Budget);
+    InflatedWhole = reader.InflatedWhole();
     TRowBuffer rows[2] { TRowBuffer(static_cast<size_t>(RowSize) + 1), TRowBuffer(static_cast<size_t>(RowSize) + 1) };
     std::memset(rows[0].Filtered(), 0, static_cast<size_t>(RowSize) + 1);
     int current = 1;

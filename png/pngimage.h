@@ -200,6 +200,9 @@ public:
     int32_t PixelHeight = 0;
     int32_t RowSize = 0;
     uint32_t FilterStride = 0;
+    // The image data was inflated in one call (a file held in memory whose data is intact), not
+    // through the streaming inflate.
+    bool InflatedWhole = false;
 };
 
 class TChunkIEND : public TChunk {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, and builds the third-party
-# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp). Quick when all is there.
+# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp, libdeflate; libdeflate
+# also natively, patched). Quick when all is there.
 #   tools/bootstrap.sh            everything
 #   tools/bootstrap.sh --bench    also the benchmark corpus and its tools
 # It prints one line per step; the tools' own output goes to a log whose path is printed when a
@@ -246,6 +247,38 @@ build_webp() {
 if [ ! -f "$mingw_prefix/lib/libwebpdemux.a" ] || [ ! -f "$mingw_prefix/include/webp/demux.h" ]; then
   ensure_deb_src
   step "building libwebp for mingw (Debian source package)" build_webp
+fi
+
+# libdeflate, from Debian's source package with tools/libdeflate-zlib-strict.patch applied (its
+# decompressor then refuses every stream that zlib refuses), built twice as a static library with
+# its header: for mingw, and natively for the native builds (so both inflate alike). Its objects
+# carry no exports, so the DLL gains none. The PNG reader inflates image data held in memory with
+# it in one call. Built again when the patch changes.
+libdeflate_patch=$here/tools/libdeflate-zlib-strict.patch
+native_prefix=$cache/native
+libdeflate_stamp() { sha256sum "$libdeflate_patch" | cut -d' ' -f1; }
+build_libdeflate() {
+  fetch_source libdeflate "$cache/src-libdeflate"
+  local dsrc target
+  dsrc=$(source_top "$cache/src-libdeflate")
+  patch -p1 -d "$dsrc" <"$libdeflate_patch"
+  for target in mingw native; do
+    rm -rf "$cache/build-libdeflate-$target" && cp -r "$dsrc" "$cache/build-libdeflate-$target"
+  done
+  make -C "$cache/build-libdeflate-mingw" -j"$jobs" CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar \
+    libdeflatestatic.lib
+  make -C "$cache/build-libdeflate-native" -j"$jobs" CC=gcc libdeflate.a
+  mkdir -p "$mingw_prefix/lib" "$mingw_prefix/include" "$native_prefix/lib" "$native_prefix/include"
+  cp "$cache/build-libdeflate-mingw/libdeflatestatic.lib" "$mingw_prefix/lib/libdeflate.a"
+  cp "$cache/build-libdeflate-native/libdeflate.a" "$native_prefix/lib/libdeflate.a"
+  cp "$dsrc/libdeflate.h" "$mingw_prefix/include/"
+  cp "$dsrc/libdeflate.h" "$native_prefix/include/"
+  libdeflate_stamp >"$native_prefix/libdeflate.patch.sha256"
+}
+if [ ! -f "$mingw_prefix/lib/libdeflate.a" ] || [ ! -f "$native_prefix/lib/libdeflate.a" ] ||
+  [ "$(cat "$native_prefix/libdeflate.patch.sha256" 2>/dev/null)" != "$(libdeflate_stamp)" ]; then
+  ensure_deb_src
+  step "building libdeflate for mingw and natively (Debian source package, patched)" build_libdeflate
 fi
 
 # PngSuite, from Debian's libpng1.6 source package, and giflib's own pictures.

@@ -1,8 +1,10 @@
 // Decoding speed of this reader against libpng, libspng and stb_image on the benchmark corpus, with
-// zlib inflating the same image data alone as the floor of any streaming decoder.
+// zlib inflating the same image data alone as the floor of any streaming decoder, and libdeflate
+// inflating it in one call beside it.
 //   bench_png [Google Benchmark flags]     the timed run, CPU-time ratios to libpng and the floor
 //   bench_png --once DECODER GROUP         decodes each file of a group once (for callgrind)
 //   bench_png --peak FILE                  peak memory of one decode by this reader
+#include "png/pngdecode.h"
 #include "png/pngimage.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <libdeflate.h>
 #include <map>
 #include <png.h>
 #include <spng.h>
@@ -29,6 +32,7 @@ struct TCorpusFile {
     Bytes Data;
     Bytes ImageData; // the IDAT payloads joined
     size_t RawSize = 0; // inflated size of the image data
+    size_t FilteredSize = 0; // the size of the filtered rows, as the header gives it
 };
 
 fs::path CorpusFolder()
@@ -59,6 +63,30 @@ Bytes JoinedImageData(const Bytes& file)
     return out;
 }
 
+// The filtered rows' size by the header (each Adam7 pass's rows for an interlaced picture).
+size_t FilteredSize(const Bytes& file)
+{
+    if (file.size() < 33)
+        return 0;
+    const auto big32
+        = [&](size_t at) { return uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]; };
+    const uint32_t width = big32(16), height = big32(20);
+    const uint8_t depth = file[24], colorType = file[25], interlace = file[28];
+    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    if (interlace == 0)
+        return size_t(height) * (size_t(FilteredRowSize(colorType, depth, width)) + 1);
+    size_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (width <= firstColumn[pass] || height <= firstRow[pass])
+            continue;
+        const uint32_t w = (width - firstColumn[pass] + columnStep[pass] - 1) / columnStep[pass];
+        const uint32_t h = (height - firstRow[pass] + rowStep[pass] - 1) / rowStep[pass];
+        total += size_t(h) * (size_t(FilteredRowSize(colorType, depth, w)) + 1);
+    }
+    return total;
+}
+
 size_t InflatedSize(const Bytes& data)
 {
     z_stream z {};
@@ -76,6 +104,26 @@ size_t InflatedSize(const Bytes& data)
     }
     inflateEnd(&z);
     return total;
+}
+
+// libdeflate inflating the same joined image data in one call into a block of the filtered rows'
+// size, its adler32 check included: what a one-shot inflate takes before anything is unfiltered.
+libdeflate_result InflateWithLibdeflate(const TCorpusFile& file)
+{
+    static Bytes rows;
+    if (rows.size() < file.FilteredSize)
+        rows.resize(file.FilteredSize);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        decompressor, file.ImageData.data(), file.ImageData.size(), rows.data(), file.FilteredSize, nullptr);
+    benchmark::DoNotOptimize(rows.data());
+    libdeflate_free_decompressor(decompressor);
+    return result;
+}
+
+void LibdeflateOnly(const TCorpusFile& file)
+{
+    benchmark::DoNotOptimize(InflateWithLibdeflate(file));
 }
 
 std::map<std::string, std::vector<TCorpusFile>>& Groups()
@@ -105,8 +153,13 @@ void LoadCorpus(const std::string& only = {}, bool measure = true)
             file.Name = path.filename().string();
             file.Data = ReadFile(path);
             file.ImageData = JoinedImageData(file.Data);
-            if (measure)
+            file.FilteredSize = FilteredSize(file.Data);
+            if (measure) {
                 file.RawSize = InflatedSize(file.ImageData);
+                // The libdeflate row means something only where libdeflate takes the data.
+                if (InflateWithLibdeflate(file) != LIBDEFLATE_SUCCESS)
+                    std::fprintf(stderr, "bench_png: libdeflate refuses the image data of %s\n", file.Name.c_str());
+            }
             Groups()[name].push_back(std::move(file));
         }
     }
@@ -200,8 +253,9 @@ void InflateOnly(const TCorpusFile& file)
 }
 
 using TDecoder = void (*)(const TCorpusFile&);
-const std::pair<const char*, TDecoder> Decoders[] = { { "dt2vis", &DecodeOurs }, { "libpng", &DecodeLibpng },
-    { "libspng", &DecodeSpng }, { "stb_image", &DecodeStb }, { "inflate", &InflateOnly } };
+const std::pair<const char*, TDecoder> Decoders[]
+    = { { "dt2vis", &DecodeOurs }, { "libpng", &DecodeLibpng }, { "libspng", &DecodeSpng }, { "stb_image", &DecodeStb },
+          { "inflate", &InflateOnly }, { "libdeflate", &LibdeflateOnly } };
 
 void RunGroup(benchmark::State& state, TDecoder decoder, const std::vector<TCorpusFile>* files)
 {

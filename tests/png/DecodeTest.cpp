@@ -342,6 +342,89 @@ TEST(PngImageData, SplitChunksLargeChunksAndTheLastChunksRest)
     EXPECT_EQ(Load(badRest).ErrorClass, "EPngInvalidCRC");
 }
 
+TEST(PngImageData, OneCallInflateTakesOnlyIntactRunsAndGivesTheRowByRowOutcome)
+{
+    // A file in memory is inflated in one call only when its run of IDAT chunks is whole and intact
+    // and inflates to exactly the rows; every other file is read through the streaming inflate. Either
+    // way the outcome is row-by-row reading's, and the chunks after the run are read as they are then.
+    std::mt19937 random(8);
+    const Format rgb { 2, 8 };
+    const auto rows = RandomImage(rgb, 40, 30, random);
+    const Bytes raw = FilteredRows(rows, 3, 4);
+    const Bytes data = Compress(raw);
+    const Bytes header = Header(40, 30, 8, 2);
+    const Bytes text = Chunk("tEXt", { 'k', 0, 'v' });
+    Bytes wrongCheck = data;
+    wrongCheck.back() ^= 1;
+    const Bytes half(data.begin(), data.begin() + data.size() / 2), rest(data.begin() + data.size() / 2, data.end());
+    const Bytes cutChunk = Chunk("IDAT", Bytes(40, 7));
+    struct Case {
+        const char* Name;
+        Bytes File;
+        bool Whole;
+        const char* ErrorClass;
+    };
+    const Case cases[] = {
+        { "one chunk", Join({ Signature(), header, ImageData(data), End() }), true, "" },
+        { "chunks of 1 byte and an empty one",
+            Join({ Signature(), header, ImageData(half, 1), Chunk("IDAT", {}), ImageData(rest, 1), End() }), true, "" },
+        // The stream stands after the run: the text chunk is read, a later run passed over.
+        { "text after the run", Join({ Signature(), header, ImageData(data, 100), text, ImageData(data), End() }), true,
+            "" },
+        { "a cut chunk after the run",
+            Join({ Signature(), header, ImageData(data), Bytes(cutChunk.begin(), cutChunk.begin() + 20) }), true,
+            "EPngUnexpectedEnd" },
+        // The rows never reach the chunk with the wrong CRC, so it is never tested.
+        { "a wrong CRC after the rows", Join({ Signature(), header, ImageData(data), Chunk("IDAT", { 1 }, 1), End() }),
+            false, "" },
+        { "a wrong CRC inside the run", Join({ Signature(), header, ImageData(half), Chunk("IDAT", rest, 1), End() }),
+            false, "EPngInvalidCRC" },
+        { "a text chunk inside the run", Join({ Signature(), header, ImageData(half), text, ImageData(rest), End() }),
+            false, "EPNGMissingMultipleIDAT" },
+        { "data past the rows", Join({ Signature(), header, ImageData(Compress(Join({ raw, Bytes(50, 0) }))), End() }),
+            false, "" },
+        { "a wrong check", Join({ Signature(), header, ImageData(wrongCheck), End() }), false, "EPNGZLIBError" },
+        { "a wrong check in a chunk of its own",
+            Join({ Signature(), header, ImageData(Bytes(wrongCheck.begin(), wrongCheck.end() - 4)),
+                ImageData(Bytes(wrongCheck.end() - 4, wrongCheck.end())), End() }),
+            false, "" },
+        { "an early end", Join({ Signature(), Header(40, 31, 8, 2), ImageData(data), End() }), false,
+            "EPNGMissingMultipleIDAT" },
+        { "interlaced", PictureFile(rgb, 40, 30, 1, Interlaced(rows, rgb, 40, 3)), true, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const LoadResult result = Load(c.File);
+        EXPECT_EQ(result.ErrorClass, c.ErrorClass) << result.Error;
+        EXPECT_EQ(InflatedWhole(*result.Picture), c.Whole);
+        EXPECT_TRUE(OutcomeOf(result) == OutcomeOf(LoadLiterally(c.File)));
+        const LoadResult copied = LoadCopying(c.File);
+        EXPECT_FALSE(InflatedWhole(*copied.Picture));
+        EXPECT_TRUE(OutcomeOf(copied) == OutcomeOf(result));
+        EXPECT_EQ(copied.Picture->ChunkList.Count(), result.Picture->ChunkList.Count());
+    }
+}
+
+TEST(PngImageData, OneCallInflateThatDoesNotFitTheBudgetLeavesItToTheStreamingInflate)
+{
+    // 300 x 200 RGB: 180 000 bytes of pixels, 180 200 of filtered rows.
+    std::mt19937 random(9);
+    const Format rgb { 2, 8 };
+    const auto rows = RandomImage(rgb, 300, 200, random);
+    const Bytes file = PictureFile(rgb, 300, 200, 0, FilteredRows(rows, 3, 1), 8192);
+    const LoadResult roomy = Load(file);
+    ASSERT_EQ(roomy.Error, "");
+    EXPECT_TRUE(InflatedWhole(*roomy.Picture));
+    // Room for the pixels and the streaming inflate's work memory, not for the filtered rows.
+    LoadResult tight;
+    tight.Picture->Budget.Limit = 300 * 200 * 3 + 120 * 1024;
+    TBufferStream stream(file.data(), file.size());
+    tight.Picture->LoadFromStream(stream);
+    EXPECT_FALSE(InflatedWhole(*tight.Picture));
+    EXPECT_EQ(StoredPixels(*tight.Picture), StoredPixels(*roomy.Picture));
+    EXPECT_LE(tight.Picture->Budget.Used, tight.Picture->Budget.Limit);
+}
+
 TEST(PngImageData, EarlyEndsFailThePictureAndKeepTheRowsSoFar)
 {
     const Bytes raw = Unfiltered({ { 1, 2 }, { 3, 4 }, { 5, 6 } });

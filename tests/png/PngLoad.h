@@ -88,4 +88,11 @@ inline LoadResult LoadCopying(const Bytes& file)
     return LoadFrom(stream);
 }
 
+// The picture's image data was inflated in one call rather than through the streaming inflate.
+inline bool InflatedWhole(const TPNGObject& picture)
+{
+    const auto* imageData = picture.ChunkList.ItemOf<TChunkIDAT>();
+    return imageData && imageData->InflatedWhole;
+}
+
 } // namespace pngtest

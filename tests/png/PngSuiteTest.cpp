@@ -1,6 +1,7 @@
 // Conformance over PngSuite: every valid picture stores what libpng decodes under this reader's
 // rules, and pictures damaged the way PngSuite's x-files are fail with the right failure class.
 #include "tests/FixtureSupport.h"
+#include "tests/png/LiteralReader.h"
 #include "tests/png/PngTestSupport.h"
 #include <cmath>
 #include <cstdlib>
@@ -226,6 +227,12 @@ TEST(PngSuite, EveryValidFileStoresWhatLibpngDecodes)
         if (!picture->HasHeader())
             continue;
         ExpectSameAsLibpng(*picture, DecodeWithLibpng(file));
+        // Held in memory the intact data is inflated in one call; read from a stream that copies
+        // its bytes out, it goes through the streaming inflate, to the same picture.
+        EXPECT_EQ(InflatedWhole(*picture), picture->HeaderChunk().Pixels() != nullptr);
+        const LoadResult copied = LoadCopying(file);
+        EXPECT_FALSE(InflatedWhole(*copied.Picture));
+        EXPECT_TRUE(OutcomeOf(copied) == OutcomeOf(LoadResult { std::move(picture), "", "" }));
     }
 }
 
@@ -334,5 +341,6 @@ TEST(PngSuite, DamagedFilesFailWithTheirClass)
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.Name);
         EXPECT_EQ(Load(d.File).ErrorClass, d.ErrorClass);
+        EXPECT_EQ(LoadCopying(d.File).ErrorClass, d.ErrorClass);
     }
 }
