@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, and builds the third-party
-# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp, libdeflate; libdeflate
-# also natively, patched). Quick when all is there.
+# pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp, dav1d, libavif,
+# libdeflate; libdeflate also natively, patched). Quick when all is there.
 #   tools/bootstrap.sh            everything
 #   tools/bootstrap.sh --bench    also the benchmark corpus and its tools
 # It prints one line per step; the tools' own output goes to a log whose path is printed when a
 # step fails. Changes to the system, each said when made: missing Debian packages are installed,
 # dpkg gets the i386 architecture (for wine32), and apt gets deb-src entries derived from the
-# machine's own Debian entries (source packages give libjpeg-turbo, PngSuite and giflib's
-# pictures). Everything else goes into the cache: ~/.cache/dt2vis, or DT2VIS_CACHE when set, which
-# must then name an existing folder. DT2VIS_JOBS caps the parallel build jobs.
+# machine's own Debian entries (source packages give libjpeg-turbo, libwebp, dav1d, libavif,
+# libdeflate, PngSuite and giflib's pictures). Everything else goes into the cache:
+# ~/.cache/dt2vis, or DT2VIS_CACHE when set, which must then name an existing folder. DT2VIS_JOBS caps the parallel build jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
