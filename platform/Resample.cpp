@@ -394,17 +394,18 @@ private:
 
 } // namespace
 
-void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
+void ResampleRows(const TPixelRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+    int32_t targetHeight, int channels, const TPixelRowSink& sink)
 {
-    if (src.Width <= 0 || src.Height <= 0 || dst.Width <= 0 || dst.Height <= 0 || channels < 1 || channels > 4)
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0 || channels < 1 || channels > 4)
         return;
-    const TAxisWeights across = AxisWeights(src.Width, dst.Width);
-    const TAxisWeights down = AxisWeights(src.Height, dst.Height);
+    const TAxisWeights across = AxisWeights(sourceWidth, targetWidth);
+    const TAxisWeights down = AxisWeights(sourceHeight, targetHeight);
     // Across into 8 more bits of precision (at most 255 x 256), then down.
-    const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
+    const size_t rowLength = static_cast<size_t>(targetWidth) * channels;
     TRowRing<uint16_t> ring(down, rowLength);
-    const THorizontalPass horizontal(across, channels, src.Width);
-    const auto narrow = [&](int32_t y, uint16_t* out) { horizontal(src.Pixels + y * src.Stride, out); };
+    const THorizontalPass horizontal(across, channels, sourceWidth);
+    const auto narrow = [&](int32_t y, uint16_t* out) { horizontal(rows(y), out); };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
     TDown down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
         DownToBytesScalar(r, w, t, c, o);
@@ -416,16 +417,27 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
     if (CpuHas(TCpuTier::Avx2))
         down8 = DownToBytesAvx2;
     std::vector<const uint16_t*> tapRows;
-    for (int32_t y = 0; y < dst.Height; ++y) {
+    std::vector<uint8_t> out(rowLength);
+    for (int32_t y = 0; y < targetHeight; ++y) {
         const int32_t first = down.First[size_t(y)];
         const int32_t count = down.Count[size_t(y)];
         ring.Ensure(first, count, narrow);
         tapRows.clear();
         for (int32_t k = 0; k < count; ++k)
             tapRows.push_back(ring.Row(first + k));
-        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength,
-            dst.Pixels + y * dst.Stride);
+        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength, out.data());
+        sink(y, out.data());
     }
+}
+
+void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
+{
+    if (dst.Width <= 0 || dst.Height <= 0)
+        return;
+    const size_t rowBytes = static_cast<size_t>(dst.Width) * std::clamp(channels, 1, 4);
+    ResampleRows([&](int32_t y) -> const uint8_t* { return src.Pixels + y * src.Stride; }, src.Width, src.Height,
+        dst.Width, dst.Height, channels,
+        [&](int32_t y, const uint8_t* row) { std::memcpy(dst.Pixels + y * dst.Stride, row, rowBytes); });
 }
 
 // ---- the streaming shrink ----
@@ -628,6 +640,141 @@ uint64_t TRowShrinker::WorkingBytes(
     const uint64_t paired = (uint64_t(tw) + 1) * 4 + ((uint64_t(sw) + 2 * uint64_t(tw)) / 2 + uint64_t(tw)) * 4;
     return WorkingBytes(targetWidth, channels) + WeightTableBytes(sw, tw) + paired
         + WeightTableBytes(std::max(sourceHeight, 0), std::max(targetHeight, 0));
+}
+
+uint64_t ResampleWorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels)
+{
+    const uint64_t sw = uint64_t(std::max(sourceWidth, 0));
+    const uint64_t sh = uint64_t(std::max(sourceHeight, 0));
+    const uint64_t tw = uint64_t(std::max(targetWidth, 0));
+    const uint64_t th = uint64_t(std::max(targetHeight, 0));
+    const uint64_t values = tw * uint64_t(std::clamp(channels, 1, 4));
+    // The ring holds the widest vertical reach: a shrink's ratio rounded up and one shared row
+    // at each end, or a stretch's two rows.
+    const uint64_t reach = th ? std::max<uint64_t>(2, (sh + th - 1) / th + 2) : 0;
+    const uint64_t paired = (tw + 1) * 4 + ((sw + 2 * tw) / 2 + tw) * 4;
+    return reach * values * 2 + values + WeightTableBytes(int32_t(sw), int32_t(tw)) + paired
+        + WeightTableBytes(int32_t(sh), int32_t(th)) + th * sizeof(void*);
+}
+
+// ---- stored bitmap rows as blue, green, red ----
+
+namespace {
+
+// A colour mask's lowest bit and its field's largest value.
+void DescribeMask(uint32_t mask, uint32_t& shift, uint32_t& max)
+{
+    shift = 0;
+    max = 0;
+    if (!mask)
+        return;
+    while (!(mask >> shift & 1))
+        ++shift;
+    max = mask >> shift;
+}
+
+} // namespace
+
+TDibRowReader::TDibRowReader(const TDibRowLayout& layout)
+    : m_bits(layout.BitsPerPixel)
+{
+    if (m_bits <= 8) {
+        const int entries = 1 << m_bits;
+        m_grey = true;
+        for (int i = 0; i < entries; ++i) {
+            if (i < layout.ColorCount && layout.Colors) {
+                const uint8_t* c = layout.Colors + size_t(i) * 4;
+                m_table[i][0] = c[0];
+                m_table[i][1] = c[1];
+                m_table[i][2] = c[2];
+            }
+            m_grey = m_grey && m_table[i][0] == m_table[i][1] && m_table[i][1] == m_table[i][2];
+            m_greyTable[i] = m_table[i][0];
+        }
+        return;
+    }
+    if (m_bits != 16 && m_bits != 32)
+        return;
+    uint32_t red = layout.RedMask, green = layout.GreenMask, blue = layout.BlueMask;
+    if (!red && !green && !blue) {
+        red = m_bits == 16 ? 0x7C00 : 0xFF0000;
+        green = m_bits == 16 ? 0x03E0 : 0x00FF00;
+        blue = m_bits == 16 ? 0x001F : 0x0000FF;
+    }
+    m_plainMasks = m_bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
+    const uint32_t masks[3] = { blue, green, red };
+    for (int c = 0; c < 3; ++c) {
+        uint32_t shift = 0, max = 0;
+        DescribeMask(masks[c], shift, max);
+        m_fields[c] = { masks[c], static_cast<int>(shift), max };
+    }
+}
+
+void TDibRowReader::Read(const uint8_t* row, int32_t width, uint8_t* out) const
+{
+    switch (m_bits) {
+    case 1:
+    case 4:
+    case 8: {
+        const int bits = m_bits;
+        const uint32_t low = (1u << bits) - 1;
+        if (m_grey) {
+            if (bits == 8) {
+                for (int32_t x = 0; x < width; ++x)
+                    out[x] = m_greyTable[row[x]];
+                return;
+            }
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t bit = uint32_t(x) * bits;
+                out[x] = m_greyTable[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
+            }
+            return;
+        }
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            const uint32_t bit = uint32_t(x) * bits;
+            const uint8_t* c = m_table[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+        }
+        return;
+    }
+    case 24:
+        std::memcpy(out, row, size_t(width) * 3);
+        return;
+    case 16:
+    case 32: {
+        if (m_plainMasks) {
+            for (int32_t x = 0; x < width; ++x, row += 4, out += 3) {
+                out[0] = row[0];
+                out[1] = row[1];
+                out[2] = row[2];
+            }
+            return;
+        }
+        const size_t bytes = m_bits / 8;
+        for (int32_t x = 0; x < width; ++x, row += bytes, out += 3) {
+            uint32_t value = 0;
+            std::memcpy(&value, row, bytes);
+            for (int c = 0; c < 3; ++c) {
+                const TField& f = m_fields[c];
+                // A field of any width to 0..255, rounded: 5 bits give 0, 8, 16 .. 255.
+                out[c]
+                    = f.Max ? static_cast<uint8_t>((uint64_t((value & f.Mask) >> f.Shift) * 510 / f.Max + 1) >> 1) : 0;
+            }
+        }
+        return;
+    }
+    default:
+        std::memset(out, 0, size_t(width) * 3);
+    }
+}
+
+void WidenGreyRow(const uint8_t* grey, int32_t width, uint8_t* bgr)
+{
+    for (int32_t x = 0; x < width; ++x, bgr += 3)
+        bgr[0] = bgr[1] = bgr[2] = grey[x];
 }
 
 // ---- the per-pixel-alpha blend ----

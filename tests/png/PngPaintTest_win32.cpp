@@ -165,8 +165,8 @@ TEST_F(PngPaintTest, GreyWithAlphaShowsTheSameGreyAsTheOpaquePicture)
 
 TEST_F(PngPaintTest, ShrunkKeyColourPictureShowsOnlyPictureAndBackground)
 {
-    // Red columns between key-blue ones, shrunk to half: every pixel shows either the picture's
-    // red or the background, never a mix of the two made black.
+    // Red columns between key-blue ones, shrunk to half: every pixel shows the picture's red and
+    // the background in the parts of it they cover, half and half, never a mix made black.
     std::vector<Bytes> rows(4);
     for (Bytes& row : rows)
         for (int x = 0; x < 16; ++x)
@@ -176,7 +176,9 @@ TEST_F(PngPaintTest, ShrunkKeyColourPictureShowsOnlyPictureAndBackground)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 8; ++x) {
             const COLORREF c = surface->Pixel(10 + x, 10 + y);
-            EXPECT_TRUE(c == RGB(255, 0, 0) || c == Background) << x << "," << y << ": " << std::hex << c;
+            EXPECT_NEAR(GetRValue(c), (255 + GetRValue(Background)) / 2, 1) << x << "," << y << ": " << std::hex << c;
+            EXPECT_NEAR(GetGValue(c), GetGValue(Background) / 2, 1) << x << "," << y << ": " << std::hex << c;
+            EXPECT_NEAR(GetBValue(c), GetBValue(Background) / 2, 1) << x << "," << y << ": " << std::hex << c;
         }
 }
 
