@@ -170,6 +170,9 @@ void DownToBytesScalar(
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
     }
+    // The upper halves cleared before SSE code runs again, here and in every 256-bit routine:
+    // left dirty, they slow every SSE instruction after them, the host's own included.
+    _mm256_zeroupper();
     DownToBytesSse2(rows, weights, taps, count, out, i);
 }
 #else
@@ -1109,6 +1112,7 @@ void ResolveScalar(
         const __m256i a = BroadcastAlphaAvx2(s);
         StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(s, a), a, d));
     }
+    _mm256_zeroupper();
     BlendStraightSse2(bgra, target, count - x);
 }
 
@@ -1151,6 +1155,7 @@ void ResolveScalar(
         const __m128i rounded = _mm_srli_epi32(sum, ResampleWeightBits);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
     }
+    _mm256_zeroupper();
 }
 
 [[gnu::target("avx2")]] void ResolveAvx2(
@@ -1169,6 +1174,7 @@ void ResolveScalar(
         const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target)));
         StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(colours, alpha), alpha, d));
     }
+    _mm256_zeroupper();
     ResolveSse2(rows, weights, taps, x, from + count - x, target);
 }
 
