@@ -337,6 +337,17 @@ template <int Channels>
     NarrowPixelsSse2<Channels>(in, width, across, loadable, across.Outputs(), out);
 }
 
+// The same pass in the AVX encoding of the same 128-bit instructions, for the AVX2 tier: there
+// the vertical pass uses the 256-bit registers, and in a 32-bit process under Wine the row loop
+// that alternated it with the SSE encoding ran slower than the SSSE3 tier (5.7 against 9.1 ms for
+// 3840 x 2160 into 1280 x 720), vzeroupper or not; in one encoding it runs faster.
+template <int Channels>
+[[gnu::target("avx2"), gnu::flatten]] void NarrowPixelsVex(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights& paired, uint16_t* out)
+{
+    NarrowPixelsSsse3<Channels>(in, width, across, paired, out);
+}
+
 #else
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
@@ -356,6 +367,12 @@ void NarrowPixelsSsse3(
 {
     NarrowBytesScalar(in, width, across, Channels, out);
 }
+
+template <int Channels>
+void NarrowPixelsVex(const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights&, uint16_t* out)
+{
+    NarrowBytesScalar(in, width, across, Channels, out);
+}
 #endif
 
 } // namespace
@@ -371,6 +388,7 @@ public:
         , m_channels(channels)
         , m_width(sourceWidth)
         , m_ssse3(CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4))
+        , m_vex(m_ssse3 && CpuHas(TCpuTier::Avx2))
         , m_narrow(CpuHas(TCpuTier::Sse2) ? NarrowBytesSse2 : NarrowBytesScalar)
         , m_paired(m_ssse3 ? PairWeights(across, channels, sourceWidth) : TPairedWeights {})
     {
@@ -378,7 +396,11 @@ public:
     // One source row of m_width pixels into the target's width of 8.8-bit values.
     void operator()(const uint8_t* row, uint16_t* out) const
     {
-        if (m_ssse3 && m_channels == 4)
+        if (m_vex && m_channels == 4)
+            NarrowPixelsVex<4>(row, m_width, m_across, m_paired, out);
+        else if (m_vex)
+            NarrowPixelsVex<3>(row, m_width, m_across, m_paired, out);
+        else if (m_ssse3 && m_channels == 4)
             NarrowPixelsSsse3<4>(row, m_width, m_across, m_paired, out);
         else if (m_ssse3)
             NarrowPixelsSsse3<3>(row, m_width, m_across, m_paired, out);
@@ -391,6 +413,7 @@ private:
     int m_channels;
     int32_t m_width;
     bool m_ssse3;
+    bool m_vex;
     void (*m_narrow)(const uint8_t*, int32_t, const TAxisWeights&, int, uint16_t*);
     TPairedWeights m_paired;
 };
