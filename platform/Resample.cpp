@@ -718,6 +718,20 @@ TDibRowReader::TDibRowReader(const TDibRowLayout& layout)
             m_grey = m_grey && m_table[i][0] == m_table[i][1] && m_table[i][1] == m_table[i][2];
             m_greyTable[i] = m_table[i][0];
         }
+        if (m_bits < 8) {
+            const int perByte = 8 / m_bits;
+            const size_t step = size_t(perByte) * Channels();
+            m_byteTable.resize(256 * step);
+            for (int byte = 0; byte < 256; ++byte)
+                for (int k = 0; k < perByte; ++k) {
+                    const int index = (byte >> (8 - m_bits * (k + 1))) & ((1 << m_bits) - 1);
+                    uint8_t* out = &m_byteTable[size_t(byte) * step + size_t(k) * Channels()];
+                    if (m_grey)
+                        out[0] = m_greyTable[index];
+                    else
+                        std::memcpy(out, m_table[index], 3);
+                }
+        }
         return;
     }
     if (m_bits != 16 && m_bits != 32)
@@ -745,19 +759,28 @@ void TDibRowReader::Read(const uint8_t* row, int32_t width, uint8_t* out) const
     case 8: {
         const int bits = m_bits;
         const uint32_t low = (1u << bits) - 1;
+        int32_t x = 0;
+        if (bits < 8) {
+            // Whole stored bytes through the byte table; the pixels of a last part byte below.
+            const int perByte = 8 / bits;
+            const size_t step = size_t(perByte) * Channels();
+            const uint8_t* table = m_byteTable.data();
+            for (; x + perByte <= width; x += perByte, out += step)
+                std::memcpy(out, table + size_t(row[x / perByte]) * step, step);
+        }
         if (m_grey) {
             if (bits == 8) {
-                for (int32_t x = 0; x < width; ++x)
+                for (; x < width; ++x)
                     out[x] = m_greyTable[row[x]];
                 return;
             }
-            for (int32_t x = 0; x < width; ++x) {
+            for (; x < width; ++x, ++out) {
                 const uint32_t bit = uint32_t(x) * bits;
-                out[x] = m_greyTable[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
+                *out = m_greyTable[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
             }
             return;
         }
-        for (int32_t x = 0; x < width; ++x, out += 3) {
+        for (; x < width; ++x, out += 3) {
             const uint32_t bit = uint32_t(x) * bits;
             const uint8_t* c = m_table[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
             out[0] = c[0];

@@ -78,6 +78,8 @@ private:
     bool m_grey = false;
     uint8_t m_table[256][3] {};
     uint8_t m_greyTable[256] {};
+    // For 1 and 4 bits: each stored byte's pixels as they come out, so a whole byte is one copy.
+    std::vector<uint8_t> m_byteTable;
     struct TField {
         uint32_t Mask = 0;
         int Shift = 0;
