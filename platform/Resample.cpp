@@ -1343,3 +1343,13 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
         });
     }
 }
+
+uint64_t BlendWorkingBytes(int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target)
+{
+    const uint64_t window = uint64_t(std::max(0, std::min(target.WindowWidth, target.Width)));
+    const uint64_t sw = uint64_t(std::max(sourceWidth, 0));
+    // The source row as four-byte pixels and premultiplied (one pixel more each), a four-byte
+    // copy of a three-byte target row, and the resampling's ring, rows and tables over the window.
+    return (sw + 1) * 4 + (sw + 1) * 8 + window * 4
+        + ResampleWorkingBytes(sourceWidth, sourceHeight, target.Width, target.Height, 4);
+}

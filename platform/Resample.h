@@ -156,3 +156,5 @@ using TBgraRowSource = std::function<void(int32_t y, uint8_t* out)>;
 // The vector forms (chosen at each call by the processor's tier) give the same bytes as the
 // scalar form.
 void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target);
+// What BlendResampled holds for this source and target (rows and weight tables), for a budget.
+uint64_t BlendWorkingBytes(int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target);

@@ -1,5 +1,6 @@
 #include "png/pngblend.h"
 #include "platform/CpuTier.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Resample.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
@@ -196,8 +197,11 @@ void Blend(const TPNGObject& picture, const TBlendSource& source, const TBlendTa
     if (target.WindowWidth <= 0 || target.WindowHeight <= 0)
         return;
     const TChunkIHDR& header = picture.HeaderChunk();
-    BlendResampled([&](int32_t y, uint8_t* out) { source.Row(static_cast<uint32_t>(y), out); },
-        static_cast<int32_t>(header.Width), static_cast<int32_t>(header.Height), target);
+    const auto width = static_cast<int32_t>(header.Width);
+    const auto height = static_cast<int32_t>(header.Height);
+    TMemoryBudget budget;
+    budget.Charge(BlendWorkingBytes(width, height, target));
+    BlendResampled([&](int32_t y, uint8_t* out) { source.Row(static_cast<uint32_t>(y), out); }, width, height, target);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // monochrome masks. Per-pixel pictures are always blended onto what the target shows.
 #include "platform/Canvas.h"
 #include "platform/GdiHandles.h"
+#include "platform/MemoryBudget.h"
 #include "platform/SystemError.h"
 #include "png/pngblend.h"
 #include "png/pngimage.h"
@@ -177,6 +178,9 @@ void BlendOnto(HDC target, const TRect& rect, const std::function<void(const TBl
             return;
         }
     }
+    // The buffer of the visible part, charged as one picture's memory before it is made.
+    TMemoryBudget budget;
+    budget.Charge(uint64_t(part.Width()) * uint64_t(part.Height()) * 4);
     TMemoryDC dc(CreateCompatibleDC(nullptr));
     if (!dc)
         RaisePNGError<EPNGOutMemory>(nullptr, pnglang::OutMemory);
