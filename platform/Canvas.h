@@ -23,6 +23,10 @@ struct TSectionRows {
 // False where the DC draws into anything else, or into a section of BI_BITFIELDS or a palette.
 bool SectionRowsOf(HDC dc, TSectionRows& rows);
 
+// A top-down DIB section of width x height pixels of bitsPerPixel (24 or 32), made on dc, and its
+// bits; none (and bits null) when the system cannot make it.
+HBITMAP CreateTopDownSection(HDC dc, int32_t width, int32_t height, int bitsPerPixel, void** bits);
+
 // Draws a width x height picture into rect of dest through the project's own resampler (area
 // average where a side shrinks, bilinear where it grows) instead of GDI's stretching, which drops
 // or ANDs pixels and cannot take a huge bitmap at all. Source rows come from `rows`, `channels`

@@ -67,6 +67,19 @@ bool SectionRowsOf(HDC dc, TSectionRows& rows)
     return true;
 }
 
+HBITMAP CreateTopDownSection(HDC dc, int32_t width, int32_t height, int bitsPerPixel, void** bits)
+{
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+    info.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 void DrawResampled(HDC dest, const TRect& rect, int32_t width, int32_t height, int channels,
     const TPixelRowSource& rows, uint64_t heldBytes)
 {
@@ -94,17 +107,10 @@ void DrawResampled(HDC dest, const TRect& rect, int32_t width, int32_t height, i
     TBitmapHandle section;
     if (!inPlace) {
         budget.Charge(uint64_t { (partRow + 3) & ~size_t { 3 } } * uint64_t(part.Height()));
-        BITMAPINFO info {};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = part.Width();
-        info.bmiHeader.biHeight = -part.Height();
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
-        info.bmiHeader.biCompression = BI_RGB;
         dc.Reset(CreateCompatibleDC(dest));
         CheckGDIResult(static_cast<bool>(dc));
         void* bits = nullptr;
-        section.Reset(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+        section.Reset(CreateTopDownSection(dc.Get(), part.Width(), part.Height(), 24, &bits));
         CheckGDIResult(section && bits);
         rows24 = { static_cast<uint8_t*>(bits), static_cast<ptrdiff_t>((partRow + 3) & ~size_t { 3 }), part.Width(),
             part.Height(), 24 };

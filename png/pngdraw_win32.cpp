@@ -184,15 +184,8 @@ void BlendOnto(HDC target, const TRect& rect, const std::function<void(const TBl
     TMemoryDC dc(CreateCompatibleDC(nullptr));
     if (!dc)
         RaisePNGError<EPNGOutMemory>(nullptr, pnglang::OutMemory);
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = part.Width();
-    info.bmiHeader.biHeight = -part.Height();
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    TBitmapHandle buffer(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    TBitmapHandle buffer(CreateTopDownSection(dc.Get(), part.Width(), part.Height(), 32, &bits));
     if (!buffer || !bits)
         RaisePNGError<EPNGOutMemory>(nullptr, pnglang::OutMemory);
     TSelectObject select(dc.Get(), buffer.Get());
