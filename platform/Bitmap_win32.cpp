@@ -556,10 +556,18 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
     }
     TSelectPalette destPalette(dest, m_palette.Get(), true);
     TColorStretchMode mode(dest);
+    // At its own size only the part the target shows is copied (a huge bitmap drawn at (0, 0)
+    // shows a corner of itself); enlarged, GDI stretches the whole of it.
+    TRect part;
+    const bool ownSize = rect.Width() == m_width && rect.Height() == m_height && VisiblePart(dest, rect, part);
+    if (ownSize && part.Width() <= 0)
+        return;
     auto blit = [&](HDC source) {
-        CheckGDIResult(
-            StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0, m_width, m_height, SRCCOPY)
-            != FALSE);
+        const bool copied = ownSize ? BitBlt(dest, part.Left, part.Top, part.Width(), part.Height(), source,
+                                part.Left - rect.Left, part.Top - rect.Top, SRCCOPY)
+                                    : StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0,
+                                        m_width, m_height, SRCCOPY);
+        CheckGDIResult(copied);
     };
     if (m_canvas) {
         blit(m_canvas->DC.Get());

@@ -23,6 +23,10 @@ struct TSectionRows {
 // False where the DC draws into anything else, or into a section of BI_BITFIELDS or a palette.
 bool SectionRowsOf(HDC dc, TSectionRows& rows);
 
+// The part of rect inside dc's clip box (empty when none of it is); false when the DC has no clip
+// box to give.
+bool VisiblePart(HDC dc, const TRect& rect, TRect& part);
+
 // A top-down DIB section of width x height pixels of bitsPerPixel (24 or 32), made on dc, and its
 // bits; none (and bits null) when the system cannot make it.
 HBITMAP CreateTopDownSection(HDC dc, int32_t width, int32_t height, int bitsPerPixel, void** bits);

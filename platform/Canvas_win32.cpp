@@ -67,6 +67,18 @@ bool SectionRowsOf(HDC dc, TSectionRows& rows)
     return true;
 }
 
+bool VisiblePart(HDC dc, const TRect& rect, TRect& part)
+{
+    RECT clip {};
+    if (GetClipBox(dc, &clip) == ERROR)
+        return false;
+    part = { std::max<int32_t>(rect.Left, clip.left), std::max<int32_t>(rect.Top, clip.top),
+        std::min<int32_t>(rect.Right, clip.right), std::min<int32_t>(rect.Bottom, clip.bottom) };
+    if (part.Width() <= 0 || part.Height() <= 0)
+        part = {};
+    return true;
+}
+
 HBITMAP CreateTopDownSection(HDC dc, int32_t width, int32_t height, int bitsPerPixel, void** bits)
 {
     BITMAPINFO info {};

@@ -56,6 +56,32 @@ void DrawShrunk(HDC target, const TChunkIHDR& header, const TRect& rect)
         static_cast<int32_t>(header.Width), static_cast<int32_t>(header.Height));
 }
 
+bool SameSize(const TChunkIHDR& header, const TRect& rect)
+{
+    return uint32_t(rect.Width()) == header.Width && uint32_t(rect.Height()) == header.Height;
+}
+
+// Enlarged, GDI stretches the whole picture; at its own size only the part the target shows is
+// copied (a huge picture drawn at (0, 0) shows a corner of itself). The rows are bottom-up, so
+// the source's part is counted from the last row.
+void DrawStretched(HDC target, const TChunkIHDR& header, const TRect& rect)
+{
+    const auto width = static_cast<int32_t>(header.Width);
+    const auto height = static_cast<int32_t>(header.Height);
+    TRect part;
+    const bool ownSize = SameSize(header, rect) && VisiblePart(target, rect, part);
+    if (ownSize && part.Width() <= 0)
+        return;
+    const TRect from = ownSize ? TRect { part.Left - rect.Left, height - (part.Bottom - rect.Top),
+        part.Right - rect.Left, height - (part.Top - rect.Top) }
+                               : TRect { 0, 0, width, height };
+    const TRect to = ownSize ? part : rect;
+    // A failing stretch gives 0 lines or GDI_ERROR (a negative int).
+    CheckGDIResult(StretchDIBits(target, to.Left, to.Top, to.Width(), to.Height(), from.Left, from.Top, from.Width(),
+                       from.Height(), header.Pixels(), header.DibInfo.AsBitmapInfo(), DIB_RGB_COLORS, SRCCOPY)
+        > 0);
+}
+
 void BlendOnto(HDC target, const TRect& rect, const std::function<void(const TBlendTarget&)>& blend);
 
 } // namespace
@@ -73,16 +99,14 @@ void TPNGObject::Draw(TCanvas& canvas, const TRect& rect)
             DrawShrunk(canvas.Handle(), header, rect);
             break;
         }
-        // A failing stretch gives 0 lines or GDI_ERROR (a negative int).
-        CheckGDIResult(StretchDIBits(canvas.Handle(), rect.Left, rect.Top, rect.Width(), rect.Height(), 0, 0,
-                           static_cast<int>(header.Width), static_cast<int>(header.Height), header.Pixels(),
-                           header.DibInfo.AsBitmapInfo(), DIB_RGB_COLORS, SRCCOPY)
-            > 0);
+        DrawStretched(canvas.Handle(), header, rect);
         break;
     case TTransparencyKind::ColorKey: {
         // The key colour is always an RGB value, never a system colour.
         const COLORREF key = KeyColor();
-        if (Shrinks(header, rect)) {
+        // Shrunk or at its own size the key colour's pixels count as clear ones: at its own size
+        // that gives exactly the picture's or the background's pixels, as the masks do.
+        if (Shrinks(header, rect) || SameSize(header, rect)) {
             BlendOnto(canvas.Handle(), rect,
                 [&](const TBlendTarget& blendTarget) { BlendKeyedPicture(*this, key, blendTarget); });
             break;

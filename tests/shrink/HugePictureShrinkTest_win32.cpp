@@ -2,7 +2,8 @@
 // into 1280 x 720 Scale and 200 x 150 Stretch: each is shown, its pixels match an exact area
 // average of the source (worked out here in double precision, one source row at a time) within
 // the resampler's fixed-point error, and the paint's committed memory stays within the picture's
-// own stored bytes plus a bound set by the rectangle.
+// own stored bytes plus a bound set by the rectangle. At its own size (None, Center) the frame
+// shows the picture's own pixels.
 #include "plugin/FitGeometry.h"
 #include "tests/gif/ProcessCounters.h"
 #include "tests/plugin/PaintHarness.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -244,6 +246,58 @@ struct TCase {
 };
 constexpr TCase Cases[] = { { "Scale", 1280, 720 }, { "Stretch", 200, 150 } };
 
+// Paints the file into a host surface of the case's size, timing the first paint and holding its
+// committed memory to the picture's stored pixels plus what the rectangle allows: another frame's
+// worth and a little room for the loader's rows (measured: 3.5 to 3.6 MiB over the stored pixels
+// and the frame).
+std::unique_ptr<THostSurface> PaintMeasured(const std::string& file, const TCase& c, uint64_t storedBytes)
+{
+    auto surface = std::make_unique<THostSurface>(c.Width, c.Height, HostFill);
+    const size_t before = CommittedPrivateBytes();
+    size_t peak = 0;
+    {
+        TPaintSession session(*surface);
+        EXPECT_TRUE(session.Ready());
+        if (!session.Ready())
+            return surface;
+        const auto start = std::chrono::steady_clock::now();
+        peak = PeakCommittedDuring([&] {
+            session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + c.Fit, 0, 0, c.Width, c.Height);
+        });
+        std::printf("%s %s %dx%d: first paint %.0f ms\n", file.c_str(), c.Fit, c.Width, c.Height,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    const uint64_t frameBytes = uint64_t(c.Width) * c.Height * 3;
+    const uint64_t bound = storedBytes + 2 * frameBytes + (8u << 20);
+    const uint64_t rise = peak > before ? peak - before : 0;
+    std::printf("%s %s %dx%d: paint committed %.1f MiB more at its peak (bound %.1f MiB, stored %.1f MiB)\n",
+        file.c_str(), c.Fit, c.Width, c.Height, rise / 1048576.0, bound / 1048576.0, storedBytes / 1048576.0);
+    EXPECT_LT(rise, bound);
+    return surface;
+}
+
+// At its own size (None, and Center, which shows the middle) the frame shows the picture's own
+// pixels, exactly.
+void PaintAtOwnSize(const std::string& file, const TIndexedPicture& picture, uint64_t storedBytes)
+{
+    for (const TCase& c : { TCase { "None", 1280, 720 }, TCase { "Center", 1280, 720 } }) {
+        SCOPED_TRACE(::testing::Message() << file << " " << c.Fit);
+        const auto surface = PaintMeasured(file, c, storedBytes);
+        const int32_t left = std::string(c.Fit) == "None" ? 0 : CenterOffset(c.Width, picture.Width);
+        const int32_t top = std::string(c.Fit) == "None" ? 0 : CenterOffset(c.Height, picture.Height);
+        std::vector<uint8_t> indices(static_cast<size_t>(picture.Width));
+        int wrong = 0;
+        for (int32_t y = 0; y < c.Height; ++y) {
+            picture.Row(y - top, indices.data());
+            for (int32_t x = 0; x < c.Width; ++x) {
+                const RGBQUAD& q = picture.Colors[indices[size_t(x - left)]];
+                wrong += surface->Pixel(x, y) != RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 void PaintAndCompare(const std::string& file, const TIndexedPicture& picture, uint64_t storedBytes)
 {
     // The references of both rectangles, made in one pass over the source.
@@ -273,28 +327,8 @@ void PaintAndCompare(const std::string& file, const TIndexedPicture& picture, ui
     for (size_t k = 0; k < std::size(Cases); ++k) {
         const TCase& c = Cases[k];
         SCOPED_TRACE(::testing::Message() << file << " " << c.Fit << " " << c.Width << "x" << c.Height);
-        THostSurface surface(c.Width, c.Height, HostFill);
-        const size_t before = CommittedPrivateBytes();
-        size_t peak = 0;
-        {
-            TPaintSession session(surface);
-            ASSERT_TRUE(session.Ready());
-            const auto start = std::chrono::steady_clock::now();
-            peak = PeakCommittedDuring([&] {
-                session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + c.Fit, 0, 0, c.Width, c.Height);
-            });
-            std::printf("%s %s %dx%d: first paint %.0f ms\n", file.c_str(), c.Fit, c.Width, c.Height,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        // The picture's stored pixels and the frame are the paint's own; what the shrink holds on
-        // top must stay within another frame's worth and a little room for the loader's rows
-        // (measured: 3.5 to 3.6 MiB over the stored pixels and the frame).
-        const uint64_t frameBytes = uint64_t(c.Width) * c.Height * 3;
-        const uint64_t bound = storedBytes + 2 * frameBytes + (8u << 20);
-        const uint64_t rise = peak > before ? peak - before : 0;
-        std::printf("%s %s %dx%d: paint committed %.1f MiB more at its peak (bound %.1f MiB, stored %.1f MiB)\n",
-            file.c_str(), c.Fit, c.Width, c.Height, rise / 1048576.0, bound / 1048576.0, storedBytes / 1048576.0);
-        EXPECT_LT(rise, bound);
+        const auto painted = PaintMeasured(file, c, storedBytes);
+        const THostSurface& surface = *painted;
 
         const TRect& rect = rects[k];
         int maxDiff = 0;
@@ -378,6 +412,7 @@ TEST(HugePictureShrink, PalettePngOf16000SquareIsShownAsItsAreaAverage)
     }
     writer.Finish();
     PaintAndCompare(file, picture, uint64_t(16000) * 16000);
+    PaintAtOwnSize(file, picture, uint64_t(16000) * 16000);
 }
 
 TEST(HugePictureShrink, OneBitBmpOf32768SquareIsShownAsItsAreaAverage)
@@ -387,4 +422,5 @@ TEST(HugePictureShrink, OneBitBmpOf32768SquareIsShownAsItsAreaAverage)
     const std::string file = folder.File("one-bit.bmp");
     WriteBmp(file, picture);
     PaintAndCompare(file, picture, uint64_t(32768) / 8 * 32768);
+    PaintAtOwnSize(file, picture, uint64_t(32768) / 8 * 32768);
 }
