@@ -148,11 +148,13 @@ TEST(RowShrinker, GivesTheWholePictureResampleBytesOnEveryTierRowByRowAsSoonAsEa
             std::vector<uint8_t> streamed(whole.size());
             int32_t expectedY = 0;
             int32_t pushed = 0;
+            // Copied out of the bindings, which clang 14 cannot capture.
+            const size_t rowBytes = size_t(tw) * channels;
             TRowShrinker shrinker(w, h, tw, th, channels, [&](int32_t y, const uint8_t* row) {
                 EXPECT_EQ(y, expectedY++);
                 // Handed on with the push of its last source row, not later.
                 EXPECT_EQ(pushed, down.First[size_t(y)] + down.Count[size_t(y)]);
-                std::copy(row, row + size_t(tw) * channels, streamed.begin() + ptrdiff_t(y) * tw * channels);
+                std::copy(row, row + rowBytes, streamed.begin() + ptrdiff_t(y * rowBytes));
             });
             // Each row from a buffer of its own size, so a read past its end shows under ASan.
             for (int32_t y = 0; y < h; ++y) {
