@@ -44,21 +44,24 @@ TAxisWeights AxisWeights(int32_t source, int32_t target)
             if (first + 1 < source && fraction > 0)
                 exact.push_back(fraction);
         }
-        // Rounded to the fixed-point unit; the largest weight takes what rounding left over, so
-        // every output's weights add up to exactly one.
+        // The running sum of the weights is rounded to the fixed-point unit and each weight is the
+        // step between two rounded sums: every weight stays within one unit of its exact value and
+        // the weights add up to exactly one. (Rounding each weight on its own and giving the largest
+        // what was left over made that one negative, wrapped in 16 bits, once some 600 taps' rounding
+        // added up past it.)
         axis.First[size_t(i)] = first;
         axis.Offset[size_t(i)] = static_cast<uint32_t>(axis.Weights.size());
         axis.Count[size_t(i)] = static_cast<uint16_t>(exact.size());
-        int32_t total = 0;
-        size_t largest = axis.Weights.size();
-        for (const double w : exact) {
-            const auto q = static_cast<int32_t>(std::lround(w * ResampleWeightOne));
-            if (axis.Weights.size() == largest || q > axis.Weights[largest])
-                largest = axis.Weights.size();
-            axis.Weights.push_back(static_cast<uint16_t>(q));
-            total += q;
+        double running = 0;
+        int32_t before = 0;
+        for (size_t k = 0; k < exact.size(); ++k) {
+            running += exact[k];
+            const int32_t upTo = k + 1 == exact.size()
+                ? ResampleWeightOne
+                : std::clamp(static_cast<int32_t>(std::lround(running * ResampleWeightOne)), before, ResampleWeightOne);
+            axis.Weights.push_back(static_cast<uint16_t>(upTo - before));
+            before = upTo;
         }
-        axis.Weights[largest] = static_cast<uint16_t>(axis.Weights[largest] + (ResampleWeightOne - total));
     }
     return axis;
 }
@@ -348,6 +351,76 @@ template <int Channels>
     NarrowPixelsSsse3<Channels>(in, width, across, paired, out);
 }
 
+// The horizontal weights of one-byte pixels regrouped for the SSE2 pass: each output's taps in
+// groups of eight, zero weights padding the last group (the bytes they fall on add nothing).
+struct TGroupedWeights {
+    std::vector<uint32_t> Start; // output x's groups are Start[x] .. Start[x + 1] - 1
+    std::vector<int16_t> Weights; // eight per group
+    // Outputs before this one read every group with one 8-byte load that stays inside the row;
+    // the few at the right edge are summed one tap at a time.
+    int32_t Loadable = 0;
+};
+
+TGroupedWeights GroupWeights(const TAxisWeights& across, int32_t width)
+{
+    TGroupedWeights grouped;
+    const int32_t outputs = across.Outputs();
+    grouped.Start.resize(size_t(outputs) + 1);
+    bool loadable = true;
+    uint32_t groups = 0;
+    for (int32_t x = 0; x < outputs; ++x) {
+        grouped.Start[size_t(x)] = groups;
+        const int32_t count = across.Count[size_t(x)];
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const int32_t padded = (count + 7) / 8 * 8;
+        for (int32_t k = 0; k < padded; ++k)
+            grouped.Weights.push_back(static_cast<int16_t>(k < count ? w[k] : 0));
+        groups += static_cast<uint32_t>(padded / 8);
+        loadable = loadable && int64_t { across.First[size_t(x)] } + padded <= width;
+        if (loadable)
+            grouped.Loadable = x + 1;
+    }
+    grouped.Start[size_t(outputs)] = groups;
+    return grouped;
+}
+
+// One-byte pixels (grey), eight taps per multiply-add: a weight of at most 2^14 times a byte fits
+// the signed 16-bit lanes and the sums stay exact, so the values are the scalar form's.
+[[gnu::target("sse2")]] void NarrowGreySse2(
+    const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const int16_t* weights = grouped.Weights.data();
+    int32_t x = 0;
+    for (; x < grouped.Loadable; ++x) {
+        const uint8_t* p = in + across.First[size_t(x)];
+        __m128i sum = zero;
+        for (uint32_t g = grouped.Start[size_t(x)], end = grouped.Start[size_t(x) + 1]; g < end; ++g, p += 8) {
+            const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + size_t(g) * 8))));
+        }
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        out[x] = static_cast<uint16_t>((static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + 32) >> 6);
+    }
+    for (; x < across.Outputs(); ++x) {
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const uint8_t* p = in + across.First[size_t(x)];
+        uint32_t sum = 0;
+        for (int k = 0; k < across.Count[size_t(x)]; ++k)
+            sum += uint32_t { w[k] } * p[k];
+        out[x] = static_cast<uint16_t>((sum + 32) >> 6);
+    }
+}
+
+// In the AVX encoding for the AVX2 tier, as NarrowPixelsVex.
+[[gnu::target("avx2"), gnu::flatten]] void NarrowGreyVex(
+    const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    NarrowGreySse2(in, across, grouped, out);
+}
+
 #else
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
@@ -373,6 +446,25 @@ void NarrowPixelsVex(const uint8_t* in, int32_t width, const TAxisWeights& acros
 {
     NarrowBytesScalar(in, width, across, Channels, out);
 }
+
+struct TGroupedWeights {
+    int32_t Width = 0;
+};
+
+TGroupedWeights GroupWeights(const TAxisWeights&, int32_t width)
+{
+    return { width };
+}
+
+void NarrowGreySse2(const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    NarrowBytesScalar(in, grouped.Width, across, 1, out);
+}
+
+void NarrowGreyVex(const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    NarrowBytesScalar(in, grouped.Width, across, 1, out);
+}
 #endif
 
 } // namespace
@@ -391,12 +483,17 @@ public:
         , m_vex(m_ssse3 && CpuHas(TCpuTier::Avx2))
         , m_narrow(CpuHas(TCpuTier::Sse2) ? NarrowBytesSse2 : NarrowBytesScalar)
         , m_paired(m_ssse3 ? PairWeights(across, channels, sourceWidth) : TPairedWeights {})
+        , m_grey(channels == 1 && CpuHas(TCpuTier::Sse2))
+        , m_greyVex(m_grey && CpuHas(TCpuTier::Avx2))
+        , m_grouped(m_grey ? GroupWeights(across, sourceWidth) : TGroupedWeights {})
     {
     }
     // One source row of m_width pixels into the target's width of 8.8-bit values.
     void operator()(const uint8_t* row, uint16_t* out) const
     {
-        if (m_vex && m_channels == 4)
+        if (m_grey)
+            (m_greyVex ? NarrowGreyVex : NarrowGreySse2)(row, m_across, m_grouped, out);
+        else if (m_vex && m_channels == 4)
             NarrowPixelsVex<4>(row, m_width, m_across, m_paired, out);
         else if (m_vex)
             NarrowPixelsVex<3>(row, m_width, m_across, m_paired, out);
@@ -416,6 +513,9 @@ private:
     bool m_vex;
     void (*m_narrow)(const uint8_t*, int32_t, const TAxisWeights&, int, uint16_t*);
     TPairedWeights m_paired;
+    bool m_grey;
+    bool m_greyVex;
+    TGroupedWeights m_grouped;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/Resample.h"
 #include "platform/CpuTier.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <tuple>
 #include <vector>
@@ -61,7 +62,8 @@ TEST(Resample, SameSizeIsACopy)
 TEST(Resample, EveryOutputsWeightsAddUpToExactlyOneAndStayInsideTheSource)
 {
     for (const auto& [source, target] : { std::pair { 3840, 1280 }, std::pair { 7, 3 }, std::pair { 3, 7 },
-             std::pair { 1, 9 }, std::pair { 9, 1 }, std::pair { 800, 1279 }, std::pair { 1000, 999 } }) {
+             std::pair { 1, 9 }, std::pair { 9, 1 }, std::pair { 800, 1279 }, std::pair { 1000, 999 },
+             std::pair { 65535, 100 }, std::pair { 2000, 3 }, std::pair { 16000, 24 } }) {
         const TAxisWeights axis = AxisWeights(source, target);
         ASSERT_EQ(axis.Outputs(), target);
         for (int32_t i = 0; i < target; ++i) {
@@ -71,6 +73,18 @@ TEST(Resample, EveryOutputsWeightsAddUpToExactlyOneAndStayInsideTheSource)
             EXPECT_EQ(total, ResampleWeightOne) << source << " to " << target << " at " << i;
             EXPECT_GE(axis.First[size_t(i)], 0);
             EXPECT_LE(axis.First[size_t(i)] + axis.Count[size_t(i)], source);
+            // Each shrinking weight within one unit of the share of the output its sample covers,
+            // however many taps there are.
+            if (target >= source)
+                continue;
+            const double scale = double(source) / target;
+            for (int k = 0; k < axis.Count[size_t(i)]; ++k) {
+                const int32_t s = axis.First[size_t(i)] + k;
+                const double covered = std::min((i + 1) * scale, s + 1.0) - std::max(i * scale, double(s));
+                EXPECT_NEAR(
+                    axis.Weights[axis.Offset[size_t(i)] + k], std::max(0.0, covered) / scale * ResampleWeightOne, 1.0)
+                    << source << " to " << target << " at " << i << " tap " << k;
+            }
         }
     }
 }
@@ -88,7 +102,10 @@ TEST(Resample, EveryTierGivesTheScalarBytes)
              // last row read by the final outputs.
              std::tuple { 96, 21, 64, 14, 3 }, std::tuple { 97, 22, 64, 13, 4 }, std::tuple { 121, 9, 11, 4, 3 },
              std::tuple { 33, 5, 32, 4, 3 }, std::tuple { 2, 1, 1, 1, 3 }, std::tuple { 2, 2, 1, 1, 4 },
-             std::tuple { 1001, 3, 999, 2, 3 } }) {
+             std::tuple { 1001, 3, 999, 2, 3 },
+             // One-byte pixels: groups of eight taps, a last part group, the right edge's outputs.
+             std::tuple { 203, 37, 19, 11, 1 }, std::tuple { 2000, 5, 3, 2, 1 }, std::tuple { 17, 3, 16, 2, 1 },
+             std::tuple { 9, 2, 1, 1, 1 } }) {
         std::vector<uint8_t> src(size_t(w) * h * channels);
         for (uint8_t& value : src) {
             seed = seed * 1664525u + 1013904223u;
