@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 #define DT2VIS_RESAMPLE_X86 1
@@ -16,6 +18,9 @@ TAxisWeights AxisWeights(int32_t source, int32_t target)
     axis.First.resize(static_cast<size_t>(target));
     axis.Offset.resize(static_cast<size_t>(target));
     axis.Count.resize(static_cast<size_t>(target));
+    // A shrink has at most one tap per source sample plus one per output, a stretch two per
+    // output: reserved at once, so what the table holds is what a budget counts.
+    axis.Weights.reserve(static_cast<size_t>(source) + 2 * static_cast<size_t>(target));
     const double scale = static_cast<double>(source) / target;
     std::vector<double> exact;
     for (int32_t i = 0; i < target; ++i) {
@@ -39,21 +44,24 @@ TAxisWeights AxisWeights(int32_t source, int32_t target)
             if (first + 1 < source && fraction > 0)
                 exact.push_back(fraction);
         }
-        // Rounded to the fixed-point unit; the largest weight takes what rounding left over, so
-        // every output's weights add up to exactly one.
+        // The running sum of the weights is rounded to the fixed-point unit and each weight is the
+        // step between two rounded sums: every weight stays within one unit of its exact value and
+        // the weights add up to exactly one. (Rounding each weight on its own and giving the largest
+        // what was left over made that one negative, wrapped in 16 bits, once some 600 taps' rounding
+        // added up past it.)
         axis.First[size_t(i)] = first;
         axis.Offset[size_t(i)] = static_cast<uint32_t>(axis.Weights.size());
         axis.Count[size_t(i)] = static_cast<uint16_t>(exact.size());
-        int32_t total = 0;
-        size_t largest = axis.Weights.size();
-        for (const double w : exact) {
-            const auto q = static_cast<int32_t>(std::lround(w * ResampleWeightOne));
-            if (axis.Weights.size() == largest || q > axis.Weights[largest])
-                largest = axis.Weights.size();
-            axis.Weights.push_back(static_cast<uint16_t>(q));
-            total += q;
+        double running = 0;
+        int32_t before = 0;
+        for (size_t k = 0; k < exact.size(); ++k) {
+            running += exact[k];
+            const int32_t upTo = k + 1 == exact.size()
+                ? ResampleWeightOne
+                : std::clamp(static_cast<int32_t>(std::lround(running * ResampleWeightOne)), before, ResampleWeightOne);
+            axis.Weights.push_back(static_cast<uint16_t>(upTo - before));
+            before = upTo;
         }
-        axis.Weights[largest] = static_cast<uint16_t>(axis.Weights[largest] + (ResampleWeightOne - total));
     }
     return axis;
 }
@@ -165,6 +173,9 @@ void DownToBytesScalar(
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
     }
+    // The upper halves cleared before SSE code runs again, here and in every 256-bit routine:
+    // left dirty, they slow every SSE instruction after them, the host's own included.
+    _mm256_zeroupper();
     DownToBytesSse2(rows, weights, taps, count, out, i);
 }
 #else
@@ -279,6 +290,7 @@ TPairedWeights PairWeights(const TAxisWeights& across, int channels, int32_t wid
     TPairedWeights paired;
     const int32_t outputs = across.Outputs();
     paired.Start.resize(size_t(outputs) + 1);
+    paired.Pairs.reserve(across.Weights.size() / 2 + size_t(outputs));
     bool loadable = true;
     for (int32_t x = 0; x < outputs; ++x) {
         paired.Start[size_t(x)] = static_cast<uint32_t>(paired.Pairs.size());
@@ -328,6 +340,87 @@ template <int Channels>
     NarrowPixelsSse2<Channels>(in, width, across, loadable, across.Outputs(), out);
 }
 
+// The same pass in the AVX encoding of the same 128-bit instructions, for the AVX2 tier: there
+// the vertical pass uses the 256-bit registers, and in a 32-bit process under Wine the row loop
+// that alternated it with the SSE encoding ran slower than the SSSE3 tier (5.7 against 9.1 ms for
+// 3840 x 2160 into 1280 x 720), vzeroupper or not; in one encoding it runs faster.
+template <int Channels>
+[[gnu::target("avx2"), gnu::flatten]] void NarrowPixelsVex(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights& paired, uint16_t* out)
+{
+    NarrowPixelsSsse3<Channels>(in, width, across, paired, out);
+}
+
+// The horizontal weights of one-byte pixels regrouped for the SSE2 pass: each output's taps in
+// groups of eight, zero weights padding the last group (the bytes they fall on add nothing).
+struct TGroupedWeights {
+    std::vector<uint32_t> Start; // output x's groups are Start[x] .. Start[x + 1] - 1
+    std::vector<int16_t> Weights; // eight per group
+    // Outputs before this one read every group with one 8-byte load that stays inside the row;
+    // the few at the right edge are summed one tap at a time.
+    int32_t Loadable = 0;
+};
+
+TGroupedWeights GroupWeights(const TAxisWeights& across, int32_t width)
+{
+    TGroupedWeights grouped;
+    const int32_t outputs = across.Outputs();
+    grouped.Start.resize(size_t(outputs) + 1);
+    bool loadable = true;
+    uint32_t groups = 0;
+    for (int32_t x = 0; x < outputs; ++x) {
+        grouped.Start[size_t(x)] = groups;
+        const int32_t count = across.Count[size_t(x)];
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const int32_t padded = (count + 7) / 8 * 8;
+        for (int32_t k = 0; k < padded; ++k)
+            grouped.Weights.push_back(static_cast<int16_t>(k < count ? w[k] : 0));
+        groups += static_cast<uint32_t>(padded / 8);
+        loadable = loadable && int64_t { across.First[size_t(x)] } + padded <= width;
+        if (loadable)
+            grouped.Loadable = x + 1;
+    }
+    grouped.Start[size_t(outputs)] = groups;
+    return grouped;
+}
+
+// One-byte pixels (grey), eight taps per multiply-add: a weight of at most 2^14 times a byte fits
+// the signed 16-bit lanes and the sums stay exact, so the values are the scalar form's.
+[[gnu::target("sse2")]] void NarrowGreySse2(
+    const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const int16_t* weights = grouped.Weights.data();
+    int32_t x = 0;
+    for (; x < grouped.Loadable; ++x) {
+        const uint8_t* p = in + across.First[size_t(x)];
+        __m128i sum = zero;
+        for (uint32_t g = grouped.Start[size_t(x)], end = grouped.Start[size_t(x) + 1]; g < end; ++g, p += 8) {
+            const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + size_t(g) * 8))));
+        }
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        out[x] = static_cast<uint16_t>((static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + 32) >> 6);
+    }
+    for (; x < across.Outputs(); ++x) {
+        const uint16_t* w = across.Weights.data() + across.Offset[size_t(x)];
+        const uint8_t* p = in + across.First[size_t(x)];
+        uint32_t sum = 0;
+        for (int k = 0; k < across.Count[size_t(x)]; ++k)
+            sum += uint32_t { w[k] } * p[k];
+        out[x] = static_cast<uint16_t>((sum + 32) >> 6);
+    }
+}
+
+// In the AVX encoding for the AVX2 tier, as NarrowPixelsVex.
+[[gnu::target("avx2"), gnu::flatten]] void NarrowGreyVex(
+    const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    NarrowGreySse2(in, across, grouped, out);
+}
+
 #else
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
@@ -347,53 +440,490 @@ void NarrowPixelsSsse3(
 {
     NarrowBytesScalar(in, width, across, Channels, out);
 }
+
+template <int Channels>
+void NarrowPixelsVex(const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights&, uint16_t* out)
+{
+    NarrowBytesScalar(in, width, across, Channels, out);
+}
+
+struct TGroupedWeights {
+    int32_t Width = 0;
+};
+
+TGroupedWeights GroupWeights(const TAxisWeights&, int32_t width)
+{
+    return { width };
+}
+
+void NarrowGreySse2(const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    NarrowBytesScalar(in, grouped.Width, across, 1, out);
+}
+
+void NarrowGreyVex(const uint8_t* in, const TAxisWeights& across, const TGroupedWeights& grouped, uint16_t* out)
+{
+    NarrowBytesScalar(in, grouped.Width, across, 1, out);
+}
 #endif
 
 } // namespace
 
-void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
-{
-    if (src.Width <= 0 || src.Height <= 0 || dst.Width <= 0 || dst.Height <= 0 || channels < 1 || channels > 4)
-        return;
-    const TAxisWeights across = AxisWeights(src.Width, dst.Width);
-    const TAxisWeights down = AxisWeights(src.Height, dst.Height);
-    // Across into 8 more bits of precision (at most 255 x 256), then down.
-    const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
-    TRowRing<uint16_t> ring(down, rowLength);
-    const bool sse2 = CpuHas(TCpuTier::Sse2);
-    const bool ssse3 = CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4);
-    const TPairedWeights paired = ssse3 ? PairWeights(across, channels, src.Width) : TPairedWeights {};
-    const auto narrowRow = sse2 ? NarrowBytesSse2 : NarrowBytesScalar;
-    const auto narrow = [&](int32_t y, uint16_t* out) {
-        const uint8_t* row = src.Pixels + y * src.Stride;
-        if (ssse3 && channels == 4)
-            NarrowPixelsSsse3<4>(row, src.Width, across, paired, out);
-        else if (ssse3)
-            NarrowPixelsSsse3<3>(row, src.Width, across, paired, out);
+namespace {
+
+// The horizontal pass of the opaque resampling for one pair of widths, in the processor's best
+// form, chosen once.
+class THorizontalPass {
+public:
+    THorizontalPass(const TAxisWeights& across, int channels, int32_t sourceWidth)
+        : m_across(across)
+        , m_channels(channels)
+        , m_width(sourceWidth)
+        , m_ssse3(CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4))
+        , m_vex(m_ssse3 && CpuHas(TCpuTier::Avx2))
+        , m_narrow(CpuHas(TCpuTier::Sse2) ? NarrowBytesSse2 : NarrowBytesScalar)
+        , m_paired(m_ssse3 ? PairWeights(across, channels, sourceWidth) : TPairedWeights {})
+        , m_grey(channels == 1 && CpuHas(TCpuTier::Sse2))
+        , m_greyVex(m_grey && CpuHas(TCpuTier::Avx2))
+        , m_grouped(m_grey ? GroupWeights(across, sourceWidth) : TGroupedWeights {})
+    {
+    }
+    // One source row of m_width pixels into the target's width of 8.8-bit values.
+    void operator()(const uint8_t* row, uint16_t* out) const
+    {
+        if (m_grey)
+            (m_greyVex ? NarrowGreyVex : NarrowGreySse2)(row, m_across, m_grouped, out);
+        else if (m_vex && m_channels == 4)
+            NarrowPixelsVex<4>(row, m_width, m_across, m_paired, out);
+        else if (m_vex)
+            NarrowPixelsVex<3>(row, m_width, m_across, m_paired, out);
+        else if (m_ssse3 && m_channels == 4)
+            NarrowPixelsSsse3<4>(row, m_width, m_across, m_paired, out);
+        else if (m_ssse3)
+            NarrowPixelsSsse3<3>(row, m_width, m_across, m_paired, out);
         else
-            narrowRow(row, src.Width, across, channels, out);
-    };
+            m_narrow(row, m_width, m_across, m_channels, out);
+    }
+
+private:
+    const TAxisWeights& m_across;
+    int m_channels;
+    int32_t m_width;
+    bool m_ssse3;
+    bool m_vex;
+    void (*m_narrow)(const uint8_t*, int32_t, const TAxisWeights&, int, uint16_t*);
+    TPairedWeights m_paired;
+    bool m_grey;
+    bool m_greyVex;
+    TGroupedWeights m_grouped;
+};
+
+} // namespace
+
+void ResampleRows(const TPixelRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+    int32_t targetHeight, int channels, const TPixelRowSink& sink)
+{
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0 || channels < 1 || channels > 4)
+        return;
+    const TAxisWeights across = AxisWeights(sourceWidth, targetWidth);
+    const TAxisWeights down = AxisWeights(sourceHeight, targetHeight);
+    // Across into 8 more bits of precision (at most 255 x 256), then down.
+    const size_t rowLength = static_cast<size_t>(targetWidth) * channels;
+    TRowRing<uint16_t> ring(down, rowLength);
+    const THorizontalPass horizontal(across, channels, sourceWidth);
+    const auto narrow = [&](int32_t y, uint16_t* out) { horizontal(rows(y), out); };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
     TDown down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
         DownToBytesScalar(r, w, t, c, o);
     };
-    if (sse2)
+    if (CpuHas(TCpuTier::Sse2))
         down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
             DownToBytesSse2(r, w, t, c, o);
         };
     if (CpuHas(TCpuTier::Avx2))
         down8 = DownToBytesAvx2;
     std::vector<const uint16_t*> tapRows;
-    for (int32_t y = 0; y < dst.Height; ++y) {
+    std::vector<uint8_t> out(rowLength);
+    for (int32_t y = 0; y < targetHeight; ++y) {
         const int32_t first = down.First[size_t(y)];
         const int32_t count = down.Count[size_t(y)];
         ring.Ensure(first, count, narrow);
         tapRows.clear();
         for (int32_t k = 0; k < count; ++k)
             tapRows.push_back(ring.Row(first + k));
-        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength,
-            dst.Pixels + y * dst.Stride);
+        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength, out.data());
+        sink(y, out.data());
     }
+}
+
+void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
+{
+    if (dst.Width <= 0 || dst.Height <= 0)
+        return;
+    const size_t rowBytes = static_cast<size_t>(dst.Width) * std::clamp(channels, 1, 4);
+    ResampleRows([&](int32_t y) -> const uint8_t* { return src.Pixels + y * src.Stride; }, src.Width, src.Height,
+        dst.Width, dst.Height, channels,
+        [&](int32_t y, const uint8_t* row) { std::memcpy(dst.Pixels + y * dst.Stride, row, rowBytes); });
+}
+
+// ---- the streaming shrink ----
+//
+// Each narrowed source row is added, times its weight, into the 32-bit sums of every output row
+// it belongs to; an output row whose last source row has come is rounded to bytes exactly as the
+// vertical pass above rounds, and handed on.
+
+namespace {
+
+// sums[i] = (or +=) weight x values[i].
+void AddWeightedScalar(
+    const uint16_t* values, uint32_t weight, size_t count, uint32_t* sums, bool first, size_t from = 0)
+{
+    for (size_t i = from; i < count; ++i)
+        sums[i] = (first ? 0 : sums[i]) + weight * values[i];
+}
+
+void SumsToBytesScalar(const uint32_t* sums, size_t count, uint8_t* out, size_t from = 0)
+{
+    for (size_t i = from; i < count; ++i)
+        out[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (sums[i] + (1u << 21)) >> 22));
+}
+
+#ifdef DT2VIS_RESAMPLE_X86
+[[gnu::target("sse2")]] void AddWeightedSse2(
+    const uint16_t* values, uint32_t weight, size_t count, uint32_t* sums, bool first)
+{
+    const __m128i w = _mm_set1_epi16(static_cast<short>(weight));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i productLow = _mm_mullo_epi16(v, w);
+        const __m128i productHigh = _mm_mulhi_epu16(v, w);
+        __m128i low = _mm_unpacklo_epi16(productLow, productHigh);
+        __m128i high = _mm_unpackhi_epi16(productLow, productHigh);
+        auto* at = reinterpret_cast<__m128i*>(sums + i);
+        if (!first) {
+            low = _mm_add_epi32(low, _mm_loadu_si128(at));
+            high = _mm_add_epi32(high, _mm_loadu_si128(at + 1));
+        }
+        _mm_storeu_si128(at, low);
+        _mm_storeu_si128(at + 1, high);
+    }
+    AddWeightedScalar(values, weight, count, sums, first, i);
+}
+
+[[gnu::target("sse2")]] void SumsToBytesSse2(const uint32_t* sums, size_t count, uint8_t* out)
+{
+    const __m128i round = _mm_set1_epi32(1 << 21);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const auto* at = reinterpret_cast<const __m128i*>(sums + i);
+        // At most 255 x 2^22 + the rounding: the signed packs saturate what passes 255.
+        const __m128i low = _mm_srli_epi32(_mm_add_epi32(_mm_loadu_si128(at), round), 22);
+        const __m128i high = _mm_srli_epi32(_mm_add_epi32(_mm_loadu_si128(at + 1), round), 22);
+        const __m128i words = _mm_packs_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    SumsToBytesScalar(sums, count, out, i);
+}
+#else
+void AddWeightedSse2(const uint16_t* values, uint32_t weight, size_t count, uint32_t* sums, bool first)
+{
+    AddWeightedScalar(values, weight, count, sums, first);
+}
+
+void SumsToBytesSse2(const uint32_t* sums, size_t count, uint8_t* out)
+{
+    SumsToBytesScalar(sums, count, out);
+}
+#endif
+
+// The most output rows one source row belongs to at once (2 for any shrink: an output covers at
+// least one source row), which is how many rows of sums are kept.
+int32_t OpenOutputs(const TAxisWeights& down)
+{
+    int32_t most = 1;
+    int32_t lowest = 0;
+    for (int32_t y = 0; y < down.Outputs(); ++y) {
+        while (down.First[size_t(lowest)] + down.Count[size_t(lowest)] <= down.First[size_t(y)])
+            ++lowest;
+        most = std::max(most, y - lowest + 1);
+    }
+    return most;
+}
+
+uint64_t WeightTableBytes(int32_t source, int32_t target)
+{
+    // First, Offset and Count per output; the weights as AxisWeights reserves them.
+    return uint64_t(target) * 10 + (uint64_t(source) + 2 * uint64_t(target)) * 2;
+}
+
+} // namespace
+
+struct TRowShrinker::TState {
+    int32_t SourceWidth = 0;
+    int32_t SourceHeight = 0;
+    int32_t TargetWidth = 0;
+    int32_t TargetHeight = 0;
+    int Channels = 0;
+    TSink Sink;
+    TAxisWeights Across;
+    TAxisWeights Down;
+    THorizontalPass Horizontal;
+    int32_t Slots = 1;
+    size_t RowLength = 0;
+    std::vector<uint16_t> Narrowed;
+    std::vector<uint32_t> Sums; // Slots rows; output y's at (y % Slots)
+    std::vector<uint8_t> Out;
+    int32_t Taken = 0;
+    int32_t Given = 0;
+    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
+    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+
+    TState(int32_t sw, int32_t sh, int32_t tw, int32_t th, int channels, TSink sink)
+        : SourceWidth(sw)
+        , SourceHeight(sh)
+        , TargetWidth(tw)
+        , TargetHeight(th)
+        , Channels(channels)
+        , Sink(std::move(sink))
+        , Across(AxisWeights(sw, tw))
+        , Down(AxisWeights(sh, th))
+        , Horizontal(Across, channels, sw)
+        , Slots(OpenOutputs(Down))
+        , RowLength(size_t(tw) * size_t(channels))
+        , Narrowed(RowLength)
+        , Sums(RowLength * size_t(Slots))
+        , Out(RowLength)
+    {
+        const bool sse2 = CpuHas(TCpuTier::Sse2);
+        AddWeighted = sse2 ? AddWeightedSse2 : [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) {
+            AddWeightedScalar(v, w, c, s, f);
+        };
+        ToBytes = sse2 ? SumsToBytesSse2 : [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); };
+    }
+};
+
+TRowShrinker::TRowShrinker(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels, TSink sink)
+{
+    if (channels < 1 || channels > 4 || targetWidth < 1 || targetHeight < 1 || targetWidth > sourceWidth
+        || targetHeight > sourceHeight)
+        throw std::invalid_argument("TRowShrinker: a target of " + std::to_string(targetWidth) + " x "
+            + std::to_string(targetHeight) + " cannot be shrunk to from " + std::to_string(sourceWidth) + " x "
+            + std::to_string(sourceHeight) + " with " + std::to_string(channels) + " channels");
+    m_state = std::make_unique<TState>(sourceWidth, sourceHeight, targetWidth, targetHeight, channels, std::move(sink));
+}
+
+TRowShrinker::~TRowShrinker() = default;
+
+void TRowShrinker::PushRow(const uint8_t* row)
+{
+    TState& s = *m_state;
+    if (s.Taken >= s.SourceHeight)
+        return;
+    const int32_t y = s.Taken++;
+    s.Horizontal(row, s.Narrowed.data());
+    // The outputs this row belongs to start at the first one not yet given.
+    for (int32_t target = s.Given; target < s.TargetHeight && s.Down.First[size_t(target)] <= y; ++target) {
+        const int32_t first = s.Down.First[size_t(target)];
+        const int32_t count = s.Down.Count[size_t(target)];
+        if (y >= first + count)
+            continue;
+        uint32_t* sums = s.Sums.data() + size_t(target % s.Slots) * s.RowLength;
+        s.AddWeighted(s.Narrowed.data(), s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)], s.RowLength,
+            sums, y == first);
+        if (y == first + count - 1) {
+            s.ToBytes(sums, s.RowLength, s.Out.data());
+            ++s.Given;
+            s.Sink(target, s.Out.data());
+        }
+    }
+}
+
+int32_t TRowShrinker::RowsTaken() const
+{
+    return m_state->Taken;
+}
+
+int32_t TRowShrinker::RowsGiven() const
+{
+    return m_state->Given;
+}
+
+uint64_t TRowShrinker::WorkingBytes(int32_t targetWidth, int32_t channels)
+{
+    // The narrowed row (16 bits a value), two rows of 32-bit sums, the output row.
+    const uint64_t values = uint64_t(std::max(targetWidth, 0)) * uint64_t(std::max(channels, 0));
+    return values * (2 + 2 * 4 + 1);
+}
+
+uint64_t TRowShrinker::WorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int32_t channels)
+{
+    const int32_t sw = std::max(sourceWidth, 0);
+    const int32_t tw = std::max(targetWidth, 0);
+    // The SSSE3 pass's paired weights: a start per output and a pair per two taps, rounded up.
+    const uint64_t paired = (uint64_t(tw) + 1) * 4 + ((uint64_t(sw) + 2 * uint64_t(tw)) / 2 + uint64_t(tw)) * 4;
+    return WorkingBytes(targetWidth, channels) + WeightTableBytes(sw, tw) + paired
+        + WeightTableBytes(std::max(sourceHeight, 0), std::max(targetHeight, 0));
+}
+
+uint64_t ResampleWorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels)
+{
+    const uint64_t sw = uint64_t(std::max(sourceWidth, 0));
+    const uint64_t sh = uint64_t(std::max(sourceHeight, 0));
+    const uint64_t tw = uint64_t(std::max(targetWidth, 0));
+    const uint64_t th = uint64_t(std::max(targetHeight, 0));
+    const uint64_t values = tw * uint64_t(std::clamp(channels, 1, 4));
+    // The ring holds the widest vertical reach: a shrink's ratio rounded up and one shared row
+    // at each end, or a stretch's two rows.
+    const uint64_t reach = th ? std::max<uint64_t>(2, (sh + th - 1) / th + 2) : 0;
+    const uint64_t paired = (tw + 1) * 4 + ((sw + 2 * tw) / 2 + tw) * 4;
+    return reach * values * 2 + values + WeightTableBytes(int32_t(sw), int32_t(tw)) + paired
+        + WeightTableBytes(int32_t(sh), int32_t(th)) + th * sizeof(void*);
+}
+
+// ---- stored bitmap rows as blue, green, red ----
+
+namespace {
+
+// A colour mask's lowest bit and its field's largest value.
+void DescribeMask(uint32_t mask, uint32_t& shift, uint32_t& max)
+{
+    shift = 0;
+    max = 0;
+    if (!mask)
+        return;
+    while (!(mask >> shift & 1))
+        ++shift;
+    max = mask >> shift;
+}
+
+} // namespace
+
+TDibRowReader::TDibRowReader(const TDibRowLayout& layout)
+    : m_bits(layout.BitsPerPixel)
+{
+    if (m_bits <= 8) {
+        const int entries = 1 << m_bits;
+        m_grey = true;
+        for (int i = 0; i < entries; ++i) {
+            if (i < layout.ColorCount && layout.Colors) {
+                const uint8_t* c = layout.Colors + size_t(i) * 4;
+                m_table[i][0] = c[0];
+                m_table[i][1] = c[1];
+                m_table[i][2] = c[2];
+            }
+            m_grey = m_grey && m_table[i][0] == m_table[i][1] && m_table[i][1] == m_table[i][2];
+            m_greyTable[i] = m_table[i][0];
+        }
+        if (m_bits < 8) {
+            const int perByte = 8 / m_bits;
+            const size_t step = size_t(perByte) * Channels();
+            m_byteTable.resize(256 * step);
+            for (int byte = 0; byte < 256; ++byte)
+                for (int k = 0; k < perByte; ++k) {
+                    const int index = (byte >> (8 - m_bits * (k + 1))) & ((1 << m_bits) - 1);
+                    uint8_t* out = &m_byteTable[size_t(byte) * step + size_t(k) * Channels()];
+                    if (m_grey)
+                        out[0] = m_greyTable[index];
+                    else
+                        std::memcpy(out, m_table[index], 3);
+                }
+        }
+        return;
+    }
+    if (m_bits != 16 && m_bits != 32)
+        return;
+    uint32_t red = layout.RedMask, green = layout.GreenMask, blue = layout.BlueMask;
+    if (!red && !green && !blue) {
+        red = m_bits == 16 ? 0x7C00 : 0xFF0000;
+        green = m_bits == 16 ? 0x03E0 : 0x00FF00;
+        blue = m_bits == 16 ? 0x001F : 0x0000FF;
+    }
+    m_plainMasks = m_bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
+    const uint32_t masks[3] = { blue, green, red };
+    for (int c = 0; c < 3; ++c) {
+        uint32_t shift = 0, max = 0;
+        DescribeMask(masks[c], shift, max);
+        m_fields[c] = { masks[c], static_cast<int>(shift), max };
+    }
+}
+
+void TDibRowReader::Read(const uint8_t* row, int32_t width, uint8_t* out) const
+{
+    switch (m_bits) {
+    case 1:
+    case 4:
+    case 8: {
+        const int bits = m_bits;
+        const uint32_t low = (1u << bits) - 1;
+        int32_t x = 0;
+        if (bits < 8) {
+            // Whole stored bytes through the byte table; the pixels of a last part byte below.
+            const int perByte = 8 / bits;
+            const size_t step = size_t(perByte) * Channels();
+            const uint8_t* table = m_byteTable.data();
+            for (; x + perByte <= width; x += perByte, out += step)
+                std::memcpy(out, table + size_t(row[x / perByte]) * step, step);
+        }
+        if (m_grey) {
+            if (bits == 8) {
+                for (; x < width; ++x)
+                    out[x] = m_greyTable[row[x]];
+                return;
+            }
+            for (; x < width; ++x, ++out) {
+                const uint32_t bit = uint32_t(x) * bits;
+                *out = m_greyTable[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
+            }
+            return;
+        }
+        for (; x < width; ++x, out += 3) {
+            const uint32_t bit = uint32_t(x) * bits;
+            const uint8_t* c = m_table[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+        }
+        return;
+    }
+    case 24:
+        std::memcpy(out, row, size_t(width) * 3);
+        return;
+    case 16:
+    case 32: {
+        if (m_plainMasks) {
+            for (int32_t x = 0; x < width; ++x, row += 4, out += 3) {
+                out[0] = row[0];
+                out[1] = row[1];
+                out[2] = row[2];
+            }
+            return;
+        }
+        const size_t bytes = m_bits / 8;
+        for (int32_t x = 0; x < width; ++x, row += bytes, out += 3) {
+            uint32_t value = 0;
+            std::memcpy(&value, row, bytes);
+            for (int c = 0; c < 3; ++c) {
+                const TField& f = m_fields[c];
+                // A field of any width to 0..255, rounded: 5 bits give 0, 8, 16 .. 255.
+                out[c]
+                    = f.Max ? static_cast<uint8_t>((uint64_t((value & f.Mask) >> f.Shift) * 510 / f.Max + 1) >> 1) : 0;
+            }
+        }
+        return;
+    }
+    default:
+        std::memset(out, 0, size_t(width) * 3);
+    }
+}
+
+void WidenGreyRow(const uint8_t* grey, int32_t width, uint8_t* bgr)
+{
+    for (int32_t x = 0; x < width; ++x, bgr += 3)
+        bgr[0] = bgr[1] = bgr[2] = grey[x];
 }
 
 // ---- the per-pixel-alpha blend ----
@@ -728,6 +1258,7 @@ void ResolveScalar(
         const __m256i a = BroadcastAlphaAvx2(s);
         StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(s, a), a, d));
     }
+    _mm256_zeroupper();
     BlendStraightSse2(bgra, target, count - x);
 }
 
@@ -770,6 +1301,7 @@ void ResolveScalar(
         const __m128i rounded = _mm_srli_epi32(sum, ResampleWeightBits);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
     }
+    _mm256_zeroupper();
 }
 
 [[gnu::target("avx2")]] void ResolveAvx2(
@@ -788,6 +1320,7 @@ void ResolveScalar(
         const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target)));
         StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(colours, alpha), alpha, d));
     }
+    _mm256_zeroupper();
     ResolveSse2(rows, weights, taps, x, from + count - x, target);
 }
 
@@ -909,4 +1442,14 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
             loops.Resolve(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, 0, visible, row);
         });
     }
+}
+
+uint64_t BlendWorkingBytes(int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target)
+{
+    const uint64_t window = uint64_t(std::max(0, std::min(target.WindowWidth, target.Width)));
+    const uint64_t sw = uint64_t(std::max(sourceWidth, 0));
+    // The source row as four-byte pixels and premultiplied (one pixel more each), a four-byte
+    // copy of a three-byte target row, and the resampling's ring, rows and tables over the window.
+    return (sw + 1) * 4 + (sw + 1) * 8 + window * 4
+        + ResampleWorkingBytes(sourceWidth, sourceHeight, target.Width, target.Height, 4);
 }
