@@ -256,7 +256,7 @@ std::unique_ptr<THostSurface> PaintMeasured(const std::string& file, const TCase
     const size_t before = CommittedPrivateBytes();
     size_t peak = 0;
     {
-        TPaintSession session(*surface);
+        TPaintHarness session(*surface);
         EXPECT_TRUE(session.Ready());
         if (!session.Ready())
             return surface;
