@@ -22,7 +22,7 @@ struct AVIFPaint : ::testing::Test {
         const std::string& file, const std::string& fit, int32_t w, int32_t h, const std::string& more = "")
     {
         auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
-        TPaintSession session(*surface);
+        TPaintHarness session(*surface);
         EXPECT_TRUE(session.Ready());
         if (session.Ready())
             session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit + more, 10, 10, w, h);
