@@ -1,6 +1,7 @@
 #pragma once
 // The graphic TGIFImage: the picture container's GIF class, holding the header and the frames,
-// the draw settings, the memory budget and the image-wide caches.
+// the draw settings, the memory budget and the image-wide caches. The painters that play an
+// animated image (gif/GIFPainter.h) are its friends: the painter-side state is theirs.
 #include "gif/GIFFrame.h"
 #include "platform/Graphic.h"
 #include "platform/MemoryBudget.h"
@@ -83,13 +84,10 @@ public:
         Progress(stage, static_cast<uint8_t>(percent), redrawNow, TRect {}, message);
     }
 
-    // Painters (the animation side): halt every painter of this image / ask the active painter to
-    // stop without waiting. Hooks for the painter; the reader only calls them.
+    // Painters (the animation side): halt every painter of this image, or the one its own Draw
+    // started, waiting for a background one to end.
     void HaltAllPainters();
     void HaltActivePainter();
-    void StopActivePainter();
-    // Cuts the painters still listed (foreground ones) off this image, which is being destroyed.
-    void DetachPainters();
     // Starts a painter for the given target (Windows): a background painter is returned created
     // suspended, a foreground one plays here to its end and null is returned.
     TGIFPainter* StartPainter(TGIFPainter** slot, TCanvas* canvas, uint16_t flags, const TRect& rect);
@@ -99,17 +97,18 @@ public:
     // Shows the composite in rect, stretched or (dfTiled) tiled at the image's size.
     void PlaceComposite(TCanvas& canvas, const TRect& rect, TBitmap* bitmap);
 
+    // The painter-side state, read-only: whether a Draw of this image runs, the painter its own
+    // Draw started (none when no play runs), and how many painters it has.
+    bool IsDrawing() const { return DrawBusy; }
+    TGIFPainter* CurrentPainter() const { return ActivePainter; }
+    size_t PainterCount() { return TLockedList(PainterList)->size(); }
+
     // Draw settings.
-    bool DrawBusy = false;
     uint16_t DrawFlags = DefaultDrawFlags;
     uint8_t PainterPriority = 3;
     int32_t SpeedPercent = 100;
     int32_t PinnedFrame = -1;
     TColor BackdropColor = clNone;
-    // Every painter of this image; the lock is re-entrant, and it is the only lock a painter's
-    // release takes.
-    TThreadList<TGIFPainter*> PainterList;
-    TGIFPainter* ActivePainter = nullptr;
     TGIFPainterEvent OnPlayStart, OnFrameShow, OnFrameShown, OnPassRestart, OnPlayEnd;
 
     TGIFWarningHandler WarningHandler;
@@ -132,6 +131,24 @@ public:
     mutable TGIFPaletteHandle GlobalPaletteHandle;
     TGIFBitmapPtr CompositeBitmap;
     mutable bool PaletteGuard = false;
+
+private:
+    // The painters keep this state up to date: a painter lists and unlists itself, and clears
+    // ActivePainter through its slot when it is released. Nothing outside the image and its
+    // painters may change it, or a painter could be lost or halted twice.
+    friend class TGIFPainter;
+
+    // Asks the active painter to stop without waiting (the composite it plays into is going).
+    void StopActivePainter();
+    // Cuts the painters still listed (foreground ones) off this image, which is being destroyed.
+    void DetachPainters();
+
+    // Set while Draw runs; a nested Draw of the same image does nothing.
+    bool DrawBusy = false;
+    // Every painter of this image; the lock is re-entrant, and it is the only lock a painter's
+    // release takes.
+    TThreadList<TGIFPainter*> PainterList;
+    TGIFPainter* ActivePainter = nullptr;
 };
 
 // Holds the image's cache lock for the scope (nothing for a frame without an image).
