@@ -275,6 +275,15 @@ struct TPlayState {
 // kind. Each check knows one family of records, so a record type is judged in one place.
 using TVerdict = std::optional<bool>;
 
+// The verdict of the first check that gives one, in the order given, or none. The checks are
+// template arguments, so each call is inlined as if the switches stood one after the other.
+template <auto... Checks, typename... Args> TVerdict FirstVerdict(Args&... args)
+{
+    TVerdict verdict;
+    (... || (verdict = Checks(args...)).has_value());
+    return verdict;
+}
+
 // The object table as enhanced records use it: objects are made into the header's table (index 0
 // is the metafile itself); stock objects may be selected by their number with the top bit set.
 struct TEnhObjectTable {
@@ -532,10 +541,6 @@ TVerdict EnhDataIsSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& 
     }
 }
 
-// The checks by family of records; a record type belongs to one family at most.
-constexpr TVerdict (*kEnhChecks[])(const TEnhRecord&, DWORD, const TEnhObjectTable&) = { EnhSavedStatesAreSound,
-    EnhPointsAreSound, EnhTextsAreSound, EnhRegionsAreSound, EnhObjectsAreSound, EnhBitmapsAreSound, EnhDataIsSound };
-
 bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlayState& state)
 {
     if (type < kEnhMinimumSizeByType.size() && r.Size < kEnhMinimumSizeByType[type])
@@ -543,10 +548,10 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
     if (type == EMR_HEADER)
         return false; // only the first record
     const TEnhObjectTable objects { r, handles, state };
-    for (const auto check : kEnhChecks)
-        if (const TVerdict verdict = check(r, type, objects))
-            return *verdict;
-    return true; // a record GDI plays without reading more than its fixed part
+    // A record type belongs to one family at most.
+    const TVerdict verdict = FirstVerdict<EnhSavedStatesAreSound, EnhPointsAreSound, EnhTextsAreSound,
+        EnhRegionsAreSound, EnhObjectsAreSound, EnhBitmapsAreSound, EnhDataIsSound>(r, type, objects);
+    return verdict.value_or(true); // no family: a record GDI plays without reading past its fixed part
 }
 
 // Windows metafile records: size in words (4 bytes), function (2 bytes), parameters (words).
@@ -804,18 +809,15 @@ TVerdict WinBitmapsAreSound(const TWinRecord& r, uint16_t function, uint32_t obj
     }
 }
 
-// The checks by family of records; a function belongs to one family at most.
-constexpr TVerdict (*kWinChecks[])(const TWinRecord&, uint16_t, uint32_t, TPlayState&)
-    = { WinSavedStatesAreSound, WinPointsAndTextsAreSound, WinObjectsAreSound, WinBitmapsAreSound };
-
 bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
 {
     if (!WinRecordHoldsFixedParams(r, function))
         return false;
-    for (const auto check : kWinChecks)
-        if (const TVerdict verdict = check(r, function, objects, state))
-            return *verdict;
-    return true; // a record GDI plays from its fixed parameters alone
+    // A function belongs to one family at most.
+    const TVerdict verdict
+        = FirstVerdict<WinSavedStatesAreSound, WinPointsAndTextsAreSound, WinObjectsAreSound, WinBitmapsAreSound>(
+            r, function, objects, state);
+    return verdict.value_or(true); // no family: a record GDI plays from its fixed parameters alone
 }
 
 } // namespace
