@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -57,11 +58,18 @@ struct TLzwDecoder {
     int HighestSlot = 0; // entries from ClearMarker + 2 below this may have been made
     uint8_t Window[WindowSize + WindowSlack] = {};
 
-    TLzwDecoder(TGIFSubImage& frame, TStream& stream)
+    // A decoder for data of rootBits (at most 11) bits per root code, at the stream position.
+    TLzwDecoder(TGIFSubImage& frame, TStream& stream, int rootBits)
         : Frame(frame)
         , Stream(stream)
         , Position(stream.Position())
         , StreamSize(stream.Size())
+        , RootBits(rootBits)
+        , ClearMarker(1 << rootBits)
+        , EndMarker(ClearMarker + 1)
+        , CodeWidth(rootBits + 1)
+        , WidthLimit(2 * ClearMarker)
+        , NextSlot(ClearMarker + 2)
     {
     }
 
@@ -464,6 +472,18 @@ struct TLzwDecoder {
         }
         return true;
     }
+
+    // Leaves the stream after the image data's block terminator once the frame is decoded.
+    void FinishImageData()
+    {
+        // One more request: for data that holds exactly the frame's pixels this reads the End of
+        // Information code and skips the rest of the data.
+        NextPixelIndex();
+        // Data with more pixels than the frame: the frame is full, so the surplus is passed over
+        // through the block terminator; otherwise the next block would be read from inside the data.
+        if (!EndHandled && !TerminatorSeen)
+            SkipSubBlocks();
+    }
 };
 
 } // namespace
@@ -490,106 +510,138 @@ template <typename Visit> void InterlacedRowOrder(int32_t height, Visit visit)
     }
 }
 
+// The indices of a frame before it is decoded: charged to the picture's budget and allocated,
+// but not cleared, since every pixel gets the fill value or a decoded one.
+void AllocateUnclearedIndices(TGIFSubImage& frame)
+{
+    frame.ReleaseIndices();
+    const int64_t count = static_cast<int64_t>(frame.FrameWidth()) * frame.FrameHeight();
+    if (count > 0) {
+        if (frame.OwnerImage)
+            frame.OwnerImage->ChargeMemory(static_cast<uint64_t>(count));
+        frame.Indices = NewPixelBuffer(static_cast<size_t>(count));
+        frame.IndexCount = count;
+    }
+}
+
+// What the pixels the data does not reach are set to: the transparent index when the frame has
+// one, so a frame cut short shows what lies behind it.
+uint8_t FillIndex(const TGIFSubImage& frame)
+{
+    return (frame.HasTransparency && frame.ControlExt) ? frame.ControlExt->TransparentIndex() : 0;
+}
+
+void FillIndices(TGIFSubImage& frame, uint8_t fill)
+{
+    if (frame.IndexCount > 0)
+        std::memset(frame.Indices.get(), fill, static_cast<size_t>(frame.IndexCount));
+}
+
+// Passes over data sub-blocks through the block terminator (or the end of the stream).
+void PassOverSubBlocks(TStream& stream)
+{
+    uint8_t size = 0;
+    while (stream.Read(&size, 1) == 1 && size != 0)
+        stream.Seek(size, TSeekOrigin::Current);
+}
+
+// The frame interlaced rows are decoded into, in file order, before they are put in place. It is
+// a work buffer of the picture's budget while it lives; without room in the budget or the heap
+// for it, Pixels stays empty and the rows are decoded straight into place.
+class TScratchFrame {
+public:
+    TScratchFrame(TGIFImage* image, int64_t count)
+        : m_image(image)
+    {
+        const auto bytes = static_cast<uint64_t>(count);
+        if (image && bytes > image->Budget.Limit - image->Budget.Used)
+            return;
+        if (image) {
+            image->ChargeMemory(bytes);
+            m_charged = bytes;
+        }
+        try {
+            Pixels = NewPixelBuffer(static_cast<size_t>(count));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ~TScratchFrame()
+    {
+        if (m_image)
+            m_image->ReleaseMemory(m_charged);
+    }
+    TScratchFrame(const TScratchFrame&) = delete;
+    TScratchFrame& operator=(const TScratchFrame&) = delete;
+
+    TGIFPixelBuffer Pixels;
+
+private:
+    TGIFImage* m_image;
+    uint64_t m_charged = 0;
+};
+
+// A frame stored in file order. The contiguous decoder writes every pixel of the buffer it is
+// given, fill included, so the frame is not filled beforehand; a frame too large for its offsets
+// is filled and decoded a table walk per code.
+void DecodeFileOrderFrame(TLzwDecoder& d, TGIFSubImage& frame, uint8_t fill)
+{
+    if (frame.IndexCount <= INT32_MAX) {
+        d.DecodeContiguous(frame.Indices.get(), frame.IndexCount, fill);
+        return;
+    }
+    FillIndices(frame, fill);
+    d.DecodeRun(frame.Indices.get(), frame.IndexCount);
+}
+
+// An interlaced frame: decoded in file order into a scratch frame, whose rows are then put in
+// place; without a scratch frame, row by row straight into place, the frame filled first.
+void DecodeInterlacedFrame(TLzwDecoder& d, TGIFSubImage& frame, uint8_t fill)
+{
+    const int32_t width = frame.FrameWidth();
+    std::optional<TScratchFrame> scratch;
+    if (frame.IndexCount <= INT32_MAX)
+        scratch.emplace(frame.OwnerImage, frame.IndexCount);
+    if (scratch && scratch->Pixels) {
+        // Every row is visited once, so the frame is wholly written from the scratch frame.
+        d.DecodeContiguous(scratch->Pixels.get(), frame.IndexCount, fill);
+        int32_t fileRow = 0;
+        InterlacedRowOrder(frame.FrameHeight(), [&](int32_t row) {
+            std::memcpy(frame.Indices.get() + static_cast<int64_t>(row) * width,
+                scratch->Pixels.get() + static_cast<int64_t>(fileRow++) * width, static_cast<size_t>(width));
+            return true;
+        });
+        return;
+    }
+    FillIndices(frame, fill);
+    InterlacedRowOrder(frame.FrameHeight(),
+        [&](int32_t row) { return d.DecodeRun(frame.Indices.get() + static_cast<int64_t>(row) * width, width); });
+}
+
 } // namespace
 
 void TGIFSubImage::DecodeImageData(TStream& stream)
 {
-    // Every pixel gets the fill value or a decoded one, so the buffer is not cleared first.
-    ReleaseIndices();
-    const int64_t count = static_cast<int64_t>(FrameWidth()) * FrameHeight();
-    if (count > 0) {
-        if (OwnerImage)
-            OwnerImage->ChargeMemory(static_cast<uint64_t>(count));
-        Indices = NewPixelBuffer(static_cast<size_t>(count));
-        IndexCount = count;
-    }
-    const uint8_t fill = (HasTransparency && ControlExt) ? ControlExt->TransparentIndex() : 0;
-    auto fillIndices = [&] {
-        if (IndexCount > 0)
-            std::memset(Indices.get(), fill, static_cast<size_t>(IndexCount));
-    };
-
+    AllocateUnclearedIndices(*this);
+    const uint8_t fill = FillIndex(*this);
     uint8_t rootBits = 0;
     if (stream.Read(&rootBits, 1) != 1) {
-        fillIndices();
+        FillIndices(*this, fill);
         return;
     }
     if (rootBits > 11) {
-        fillIndices();
+        FillIndices(*this, fill);
         // Codes of such data would lie beyond the 4096-entry tables: the frame keeps no pixels,
         // and its sub-blocks are passed over so the next block is read where it begins.
-        uint8_t size = 0;
-        while (stream.Read(&size, 1) == 1 && size != 0)
-            stream.Seek(size, TSeekOrigin::Current);
+        PassOverSubBlocks(stream);
         return;
     }
-
     // About 45 KB of tables, on the stack of this call.
-    TLzwDecoder d(*this, stream);
-    d.RootBits = rootBits;
-    d.ClearMarker = 1 << rootBits;
-    d.EndMarker = d.ClearMarker + 1;
-    d.CodeWidth = rootBits + 1;
-    d.WidthLimit = 2 * d.ClearMarker;
-    d.NextSlot = d.ClearMarker + 2;
-
-    const int32_t width = FrameWidth();
+    TLzwDecoder d(*this, stream, rootBits);
     if (IndexCount > 0) {
-        // Interlaced rows are decoded in file order into a scratch frame and then put in place.
-        // The contiguous decoder writes every pixel of the buffer it is given, fill included, so
-        // neither that buffer nor the frame is filled beforehand.
-        // The scratch frame is a work buffer of the picture's budget while it lives; without room
-        // in the budget or the heap for it, the rows are decoded straight into place.
-        TGIFPixelBuffer scratch;
-        uint64_t scratchCharged = 0;
-        struct TReleaseScratch {
-            TGIFImage* Image;
-            uint64_t& Bytes;
-            ~TReleaseScratch()
-            {
-                if (Image)
-                    Image->ReleaseMemory(Bytes);
-            }
-        } releaseScratch { OwnerImage, scratchCharged };
-        if (IsInterlaced() && IndexCount <= INT32_MAX) {
-            const auto bytes = static_cast<uint64_t>(IndexCount);
-            if (!OwnerImage || bytes <= OwnerImage->Budget.Limit - OwnerImage->Budget.Used) {
-                if (OwnerImage) {
-                    OwnerImage->ChargeMemory(bytes);
-                    scratchCharged = bytes;
-                }
-                try {
-                    scratch = NewPixelBuffer(static_cast<size_t>(IndexCount));
-                } catch (const std::bad_alloc&) {
-                }
-            }
-        }
-        const bool contiguous = !IsInterlaced() && IndexCount <= INT32_MAX;
-        if (!scratch && !contiguous)
-            fillIndices();
-        if (contiguous) {
-            d.DecodeContiguous(Indices.get(), IndexCount, fill);
-        } else if (scratch) {
-            // Every row is visited once, so the frame is wholly written from the scratch frame.
-            d.DecodeContiguous(scratch.get(), IndexCount, fill);
-            int32_t fileRow = 0;
-            InterlacedRowOrder(FrameHeight(), [&](int32_t row) {
-                std::memcpy(Indices.get() + static_cast<int64_t>(row) * width,
-                    scratch.get() + static_cast<int64_t>(fileRow++) * width, static_cast<size_t>(width));
-                return true;
-            });
-        } else if (!IsInterlaced()) {
-            d.DecodeRun(Indices.get(), IndexCount);
-        } else {
-            InterlacedRowOrder(FrameHeight(),
-                [&](int32_t row) { return d.DecodeRun(Indices.get() + static_cast<int64_t>(row) * width, width); });
-        }
+        if (IsInterlaced())
+            DecodeInterlacedFrame(d, *this, fill);
+        else
+            DecodeFileOrderFrame(d, *this, fill);
     }
-    // One more request: for data that holds exactly the frame's pixels this reads the End of
-    // Information code and skips the rest of the data.
-    d.NextPixelIndex();
-    // Data with more pixels than the frame: the frame is full, so the surplus is passed over
-    // through the block terminator; otherwise the next block would be read from inside the data.
-    if (!d.EndHandled && !d.TerminatorSeen)
-        d.SkipSubBlocks();
+    d.FinishImageData();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <vector>
 #include <windows.h>
 
@@ -270,21 +271,40 @@ struct TPlayState {
     }
 };
 
-bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlayState& state)
+// What a check says of a record: sound or not, or nothing when the record is not of the check's
+// kind. Each check knows one family of records, so a record type is judged in one place.
+using TVerdict = std::optional<bool>;
+
+// The verdict of the first check that gives one, in the order given, or none. The checks are
+// template arguments, so each call is inlined as if the switches stood one after the other.
+template <auto... Checks, typename... Args> TVerdict FirstVerdict(Args&... args)
 {
-    if (type < kEnhMinimumSizeByType.size() && r.Size < kEnhMinimumSizeByType[type])
-        return false;
-    // Objects are made into the header's table (index 0 is the metafile itself); stock objects
-    // may be selected by their number with the top bit set.
-    const auto made = [&](size_t field) { return r.At(field) >= 1 && r.At(field) < handles; };
-    const auto makes = [&](size_t field) { return made(field) && state.Make(r.At(field)); };
-    const auto selected = [&](size_t field) {
-        const uint32_t index = r.At(field);
-        return (index & 0x80000000u) ? (index & 0x7FFFFFFFu) <= STOCK_LAST : index < handles;
-    };
+    TVerdict verdict;
+    (... || (verdict = Checks(args...)).has_value());
+    return verdict;
+}
+
+// The object table as enhanced records use it: objects are made into the header's table (index 0
+// is the metafile itself); stock objects may be selected by their number with the top bit set.
+struct TEnhObjectTable {
+    const TEnhRecord& Record;
+    uint32_t Handles;
+    TPlayState& State;
+
+    bool Made(size_t field) const { return Record.At(field) >= 1 && Record.At(field) < Handles; }
+    bool Makes(size_t field) const { return Made(field) && State.Make(Record.At(field)); }
+    bool Selected(size_t field) const
+    {
+        const uint32_t index = Record.At(field);
+        return (index & 0x80000000u) ? (index & 0x7FFFFFFFu) <= STOCK_LAST : index < Handles;
+    }
+};
+
+// Saving and restoring the DC: a restore goes back only over states the file saved itself.
+TVerdict EnhSavedStatesAreSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& objects)
+{
+    TPlayState& state = objects.State;
     switch (type) {
-    case EMR_HEADER:
-        return false; // only the first record
     case EMR_SAVEDC:
         ++state.SavedStates;
         return true;
@@ -296,6 +316,16 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
         state.SavedStates += relative;
         return true;
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Lines, curves and polygons: their points (and, for several polygons, the counts) lie in the
+// record.
+TVerdict EnhPointsAreSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& objects)
+{
+    switch (type) {
     case EMR_POLYBEZIER:
     case EMR_POLYGON:
     case EMR_POLYLINE:
@@ -331,6 +361,15 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
             total += r.At(counts + i * 4);
         return total <= points;
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Text: every string and its character spacing lie in the record.
+TVerdict EnhTextsAreSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& objects)
+{
+    switch (type) {
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
         return r.HoldsText(offsetof(EMREXTTEXTOUTW, emrtext), type == EMR_EXTTEXTOUTA ? 1 : 2);
@@ -350,76 +389,103 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
         const uint32_t options = r.At(20);
         return r.Holds((options & kNoRectangle) ? 36 : 52, chars * ((options & kSmallChars) ? 1 : 2));
     }
-    case EMR_GDICOMMENT:
-        return r.Holds(offsetof(EMRGDICOMMENT, Data), r.At(offsetof(EMRGDICOMMENT, cbData)));
+    default:
+        return std::nullopt;
+    }
+}
+
+// Clipping and filling by region: the region data lies in the record, and a brush it fills with
+// was made.
+TVerdict EnhRegionsAreSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& objects)
+{
+    switch (type) {
     case EMR_EXTSELECTCLIPRGN: {
         // No region data resets the clipping region.
         const uint32_t bytes = r.At(offsetof(EMREXTSELECTCLIPRGN, cbRgnData));
         return bytes == 0 || r.HoldsRegion(offsetof(EMREXTSELECTCLIPRGN, RgnData), bytes);
     }
     case EMR_FILLRGN:
-        return made(offsetof(EMRFILLRGN, ihBrush))
+        return objects.Made(offsetof(EMRFILLRGN, ihBrush))
             && r.HoldsRegion(offsetof(EMRFILLRGN, RgnData), r.At(offsetof(EMRFILLRGN, cbRgnData)));
     case EMR_FRAMERGN:
-        return made(offsetof(EMRFRAMERGN, ihBrush))
+        return objects.Made(offsetof(EMRFRAMERGN, ihBrush))
             && r.HoldsRegion(offsetof(EMRFRAMERGN, RgnData), r.At(offsetof(EMRFRAMERGN, cbRgnData)));
     case EMR_INVERTRGN:
     case EMR_PAINTRGN:
         return r.HoldsRegion(offsetof(EMRINVERTRGN, RgnData), r.At(offsetof(EMRINVERTRGN, cbRgnData)));
+    default:
+        return std::nullopt;
+    }
+}
+
+// Making, selecting and deleting objects: a made object goes into a free slot of the table (one
+// put over another would leak), and what is selected or deleted must exist.
+TVerdict EnhObjectsAreSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& objects)
+{
+    switch (type) {
     case EMR_CREATEPALETTE:
-        return makes(offsetof(EMRCREATEPALETTE, ihPal))
+        return objects.Makes(offsetof(EMRCREATEPALETTE, ihPal))
             && r.Holds(offsetof(EMRCREATEPALETTE, lgpl.palPalEntry),
                 uint64_t { Little16(r.Data + offsetof(EMRCREATEPALETTE, lgpl.palNumEntries)) } * sizeof(PALETTEENTRY));
     case EMR_SETPALETTEENTRIES:
-        return made(offsetof(EMRSETPALETTEENTRIES, ihPal))
+        return objects.Made(offsetof(EMRSETPALETTEENTRIES, ihPal))
             && r.Holds(offsetof(EMRSETPALETTEENTRIES, aPalEntries),
                 uint64_t { r.At(offsetof(EMRSETPALETTEENTRIES, cEntries)) } * sizeof(PALETTEENTRY));
     case EMR_RESIZEPALETTE:
-        return made(offsetof(EMRRESIZEPALETTE, ihPal));
+        return objects.Made(offsetof(EMRRESIZEPALETTE, ihPal));
     case EMR_CREATEPEN:
-        return makes(offsetof(EMRCREATEPEN, ihPen));
+        return objects.Makes(offsetof(EMRCREATEPEN, ihPen));
     case EMR_CREATEBRUSHINDIRECT: {
         // A pattern brush comes as its own record; here the hatch field is never a handle.
         const uint32_t style = r.At(offsetof(EMRCREATEBRUSHINDIRECT, lb.lbStyle));
         return (style == BS_SOLID || style == BS_NULL || style == BS_HATCHED)
-            && makes(offsetof(EMRCREATEBRUSHINDIRECT, ihBrush));
+            && objects.Makes(offsetof(EMRCREATEBRUSHINDIRECT, ihBrush));
     }
     case EMR_EXTCREATEFONTINDIRECTW: {
         const int32_t height
             = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfHeight)));
         const int32_t width = static_cast<int32_t>(r.At(offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfWidth)));
         return std::abs(int64_t { height }) <= kMaxFontSize && std::abs(int64_t { width }) <= kMaxFontSize
-            && makes(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont));
+            && objects.Makes(offsetof(EMREXTCREATEFONTINDIRECTW, ihFont));
     }
     case EMR_EXTCREATEPEN:
         return r.Holds(offsetof(EMREXTCREATEPEN, elp.elpStyleEntry),
                    uint64_t { r.At(offsetof(EMREXTCREATEPEN, elp.elpNumEntries)) } * sizeof(DWORD))
             && r.HoldsBitmap(offsetof(EMREXTCREATEPEN, offBmi), false, DIB_RGB_COLORS)
-            && makes(offsetof(EMREXTCREATEPEN, ihPen));
+            && objects.Makes(offsetof(EMREXTCREATEPEN, ihPen));
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT:
         return r.HoldsBitmap(offsetof(EMRCREATEDIBPATTERNBRUSHPT, offBmi), true,
                    r.At(offsetof(EMRCREATEDIBPATTERNBRUSHPT, iUsage)))
-            && makes(offsetof(EMRCREATEDIBPATTERNBRUSHPT, ihBrush));
+            && objects.Makes(offsetof(EMRCREATEDIBPATTERNBRUSHPT, ihBrush));
     case EMR_SELECTOBJECT:
-        return selected(offsetof(EMRSELECTOBJECT, ihObject));
+        return objects.Selected(offsetof(EMRSELECTOBJECT, ihObject));
     case EMR_SELECTPALETTE:
-        return selected(offsetof(EMRSELECTPALETTE, ihPal));
+        return objects.Selected(offsetof(EMRSELECTPALETTE, ihPal));
     case EMR_DELETEOBJECT:
-        if (!made(offsetof(EMRDELETEOBJECT, ihObject)))
+        if (!objects.Made(offsetof(EMRDELETEOBJECT, ihObject)))
             return false;
-        state.Delete(r.At(offsetof(EMRDELETEOBJECT, ihObject)));
+        objects.State.Delete(r.At(offsetof(EMRDELETEOBJECT, ihObject)));
         return true;
     case EMR_CREATECOLORSPACE:
     case EMR_CREATECOLORSPACEW:
-        return makes(offsetof(EMRSETCOLORSPACE, ihCS));
+        return objects.Makes(offsetof(EMRSETCOLORSPACE, ihCS));
     case EMR_SETCOLORSPACE:
-        return made(offsetof(EMRSETCOLORSPACE, ihCS));
+        return objects.Made(offsetof(EMRSETCOLORSPACE, ihCS));
     case EMR_DELETECOLORSPACE:
-        if (!made(offsetof(EMRSETCOLORSPACE, ihCS)))
+        if (!objects.Made(offsetof(EMRSETCOLORSPACE, ihCS)))
             return false;
-        state.Delete(r.At(offsetof(EMRSETCOLORSPACE, ihCS)));
+        objects.State.Delete(r.At(offsetof(EMRSETCOLORSPACE, ihCS)));
         return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Blits and bitmaps: each bitmap the record carries is one GDI reads, and lies in the record.
+TVerdict EnhBitmapsAreSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& objects)
+{
+    switch (type) {
     case EMR_BITBLT:
         return r.HoldsBitmap(offsetof(EMRBITBLT, offBmiSrc), false, r.At(offsetof(EMRBITBLT, iUsageSrc)));
     case EMR_STRETCHBLT:
@@ -440,6 +506,18 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
             r.At(offsetof(EMRSETDIBITSTODEVICE, iUsageSrc)), r.At(offsetof(EMRSETDIBITSTODEVICE, cScans)));
     case EMR_STRETCHDIBITS:
         return r.HoldsBitmap(offsetof(EMRSTRETCHDIBITS, offBmiSrc), true, r.At(offsetof(EMRSTRETCHDIBITS, iUsageSrc)));
+    default:
+        return std::nullopt;
+    }
+}
+
+// Records carrying a block of data: a comment, the vertices and meshes of a gradient, the palette
+// of the end record; each lies in the record, and every mesh names vertices that exist.
+TVerdict EnhDataIsSound(const TEnhRecord& r, DWORD type, const TEnhObjectTable& objects)
+{
+    switch (type) {
+    case EMR_GDICOMMENT:
+        return r.Holds(offsetof(EMRGDICOMMENT, Data), r.At(offsetof(EMRGDICOMMENT, cbData)));
     case EMR_GRADIENTFILL: {
         const uint64_t vertices = r.At(offsetof(EMRGRADIENTFILL, nVer));
         const uint64_t shapes = r.At(offsetof(EMRGRADIENTFILL, nTri));
@@ -459,8 +537,21 @@ bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlaySt
         return entries == 0 || r.Holds(r.At(offsetof(EMREOF, offPalEntries)), entries * sizeof(PALETTEENTRY));
     }
     default:
-        return true;
+        return std::nullopt;
     }
+}
+
+bool EnhRecordIsSound(const TEnhRecord& r, DWORD type, uint32_t handles, TPlayState& state)
+{
+    if (type < kEnhMinimumSizeByType.size() && r.Size < kEnhMinimumSizeByType[type])
+        return false;
+    if (type == EMR_HEADER)
+        return false; // only the first record
+    const TEnhObjectTable objects { r, handles, state };
+    // A record type belongs to one family at most.
+    const TVerdict verdict = FirstVerdict<EnhSavedStatesAreSound, EnhPointsAreSound, EnhTextsAreSound,
+        EnhRegionsAreSound, EnhObjectsAreSound, EnhBitmapsAreSound, EnhDataIsSound>(r, type, objects);
+    return verdict.value_or(true); // no family: a record GDI plays without reading past its fixed part
 }
 
 // Windows metafile records: size in words (4 bytes), function (2 bytes), parameters (words).
@@ -575,12 +666,18 @@ constexpr TWinMinimum kWinMinimumParams[] = {
     { META_PAINTREGION, 1 },
 };
 
-bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
+// Whether the record has the fixed parameters GDI reads for its function.
+bool WinRecordHoldsFixedParams(const TWinRecord& r, uint16_t function)
 {
     for (const TWinMinimum& minimum : kWinMinimumParams)
         if (minimum.Function == function && r.Params < minimum.Params)
             return false;
-    const auto object = [&](uint64_t index) { return r.Param(index) < objects; };
+    return true;
+}
+
+// Saving and restoring the DC: a restore goes back only over states the file saved itself.
+TVerdict WinSavedStatesAreSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
+{
     switch (function) {
     case META_SAVEDC:
         ++state.SavedStates;
@@ -592,6 +689,15 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
         state.SavedStates += relative;
         return true;
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Lines, polygons, text and escapes: their points, characters and data lie in the record.
+TVerdict WinPointsAndTextsAreSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
+{
+    switch (function) {
     case META_POLYGON:
     case META_POLYLINE:
         return r.HoldsWords(1, uint64_t { r.Param(0) } * 2);
@@ -617,6 +723,17 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
     }
     case META_ESCAPE:
         return r.HoldsWords(2, (uint64_t { r.Param(1) } + 1) / 2);
+    default:
+        return std::nullopt;
+    }
+}
+
+// Making, selecting and deleting objects, and filling with them: a made object goes into the
+// lowest free slot of the table, which must exist, and what is used or deleted must be a slot of it.
+TVerdict WinObjectsAreSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
+{
+    const auto object = [&](uint64_t index) { return r.Param(index) < objects; };
+    switch (function) {
     case META_CREATEPALETTE:
         return r.HoldsWords(2, uint64_t { r.Param(1) } * 2) && state.MakeInFreeSlot();
     case META_CREATEPENINDIRECT:
@@ -660,6 +777,15 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
         return object(0) && object(1);
     case META_FRAMEREGION:
         return object(2) && object(3);
+    default:
+        return std::nullopt;
+    }
+}
+
+// Blits and pattern brushes: the bitmap the record carries is one GDI reads, and lies in the record.
+TVerdict WinBitmapsAreSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
+{
+    switch (function) {
     case META_DIBBITBLT:
         // Without a bitmap the record is a pattern blit of nine words.
         return r.Params == 9 || r.HoldsBitmapFrom(8, DIB_RGB_COLORS);
@@ -679,8 +805,19 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
         // layout players read differently; no current program writes them.
         return false;
     default:
-        return true;
+        return std::nullopt;
     }
+}
+
+bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, TPlayState& state)
+{
+    if (!WinRecordHoldsFixedParams(r, function))
+        return false;
+    // A function belongs to one family at most.
+    const TVerdict verdict
+        = FirstVerdict<WinSavedStatesAreSound, WinPointsAndTextsAreSound, WinObjectsAreSound, WinBitmapsAreSound>(
+            r, function, objects, state);
+    return verdict.value_or(true); // no family: a record GDI plays from its fixed parameters alone
 }
 
 } // namespace

@@ -11,8 +11,8 @@ TEST(GifDrawSettings, DefaultsAndAssign)
     EXPECT_EQ(image.SpeedPercent, 100);
     EXPECT_EQ(image.PinnedFrame, -1);
     EXPECT_EQ(image.BackdropColor, clNone);
-    EXPECT_FALSE(image.DrawBusy);
-    EXPECT_EQ(image.ActivePainter, nullptr);
+    EXPECT_FALSE(image.IsDrawing());
+    EXPECT_EQ(image.CurrentPainter(), nullptr);
 
     TGIFImage source;
     source.DrawFlags = dfTiled | dfMasked;

@@ -53,8 +53,8 @@ TEST(GifDraw, TransparentPixelsKeepTheCanvas)
             }
         }
         // A still picture starts no painter.
-        EXPECT_EQ(image->ActivePainter, nullptr);
-        EXPECT_TRUE(TLockedList(image->PainterList)->empty());
+        EXPECT_EQ(image->CurrentPainter(), nullptr);
+        EXPECT_EQ(image->PainterCount(), 0u);
     }
     EXPECT_EQ(TThread::LiveThreadCount(), 0);
 }
@@ -135,7 +135,7 @@ TEST(GifDraw, PinnedFrameWhileNotAnimating)
         TTarget target(4, 4);
         target.Canvas().Draw(0, 0, image.get());
         EXPECT_EQ(target.Pixel(1, 1), c.expected) << c.pinned;
-        EXPECT_EQ(image->ActivePainter, nullptr);
+        EXPECT_EQ(image->CurrentPainter(), nullptr);
     }
 }
 
@@ -173,7 +173,7 @@ TEST(GifDraw, BuildFailurePassesThroughDraw)
     auto image = LoadGif(gif);
     TTarget target(4, 2);
     EXPECT_THROW(target.Canvas().Draw(0, 0, image.get()), GIFException);
-    EXPECT_FALSE(image->DrawBusy);
+    EXPECT_FALSE(image->IsDrawing());
     EXPECT_EQ(target.Pixel(0, 0), Grey);
 }
 
@@ -205,8 +205,8 @@ TEST(GifDraw, NothingToShowDrawsNothing)
         }
         TTarget target(4, 2);
         EXPECT_NO_THROW(target.Canvas().StretchDraw({ 0, 0, 4, 2 }, image.get())) << c.Name;
-        EXPECT_FALSE(image->DrawBusy) << c.Name;
-        EXPECT_EQ(image->ActivePainter, nullptr) << c.Name;
+        EXPECT_FALSE(image->IsDrawing()) << c.Name;
+        EXPECT_EQ(image->CurrentPainter(), nullptr) << c.Name;
         EXPECT_EQ(target.Pixel(0, 0), Grey) << c.Name;
     }
     EXPECT_EQ(TThread::LiveThreadCount(), 0);

@@ -57,7 +57,7 @@ void Play(TGIFImage& image, TCanvas& canvas, const TRect& rect, TPlayLog& log, s
     log.Limit = frames;
     image.Draw(canvas, rect);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (image.ActivePainter) {
+    while (image.CurrentPainter()) {
         CheckSynchronize(10);
         if (Clock::now() > deadline) {
             ADD_FAILURE() << "the play did not go on";
@@ -65,8 +65,8 @@ void Play(TGIFImage& image, TCanvas& canvas, const TRect& rect, TPlayLog& log, s
         }
     }
     image.HaltActivePainter();
-    EXPECT_EQ(image.ActivePainter, nullptr);
-    EXPECT_TRUE(TLockedList(image.PainterList)->empty());
+    EXPECT_EQ(image.CurrentPainter(), nullptr);
+    EXPECT_EQ(image.PainterCount(), 0u);
 }
 
 TTestGif Animation(int frames, int width = 4, int height = 1)
@@ -145,8 +145,8 @@ TEST_F(GifPainter, ForegroundPlaysRunInsideDraw)
     image->Draw(first.Canvas(), { 0, 0, 4, 1 });
     EXPECT_EQ(log.Shown, (std::vector<int> { 0, 1, 2 }));
     EXPECT_EQ(log.Ends, 1);
-    EXPECT_EQ(image->ActivePainter, nullptr);
-    EXPECT_TRUE(TLockedList(image->PainterList)->empty());
+    EXPECT_EQ(image->CurrentPainter(), nullptr);
+    EXPECT_EQ(image->PainterCount(), 0u);
     EXPECT_EQ(first.Pixel(0, 0), Grey);
     TTarget second(4, 1);
     image->Draw(second.Canvas(), { 0, 0, 4, 1 });
@@ -332,18 +332,18 @@ TEST_F(GifPainter, FirstFrameIsOnTheCanvasWhenDrawReturns)
     EXPECT_EQ(target.Pixel(0, 0), Red);
     EXPECT_EQ(target.Pixel(1, 0), Grey);
     EXPECT_EQ(target.Pixel(3, 0), Grey);
-    TGIFPainter* painter = image->ActivePainter;
+    TGIFPainter* painter = image->CurrentPainter();
     ASSERT_NE(painter, nullptr);
 
     TTarget other(8, 2, White);
     image->Draw(other.Canvas(), { 0, 0, 8, 2 });
     EXPECT_EQ(other.Pixel(1, 1), Red);
     EXPECT_EQ(other.Pixel(2, 0), Grey);
-    EXPECT_EQ(image->ActivePainter, painter);
-    EXPECT_EQ(TLockedList(image->PainterList)->size(), 1u);
+    EXPECT_EQ(image->CurrentPainter(), painter);
+    EXPECT_EQ(image->PainterCount(), 1u);
     EXPECT_EQ(log.Starts, 1);
     image->HaltActivePainter();
-    EXPECT_EQ(image->ActivePainter, nullptr);
+    EXPECT_EQ(image->CurrentPainter(), nullptr);
     EXPECT_EQ(image->CompositeBitmap, nullptr);
 }
 
@@ -356,17 +356,17 @@ TEST_F(GifPainter, PaintInPlaceKeepsOrReplacesThePainter)
     const TRect left { 0, 0, 4, 1 };
     const TRect right { 4, 0, 8, 1 };
     image->Draw(target.Canvas(), left);
-    ASSERT_NE(image->ActivePainter, nullptr);
+    ASSERT_NE(image->CurrentPainter(), nullptr);
     image->Draw(target.Canvas(), left);
-    EXPECT_EQ(TLockedList(image->PainterList)->size(), 1u);
-    EXPECT_EQ(image->ActivePainter->TargetRect, left);
+    EXPECT_EQ(image->PainterCount(), 1u);
+    EXPECT_EQ(image->CurrentPainter()->TargetRect, left);
     image->Draw(target.Canvas(), right);
-    ASSERT_NE(image->ActivePainter, nullptr);
-    EXPECT_EQ(image->ActivePainter->TargetRect, right);
-    EXPECT_EQ(TLockedList(image->PainterList)->size(), 1u);
+    ASSERT_NE(image->CurrentPainter(), nullptr);
+    EXPECT_EQ(image->CurrentPainter()->TargetRect, right);
+    EXPECT_EQ(image->PainterCount(), 1u);
     image->HaltActivePainter();
-    EXPECT_EQ(image->ActivePainter, nullptr);
-    EXPECT_TRUE(TLockedList(image->PainterList)->empty());
+    EXPECT_EQ(image->CurrentPainter(), nullptr);
+    EXPECT_EQ(image->PainterCount(), 0u);
 }
 
 TEST_F(GifPainter, NestedDrawDoesNothing)
@@ -376,7 +376,7 @@ TEST_F(GifPainter, NestedDrawDoesNothing)
     TTarget nested(4, 1);
     bool busySeen = false;
     image->OnFrameShow = [&](TGIFPainter& painter) {
-        busySeen = painter.SourceImage->DrawBusy;
+        busySeen = painter.SourceImage->IsDrawing();
         painter.SourceImage->Draw(nested.Canvas(), { 0, 0, 4, 1 });
     };
     TTarget target(4, 1);
@@ -397,9 +397,9 @@ TEST_F(GifPainter, FailedPlays)
         image->OnFrameShow = [](TGIFPainter&) { throw GIFException("handler failed"); };
         TTarget target(4, 1);
         EXPECT_THROW(image->Draw(target.Canvas(), { 0, 0, 4, 1 }), GIFException);
-        EXPECT_EQ(image->ActivePainter, nullptr);
-        EXPECT_TRUE(TLockedList(image->PainterList)->empty());
-        EXPECT_FALSE(image->DrawBusy);
+        EXPECT_EQ(image->CurrentPainter(), nullptr);
+        EXPECT_EQ(image->PainterCount(), 0u);
+        EXPECT_FALSE(image->IsDrawing());
     }
     // A background play's error ends the play on its thread and goes no further.
     {
@@ -411,8 +411,8 @@ TEST_F(GifPainter, FailedPlays)
         TTarget target(4, 1);
         EXPECT_NO_THROW(image->Draw(target.Canvas(), { 0, 0, 4, 1 }));
         image->HaltActivePainter();
-        EXPECT_EQ(image->ActivePainter, nullptr);
-        EXPECT_TRUE(TLockedList(image->PainterList)->empty());
+        EXPECT_EQ(image->CurrentPainter(), nullptr);
+        EXPECT_EQ(image->PainterCount(), 0u);
         EXPECT_EQ(ends, 0);
     }
 }
@@ -424,11 +424,11 @@ TEST_F(GifPainter, StopEndsALongWaitAtOnce)
     auto image = LoadGif(gif);
     TTarget target(4, 1);
     image->Draw(target.Canvas(), { 0, 0, 4, 1 });
-    ASSERT_NE(image->ActivePainter, nullptr);
+    ASSERT_NE(image->CurrentPainter(), nullptr);
     const auto start = Clock::now();
     image->HaltActivePainter();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_EQ(image->ActivePainter, nullptr);
+    EXPECT_EQ(image->CurrentPainter(), nullptr);
     EXPECT_LT(elapsed.count(), 5000);
 }
 
@@ -512,11 +512,11 @@ TEST_F(GifPainter, PainterStoppedBeforeItsLaunchIsReleased)
         image->StartPainter(&slot, &target.Canvas(), image->DrawFlags, { 0, 0, 4, 1 });
         ASSERT_NE(slot, nullptr);
         EXPECT_TRUE(slot->Suspended());
-        EXPECT_EQ(image->ActivePainter, nullptr); // not the image's own: only HaltAllPainters finds it
-        EXPECT_EQ(TLockedList(image->PainterList)->size(), 1u);
+        EXPECT_EQ(image->CurrentPainter(), nullptr); // not the image's own: only HaltAllPainters finds it
+        EXPECT_EQ(image->PainterCount(), 1u);
         image->HaltAllPainters();
         EXPECT_EQ(slot, nullptr);
-        EXPECT_TRUE(TLockedList(image->PainterList)->empty());
+        EXPECT_EQ(image->PainterCount(), 0u);
     }
     EXPECT_EQ(log.Starts, 0);
     EXPECT_TRUE(log.Shown.empty());
@@ -532,7 +532,7 @@ TEST_F(GifPainter, AStepWaitingWhenTheCompositeIsDroppedNeverRuns)
     image->OnFrameShow = [&](TGIFPainter&) { ++shows; };
     TTarget target(4, 1);
     image->Draw(target.Canvas(), { 0, 0, 4, 1 });
-    ASSERT_NE(image->ActivePainter, nullptr);
+    ASSERT_NE(image->CurrentPainter(), nullptr);
     EXPECT_EQ(shows, 1);
     Sleep(200); // long enough for the painter to queue frame 1's step and wait for it
     image->SetWidth(image->GetWidth() + 1);
@@ -550,6 +550,6 @@ TEST_F(GifPainter, ADrawOnAnotherThreadShowsTheStillFrameAndStartsNoPainter)
     std::thread other([&] { image->Draw(target.Canvas(), { 0, 0, 4, 1 }); });
     other.join();
     EXPECT_EQ(target.Pixel(0, 0), Red);
-    EXPECT_EQ(image->ActivePainter, nullptr);
+    EXPECT_EQ(image->CurrentPainter(), nullptr);
     EXPECT_EQ(TThread::LiveThreadCount(), 0);
 }
