@@ -87,6 +87,7 @@ TGraphicClass ClassForFile(const std::string& fileName)
 void TPicture::LoadFromFile(const std::string& fileName)
 {
     std::unique_ptr<TGraphic> graphic = ClassForFile(fileName)();
+    graphic->SetDecodeTarget(m_decodeTarget);
     graphic->LoadFromFile(fileName);
     SetGraphic(std::move(graphic));
 }
@@ -94,6 +95,7 @@ void TPicture::LoadFromFile(const std::string& fileName)
 void TPicture::LoadFromStream(const std::string& fileName, TStream& stream)
 {
     std::unique_ptr<TGraphic> graphic = ClassForFile(fileName)();
+    graphic->SetDecodeTarget(m_decodeTarget);
     graphic->LoadFromStream(stream);
     SetGraphic(std::move(graphic));
 }

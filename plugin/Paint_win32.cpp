@@ -80,6 +80,41 @@ void RestartAnimation(TGraphic* graphic)
         gif->HaltAllPainters();
 }
 
+// Where each fit mode draws a picture of gw x gh in a frame of W x H, told to a picture before it
+// loads so that it decodes only what that drawing shows. Tile's first copy lies where None's does.
+TRect PlaceStretched(int32_t, int32_t, int32_t W, int32_t H)
+{
+    return { 0, 0, W, H };
+}
+
+TRect PlaceCentred(int32_t gw, int32_t gh, int32_t W, int32_t H)
+{
+    const int32_t x = CenterOffset(W, gw), y = CenterOffset(H, gh);
+    return { x, y, x + gw, y + gh };
+}
+
+TRect PlaceAtOrigin(int32_t gw, int32_t gh, int32_t, int32_t)
+{
+    return { 0, 0, gw, gh };
+}
+
+TDecodeTarget DecodeTargetFor(TFitCode fit, int32_t W, int32_t H)
+{
+    switch (fit) {
+    case TFitCode::Stretch:
+        return { &PlaceStretched, W, H };
+    case TFitCode::Scale:
+        return { &ScaleRect, W, H };
+    case TFitCode::Center:
+        return { &PlaceCentred, W, H };
+    case TFitCode::Tile:
+    case TFitCode::None:
+    case TFitCode::Unknown:
+        break;
+    }
+    return { &PlaceAtOrigin, W, H };
+}
+
 } // namespace
 
 void DrawTiled(TCanvas& canvas, TGraphic* graphic, int32_t W, int32_t H)
@@ -145,6 +180,8 @@ void TDT2Vis_Images::ForgetKeptPicture()
 TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName)
 {
     TFileStream stream(fileName, TFileMode::OpenReadDenyWrite);
+    // A picture may decode only what this frame shows; a kept one that holds less is loaded again.
+    FPicture->SetDecodeTarget(DecodeTargetFor(FitCode(FFit), FWidth, FHeight));
     if (stream.Size() > LargestKeptFile) {
         // Not kept: loaded the plain way every time.
         kept.Forget();
@@ -165,7 +202,7 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
     const auto keptOutcome = [&]() -> std::optional<TGraphic*> {
         if (kept.Failed)
             return nullptr;
-        if (kept.InPicture && FPicture->Graphic())
+        if (kept.InPicture && FPicture->Graphic() && FPicture->Graphic()->ServesTarget(FPicture->DecodeTarget()))
             return FPicture->Graphic();
         return std::nullopt;
     };
