@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 #define DT2VIS_RESAMPLE_X86 1
@@ -16,6 +18,9 @@ TAxisWeights AxisWeights(int32_t source, int32_t target)
     axis.First.resize(static_cast<size_t>(target));
     axis.Offset.resize(static_cast<size_t>(target));
     axis.Count.resize(static_cast<size_t>(target));
+    // A shrink has at most one tap per source sample plus one per output, a stretch two per
+    // output: reserved at once, so what the table holds is what a budget counts.
+    axis.Weights.reserve(static_cast<size_t>(source) + 2 * static_cast<size_t>(target));
     const double scale = static_cast<double>(source) / target;
     std::vector<double> exact;
     for (int32_t i = 0; i < target; ++i) {
@@ -279,6 +284,7 @@ TPairedWeights PairWeights(const TAxisWeights& across, int channels, int32_t wid
     TPairedWeights paired;
     const int32_t outputs = across.Outputs();
     paired.Start.resize(size_t(outputs) + 1);
+    paired.Pairs.reserve(across.Weights.size() / 2 + size_t(outputs));
     bool loadable = true;
     for (int32_t x = 0; x < outputs; ++x) {
         paired.Start[size_t(x)] = static_cast<uint32_t>(paired.Pairs.size());
@@ -351,6 +357,43 @@ void NarrowPixelsSsse3(
 
 } // namespace
 
+namespace {
+
+// The horizontal pass of the opaque resampling for one pair of widths, in the processor's best
+// form, chosen once.
+class THorizontalPass {
+public:
+    THorizontalPass(const TAxisWeights& across, int channels, int32_t sourceWidth)
+        : m_across(across)
+        , m_channels(channels)
+        , m_width(sourceWidth)
+        , m_ssse3(CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4))
+        , m_narrow(CpuHas(TCpuTier::Sse2) ? NarrowBytesSse2 : NarrowBytesScalar)
+        , m_paired(m_ssse3 ? PairWeights(across, channels, sourceWidth) : TPairedWeights {})
+    {
+    }
+    // One source row of m_width pixels into the target's width of 8.8-bit values.
+    void operator()(const uint8_t* row, uint16_t* out) const
+    {
+        if (m_ssse3 && m_channels == 4)
+            NarrowPixelsSsse3<4>(row, m_width, m_across, m_paired, out);
+        else if (m_ssse3)
+            NarrowPixelsSsse3<3>(row, m_width, m_across, m_paired, out);
+        else
+            m_narrow(row, m_width, m_across, m_channels, out);
+    }
+
+private:
+    const TAxisWeights& m_across;
+    int m_channels;
+    int32_t m_width;
+    bool m_ssse3;
+    void (*m_narrow)(const uint8_t*, int32_t, const TAxisWeights&, int, uint16_t*);
+    TPairedWeights m_paired;
+};
+
+} // namespace
+
 void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
 {
     if (src.Width <= 0 || src.Height <= 0 || dst.Width <= 0 || dst.Height <= 0 || channels < 1 || channels > 4)
@@ -360,24 +403,13 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
     // Across into 8 more bits of precision (at most 255 x 256), then down.
     const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
     TRowRing<uint16_t> ring(down, rowLength);
-    const bool sse2 = CpuHas(TCpuTier::Sse2);
-    const bool ssse3 = CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4);
-    const TPairedWeights paired = ssse3 ? PairWeights(across, channels, src.Width) : TPairedWeights {};
-    const auto narrowRow = sse2 ? NarrowBytesSse2 : NarrowBytesScalar;
-    const auto narrow = [&](int32_t y, uint16_t* out) {
-        const uint8_t* row = src.Pixels + y * src.Stride;
-        if (ssse3 && channels == 4)
-            NarrowPixelsSsse3<4>(row, src.Width, across, paired, out);
-        else if (ssse3)
-            NarrowPixelsSsse3<3>(row, src.Width, across, paired, out);
-        else
-            narrowRow(row, src.Width, across, channels, out);
-    };
+    const THorizontalPass horizontal(across, channels, src.Width);
+    const auto narrow = [&](int32_t y, uint16_t* out) { horizontal(src.Pixels + y * src.Stride, out); };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
     TDown down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
         DownToBytesScalar(r, w, t, c, o);
     };
-    if (sse2)
+    if (CpuHas(TCpuTier::Sse2))
         down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
             DownToBytesSse2(r, w, t, c, o);
         };
@@ -394,6 +426,208 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
         down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength,
             dst.Pixels + y * dst.Stride);
     }
+}
+
+// ---- the streaming shrink ----
+//
+// Each narrowed source row is added, times its weight, into the 32-bit sums of every output row
+// it belongs to; an output row whose last source row has come is rounded to bytes exactly as the
+// vertical pass above rounds, and handed on.
+
+namespace {
+
+// sums[i] = (or +=) weight x values[i].
+void AddWeightedScalar(
+    const uint16_t* values, uint32_t weight, size_t count, uint32_t* sums, bool first, size_t from = 0)
+{
+    for (size_t i = from; i < count; ++i)
+        sums[i] = (first ? 0 : sums[i]) + weight * values[i];
+}
+
+void SumsToBytesScalar(const uint32_t* sums, size_t count, uint8_t* out, size_t from = 0)
+{
+    for (size_t i = from; i < count; ++i)
+        out[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (sums[i] + (1u << 21)) >> 22));
+}
+
+#ifdef DT2VIS_RESAMPLE_X86
+[[gnu::target("sse2")]] void AddWeightedSse2(
+    const uint16_t* values, uint32_t weight, size_t count, uint32_t* sums, bool first)
+{
+    const __m128i w = _mm_set1_epi16(static_cast<short>(weight));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i productLow = _mm_mullo_epi16(v, w);
+        const __m128i productHigh = _mm_mulhi_epu16(v, w);
+        __m128i low = _mm_unpacklo_epi16(productLow, productHigh);
+        __m128i high = _mm_unpackhi_epi16(productLow, productHigh);
+        auto* at = reinterpret_cast<__m128i*>(sums + i);
+        if (!first) {
+            low = _mm_add_epi32(low, _mm_loadu_si128(at));
+            high = _mm_add_epi32(high, _mm_loadu_si128(at + 1));
+        }
+        _mm_storeu_si128(at, low);
+        _mm_storeu_si128(at + 1, high);
+    }
+    AddWeightedScalar(values, weight, count, sums, first, i);
+}
+
+[[gnu::target("sse2")]] void SumsToBytesSse2(const uint32_t* sums, size_t count, uint8_t* out)
+{
+    const __m128i round = _mm_set1_epi32(1 << 21);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const auto* at = reinterpret_cast<const __m128i*>(sums + i);
+        // At most 255 x 2^22 + the rounding: the signed packs saturate what passes 255.
+        const __m128i low = _mm_srli_epi32(_mm_add_epi32(_mm_loadu_si128(at), round), 22);
+        const __m128i high = _mm_srli_epi32(_mm_add_epi32(_mm_loadu_si128(at + 1), round), 22);
+        const __m128i words = _mm_packs_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    SumsToBytesScalar(sums, count, out, i);
+}
+#else
+void AddWeightedSse2(const uint16_t* values, uint32_t weight, size_t count, uint32_t* sums, bool first)
+{
+    AddWeightedScalar(values, weight, count, sums, first);
+}
+
+void SumsToBytesSse2(const uint32_t* sums, size_t count, uint8_t* out)
+{
+    SumsToBytesScalar(sums, count, out);
+}
+#endif
+
+// The most output rows one source row belongs to at once (2 for any shrink: an output covers at
+// least one source row), which is how many rows of sums are kept.
+int32_t OpenOutputs(const TAxisWeights& down)
+{
+    int32_t most = 1;
+    int32_t lowest = 0;
+    for (int32_t y = 0; y < down.Outputs(); ++y) {
+        while (down.First[size_t(lowest)] + down.Count[size_t(lowest)] <= down.First[size_t(y)])
+            ++lowest;
+        most = std::max(most, y - lowest + 1);
+    }
+    return most;
+}
+
+uint64_t WeightTableBytes(int32_t source, int32_t target)
+{
+    // First, Offset and Count per output; the weights as AxisWeights reserves them.
+    return uint64_t(target) * 10 + (uint64_t(source) + 2 * uint64_t(target)) * 2;
+}
+
+} // namespace
+
+struct TRowShrinker::TState {
+    int32_t SourceWidth = 0;
+    int32_t SourceHeight = 0;
+    int32_t TargetWidth = 0;
+    int32_t TargetHeight = 0;
+    int Channels = 0;
+    TSink Sink;
+    TAxisWeights Across;
+    TAxisWeights Down;
+    THorizontalPass Horizontal;
+    int32_t Slots = 1;
+    size_t RowLength = 0;
+    std::vector<uint16_t> Narrowed;
+    std::vector<uint32_t> Sums; // Slots rows; output y's at (y % Slots)
+    std::vector<uint8_t> Out;
+    int32_t Taken = 0;
+    int32_t Given = 0;
+    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
+    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+
+    TState(int32_t sw, int32_t sh, int32_t tw, int32_t th, int channels, TSink sink)
+        : SourceWidth(sw)
+        , SourceHeight(sh)
+        , TargetWidth(tw)
+        , TargetHeight(th)
+        , Channels(channels)
+        , Sink(std::move(sink))
+        , Across(AxisWeights(sw, tw))
+        , Down(AxisWeights(sh, th))
+        , Horizontal(Across, channels, sw)
+        , Slots(OpenOutputs(Down))
+        , RowLength(size_t(tw) * size_t(channels))
+        , Narrowed(RowLength)
+        , Sums(RowLength * size_t(Slots))
+        , Out(RowLength)
+    {
+        const bool sse2 = CpuHas(TCpuTier::Sse2);
+        AddWeighted = sse2 ? AddWeightedSse2 : [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) {
+            AddWeightedScalar(v, w, c, s, f);
+        };
+        ToBytes = sse2 ? SumsToBytesSse2 : [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); };
+    }
+};
+
+TRowShrinker::TRowShrinker(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels, TSink sink)
+{
+    if (channels < 1 || channels > 4 || targetWidth < 1 || targetHeight < 1 || targetWidth > sourceWidth
+        || targetHeight > sourceHeight)
+        throw std::invalid_argument("TRowShrinker: a target of " + std::to_string(targetWidth) + " x "
+            + std::to_string(targetHeight) + " cannot be shrunk to from " + std::to_string(sourceWidth) + " x "
+            + std::to_string(sourceHeight) + " with " + std::to_string(channels) + " channels");
+    m_state = std::make_unique<TState>(sourceWidth, sourceHeight, targetWidth, targetHeight, channels, std::move(sink));
+}
+
+TRowShrinker::~TRowShrinker() = default;
+
+void TRowShrinker::PushRow(const uint8_t* row)
+{
+    TState& s = *m_state;
+    if (s.Taken >= s.SourceHeight)
+        return;
+    const int32_t y = s.Taken++;
+    s.Horizontal(row, s.Narrowed.data());
+    // The outputs this row belongs to start at the first one not yet given.
+    for (int32_t target = s.Given; target < s.TargetHeight && s.Down.First[size_t(target)] <= y; ++target) {
+        const int32_t first = s.Down.First[size_t(target)];
+        const int32_t count = s.Down.Count[size_t(target)];
+        if (y >= first + count)
+            continue;
+        uint32_t* sums = s.Sums.data() + size_t(target % s.Slots) * s.RowLength;
+        s.AddWeighted(s.Narrowed.data(), s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)], s.RowLength,
+            sums, y == first);
+        if (y == first + count - 1) {
+            s.ToBytes(sums, s.RowLength, s.Out.data());
+            ++s.Given;
+            s.Sink(target, s.Out.data());
+        }
+    }
+}
+
+int32_t TRowShrinker::RowsTaken() const
+{
+    return m_state->Taken;
+}
+
+int32_t TRowShrinker::RowsGiven() const
+{
+    return m_state->Given;
+}
+
+uint64_t TRowShrinker::WorkingBytes(int32_t targetWidth, int32_t channels)
+{
+    // The narrowed row (16 bits a value), two rows of 32-bit sums, the output row.
+    const uint64_t values = uint64_t(std::max(targetWidth, 0)) * uint64_t(std::max(channels, 0));
+    return values * (2 + 2 * 4 + 1);
+}
+
+uint64_t TRowShrinker::WorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int32_t channels)
+{
+    const int32_t sw = std::max(sourceWidth, 0);
+    const int32_t tw = std::max(targetWidth, 0);
+    // The SSSE3 pass's paired weights: a start per output and a pair per two taps, rounded up.
+    const uint64_t paired = (uint64_t(tw) + 1) * 4 + ((uint64_t(sw) + 2 * uint64_t(tw)) / 2 + uint64_t(tw)) * 4;
+    return WorkingBytes(targetWidth, channels) + WeightTableBytes(sw, tw) + paired
+        + WeightTableBytes(std::max(sourceHeight, 0), std::max(targetHeight, 0));
 }
 
 // ---- the per-pixel-alpha blend ----

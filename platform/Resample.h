@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct TPixelView {
@@ -36,6 +37,43 @@ TAxisWeights AxisWeights(int32_t source, int32_t target);
 // Resamples src into dst; both hold `channels` interleaved bytes per pixel (1 to 4). Channels are
 // filtered independently, so premultiplied colour stays premultiplied.
 void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels);
+
+// Shrinks a sourceWidth x sourceHeight picture by area into targetWidth x targetHeight (each
+// target side at most its source side, both at least 1), taking the source rows in order, top to
+// bottom, one at a time, and handing each output row to the sink as soon as it is complete. It
+// holds a few target-width rows and the two axes' weight tables, never the source, so a huge
+// picture never exists at full size. The weights are those of AxisWeights and every sum is an
+// exact integer sum, so the bytes equal those of ResamplePixels over the whole picture (the same
+// bytes, not merely within 1: each source row is added into its output rows' 32-bit sums as it
+// arrives instead of after all of them, and integer addition does not care about the order).
+// Rows pushed after the last one are ignored. Sizes it cannot shrink to raise std::invalid_argument.
+class TRowShrinker {
+public:
+    using TSink = std::function<void(int32_t targetY, const uint8_t* row)>;
+    TRowShrinker(
+        int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels, TSink sink);
+    ~TRowShrinker();
+    TRowShrinker(const TRowShrinker&) = delete;
+    TRowShrinker& operator=(const TRowShrinker&) = delete;
+
+    // One source row of sourceWidth pixels, `channels` interleaved bytes per pixel (1 to 4).
+    void PushRow(const uint8_t* row);
+    int32_t RowsTaken() const;
+    // Output rows handed to the sink so far; all of them once the last source row is taken.
+    int32_t RowsGiven() const;
+
+    // Bytes it holds in rows for a target of this width, whatever the source: a memory budget's
+    // charge for the rows. The weight tables come on top; the form with the source's sides below
+    // counts them as well.
+    static uint64_t WorkingBytes(int32_t targetWidth, int32_t channels);
+    // Everything it holds for this pair of sizes: rows and weight tables.
+    static uint64_t WorkingBytes(
+        int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int32_t channels);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> m_state;
+};
 
 // Where pictures with per-pixel alpha are blended: a buffer of four-byte pixels (blue, green,
 // red, and a fourth byte never written) or of three-byte ones, holding what lies under the

@@ -108,3 +108,94 @@ TEST(Resample, EveryTierGivesTheScalarBytes)
         }
     }
 }
+
+namespace {
+
+std::vector<uint8_t> NoisePixels(size_t count, uint32_t seed)
+{
+    std::vector<uint8_t> pixels(count);
+    for (uint8_t& value : pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        value = static_cast<uint8_t>(seed >> 24);
+    }
+    return pixels;
+}
+
+} // namespace
+
+TEST(RowShrinker, GivesTheWholePictureResampleBytesOnEveryTierRowByRowAsSoonAsEachIsComplete)
+{
+    struct TTierReset {
+        ~TTierReset() { ForceCpuTier(TCpuTier::Avx2); }
+    } reset;
+    for (const auto& [w, h, tw, th, channels] : { std::tuple { 97, 61, 40, 23, 3 }, std::tuple { 203, 37, 19, 11, 4 },
+             std::tuple { 64, 64, 64, 9, 1 }, std::tuple { 33, 17, 7, 5, 2 }, std::tuple { 5, 90, 5, 90, 3 },
+             // One column and one row, down to one pixel, a ratio just above one, a huge one.
+             std::tuple { 1, 301, 1, 13, 3 }, std::tuple { 301, 1, 13, 1, 4 }, std::tuple { 1, 9, 1, 1, 1 },
+             std::tuple { 9, 1, 1, 1, 2 }, std::tuple { 7, 3, 1, 1, 4 }, std::tuple { 1001, 3, 999, 2, 3 },
+             std::tuple { 1000, 999, 3, 998, 4 }, std::tuple { 2000, 40, 3, 1, 3 }, std::tuple { 96, 21, 64, 14, 3 },
+             std::tuple { 97, 22, 64, 13, 4 }, std::tuple { 121, 9, 11, 4, 1 } }) {
+        const std::vector<uint8_t> src = NoisePixels(size_t(w) * h * channels, uint32_t(w * 31 + h));
+        for (const TCpuTier tier : { TCpuTier::Scalar, TCpuTier::Sse2, TCpuTier::Ssse3, TCpuTier::Avx2 }) {
+            ForceCpuTier(tier);
+            if (CpuTier() != tier)
+                continue;
+            std::vector<uint8_t> whole(size_t(tw) * th * channels);
+            std::vector<uint8_t> copy = src;
+            ResamplePixels(View(copy, w, h, channels), View(whole, tw, th, channels), channels);
+
+            const TAxisWeights down = AxisWeights(h, th);
+            std::vector<uint8_t> streamed(whole.size());
+            int32_t expectedY = 0;
+            int32_t pushed = 0;
+            TRowShrinker shrinker(w, h, tw, th, channels, [&](int32_t y, const uint8_t* row) {
+                EXPECT_EQ(y, expectedY++);
+                // Handed on with the push of its last source row, not later.
+                EXPECT_EQ(pushed, down.First[size_t(y)] + down.Count[size_t(y)]);
+                std::copy(row, row + size_t(tw) * channels, streamed.begin() + ptrdiff_t(y) * tw * channels);
+            });
+            // Each row from a buffer of its own size, so a read past its end shows under ASan.
+            for (int32_t y = 0; y < h; ++y) {
+                const std::vector<uint8_t> row(
+                    src.begin() + ptrdiff_t(y) * w * channels, src.begin() + ptrdiff_t(y + 1) * w * channels);
+                ++pushed;
+                shrinker.PushRow(row.data());
+            }
+            const std::string what = std::string(CpuTierName(tier)) + " " + std::to_string(w) + "x" + std::to_string(h)
+                + " to " + std::to_string(tw) + "x" + std::to_string(th) + " channels " + std::to_string(channels);
+            EXPECT_EQ(shrinker.RowsTaken(), h) << what;
+            EXPECT_EQ(shrinker.RowsGiven(), th) << what;
+            EXPECT_EQ(streamed, whole) << what;
+            // A row past the last is ignored.
+            shrinker.PushRow(src.data());
+            EXPECT_EQ(shrinker.RowsTaken(), h) << what;
+            EXPECT_EQ(expectedY, th) << what;
+        }
+    }
+}
+
+TEST(RowShrinker, RefusesToGrowAndSizesItCannotHold)
+{
+    const auto sink = [](int32_t, const uint8_t*) {};
+    for (const auto& [w, h, tw, th, channels] : { std::tuple { 10, 10, 11, 5, 3 }, std::tuple { 10, 10, 5, 11, 3 },
+             std::tuple { 10, 10, 0, 5, 3 }, std::tuple { 10, 10, 5, 0, 3 }, std::tuple { 10, 10, 5, 5, 0 },
+             std::tuple { 10, 10, 5, 5, 5 }, std::tuple { 0, 0, 0, 0, 1 } })
+        EXPECT_THROW(TRowShrinker(w, h, tw, th, channels, sink), std::invalid_argument)
+            << w << "x" << h << " to " << tw << "x" << th << " channels " << channels;
+}
+
+TEST(RowShrinker, WorkingBytesDependOnTheTargetRowsAndTheWeightTablesOnly)
+{
+    // A 65535-pixel-wide picture into 200 pixels: rows of the target's width, tables of the sides.
+    EXPECT_LT(TRowShrinker::WorkingBytes(200, 4), 200u * 4 * 16);
+    EXPECT_LT(TRowShrinker::WorkingBytes(65535, 65535, 200, 150, 4), 1u << 20);
+    // Two rows of sums, whatever the ratio: a source row belongs to at most two output rows, so
+    // output y - 2 is complete before output y starts.
+    for (const auto& [source, target] : { std::pair { 65535, 150 }, std::pair { 1001, 1000 }, std::pair { 7, 3 },
+             std::pair { 3, 3 }, std::pair { 32768, 720 }, std::pair { 16000, 719 } }) {
+        const TAxisWeights axis = AxisWeights(source, target);
+        for (int32_t y = 2; y < target; ++y)
+            EXPECT_GE(axis.First[size_t(y)], axis.First[size_t(y - 2)] + axis.Count[size_t(y - 2)])
+                << source << " to " << target << " at " << y;
+    }
+}
