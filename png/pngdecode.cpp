@@ -4,11 +4,13 @@
 #include "platform/PictureBytes.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
+#include "png/pngreduce.h"
 #include "png/pngrows_x86.h"
 #include "png/pngzlib.h"
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -732,10 +734,12 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     // A 16-bit grey or RGB key cannot be told from its neighbours once only the high byte is kept,
     // so its pixels are found here, on the full samples, and recorded in an alpha plane.
     const auto* transparency = picture.ChunkList.ItemOf<TChunktRNS>();
+    const bool reducing = header.Reducing();
     const bool keyed = transparency && header.BitDepth == 16
-        && (header.Color() == TPngColorType::Grey || header.Color() == TPngColorType::RGB) && header.Pixels();
+        && (header.Color() == TPngColorType::Grey || header.Color() == TPngColorType::RGB)
+        && (header.Pixels() || reducing);
     if (keyed) {
-        if (!header.EnsureAlphaPlane())
+        if (!reducing && !header.EnsureAlphaPlane())
             throw EOutOfMemory("Out of memory");
         header.KeyedAlpha = true;
         std::memcpy(context.Key, transparency->AlphaValues.data(), sizeof context.Key);
@@ -758,14 +762,31 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     uint8_t* alpha = header.AlphaPlane();
 
     const TRowUnfilter unfilter = ChooseRowUnfilter(FilterStride, CpuTier());
+    // A picture kept in part: each row is stored in the layout of one stored row (and its alpha
+    // row) and handed on to be reduced.
+    std::unique_ptr<TRowReducer> reducer;
+    std::vector<uint8_t> reducedRow, reducedAlpha;
+    if (reducing) {
+        reducer = std::make_unique<TRowReducer>(picture, header, keyed);
+        reducedRow.resize(static_cast<size_t>(header.DibRowSize));
+        reducedAlpha.resize(header.Width);
+    }
 
-    if (!header.Pixels()) {
+    if (!header.Pixels() && !reducing) {
         // Nothing to decode into.
     } else if (picture.Interlacing == 0) {
         const TStoreProc store = RowStore(format, plainGamma);
         context.RowBytes = static_cast<size_t>(RowSize);
         const size_t size = static_cast<size_t>(RowSize);
         const auto storeRow = [&](uint32_t y, const uint8_t* data) {
+            if (reducer) {
+                // The stores of two-bit samples set bits into a zeroed row.
+                if (format == TFormat::Palette2 || format == TFormat::Grey2)
+                    std::fill(reducedRow.begin(), reducedRow.end(), uint8_t { 0 });
+                store(context, data, reducedRow.data(), reducedAlpha.data(), 0, 1, header.Width);
+                reducer->Take(y, reducedRow.data(), reducedAlpha.data());
+                return;
+            }
             store(context, data, header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr, 0, 1,
                 header.Width);
         };
@@ -830,8 +851,9 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
             }
             if (got == 0)
                 break;
-            // The row below must exist and the spill fit in the storage of the rows not yet stored.
-            if (unfilter.PaethPair && got == size + 1 && row.Filtered()[0] == 4 && y + 1 < header.Height
+            // The row below must exist and the spill fit in the storage of the rows not yet stored
+            // (a picture kept in part has none).
+            if (unfilter.PaethPair && !reducer && got == size + 1 && row.Filtered()[0] == 4 && y + 1 < header.Height
                 && (header.Height - y) * rowStorage >= spillSize) {
                 waiting = true;
                 current = 1 - current;
@@ -862,6 +884,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         }
     }
     reader.Finish();
+    if (reducer)
+        picture.Reduced = reducer->Finish();
     picture.Budget.Release(workBytes);
     return true;
 }

@@ -165,8 +165,9 @@ TEST_F(PngPaintTest, GreyWithAlphaShowsTheSameGreyAsTheOpaquePicture)
 
 TEST_F(PngPaintTest, ShrunkKeyColourPictureShowsOnlyPictureAndBackground)
 {
-    // Red columns between key-blue ones, shrunk to half: every pixel shows either the picture's
-    // red or the background, never a mix of the two made black.
+    // Red columns between key-blue ones, shrunk to half: every pixel shows the picture's red over
+    // the background by the share of its area that is not key, half and half here, never a mix of
+    // the two made black.
     std::vector<Bytes> rows(4);
     for (Bytes& row : rows)
         for (int x = 0; x < 16; ++x)
@@ -176,7 +177,10 @@ TEST_F(PngPaintTest, ShrunkKeyColourPictureShowsOnlyPictureAndBackground)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 8; ++x) {
             const COLORREF c = surface->Pixel(10 + x, 10 + y);
-            EXPECT_TRUE(c == RGB(255, 0, 0) || c == Background) << x << "," << y << ": " << std::hex << c;
+            const auto half = [](int a, int b, int got) { return std::abs(got - (a + b) / 2) <= 2; };
+            EXPECT_TRUE(half(255, GetRValue(Background), GetRValue(c)) && half(0, GetGValue(Background), GetGValue(c))
+                && half(0, GetBValue(Background), GetBValue(c)))
+                << x << "," << y << ": " << std::hex << c;
         }
 }
 
