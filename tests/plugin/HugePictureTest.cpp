@@ -8,9 +8,11 @@
 #include "png/pngblend.h"
 #include "tests/plugin/HugePictures.h"
 #include "tests/plugin/PaintHarness.h"
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <psapi.h>
+#include <thread>
 
 namespace {
 
@@ -42,25 +44,52 @@ struct TExpected {
     std::vector<uint8_t> Rgb;
 };
 
-uint64_t PrivateBytes()
-{
-    PROCESS_MEMORY_COUNTERS_EX counters {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return counters.PrivateUsage;
-}
-
-uint64_t PeakCommitted()
+// The process's committed private memory. (Under Wine PrivateUsage reads 0 and the peak is only
+// the current value, but PagefileUsage is the committed private memory, file views not counted.)
+uint64_t Committed()
 {
     PROCESS_MEMORY_COUNTERS counters {};
     counters.cb = sizeof counters;
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PeakPagefileUsage;
+    return counters.PagefileUsage;
 }
+
+// The highest committed memory seen while it runs, sampled by a thread of its own as often as the
+// system lets it: a sample can miss a peak, never make one up.
+class TPeakSampler {
+public:
+    TPeakSampler()
+        : m_thread(std::thread([this] {
+            while (!m_stop.load())
+                Sample();
+        }))
+    {
+    }
+    ~TPeakSampler() { Stop(); }
+    uint64_t Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        Sample();
+        return m_peak;
+    }
+
+private:
+    void Sample()
+    {
+        m_peak = std::max(m_peak.load(), Committed());
+        Sleep(0);
+    }
+    std::atomic<bool> m_stop = false;
+    std::atomic<uint64_t> m_peak = 0;
+    std::thread m_thread;
+};
 
 struct TMeasuredPaint {
     std::unique_ptr<THostSurface> Surface;
-    double RiseMB = 0; // the committed memory's peak during the paint, over what it was before
+    double PeakMB = 0; // the committed memory's highest point during the paint, over what it was before
+    double KeptMB = 0; // what the paint left committed: the picture and the frame
 };
 
 TMeasuredPaint PaintMeasured(const std::string& file, const TFrame& frame)
@@ -71,10 +100,13 @@ TMeasuredPaint PaintMeasured(const std::string& file, const TFrame& frame)
     EXPECT_TRUE(session.Ready());
     if (!session.Ready())
         return result;
-    const uint64_t before = PrivateBytes();
+    const uint64_t before = Committed();
+    TPeakSampler sampler;
     session.Paint(std::string("BackgroundColor=$1040F0|ImageFile=") + file + "|Fit=" + frame.Fit, 10, 10, frame.Width,
         frame.Height);
-    result.RiseMB = static_cast<double>(PeakCommitted() - std::min(PeakCommitted(), before)) / (1 << 20);
+    const uint64_t peak = sampler.Stop(), after = Committed();
+    result.PeakMB = static_cast<double>(peak - std::min(peak, before)) / (1 << 20);
+    result.KeptMB = static_cast<double>(after - std::min(after, before)) / (1 << 20);
     return result;
 }
 
@@ -242,10 +274,10 @@ TEST_F(HugePicture, A100MegapixelJpegShowsItsAreaShrinkAndItsOwnPixelsInBoundedM
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(frames[i].Fit);
         const TComparison c = Compare(*painted[i].Surface, frames[i], reference.Expected(i));
-        std::printf("JPEG %ux%u %s %dx%d: mean difference %.3f, largest %d, over 8 %.4f%%; memory rise %.1f MB "
-                    "(bound %.1f MB, file %.1f MB)\n",
+        std::printf("JPEG %ux%u %s %dx%d: mean difference %.3f, largest %d, over 8 %.4f%%; committed memory: peak "
+                    "+%.1f MB, kept +%.1f MB (bound %.1f MB, file %.1f MB)\n",
             kJpegWidth, kJpegHeight, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, 100 * c.Over8,
-            painted[i].RiseMB, BoundMB(frames[i], fileMB), fileMB);
+            painted[i].PeakMB, painted[i].KeptMB, BoundMB(frames[i], fileMB), fileMB);
         if (std::string(frames[i].Fit) == "None") {
             EXPECT_EQ(c.Largest, 0) << "not the full decode's pixels";
         } else {
@@ -255,7 +287,8 @@ TEST_F(HugePicture, A100MegapixelJpegShowsItsAreaShrinkAndItsOwnPixelsInBoundedM
             EXPECT_LT(c.Mean, 1.0);
             EXPECT_LT(c.Over8, 0.01);
         }
-        EXPECT_LT(painted[i].RiseMB, BoundMB(frames[i], fileMB));
+        EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], fileMB));
+        EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], fileMB));
     }
 }
 
@@ -292,12 +325,14 @@ TEST_F(HugePicture, An8000SquareRgbaPngShowsItsAreaShrinkAndItsOwnPixelsInBounde
         // The shrunk reference holds premultiplied colour: blended as such.
         TExpected expected = atOwnSize ? own.Expected(0) : shrunk.Expected(i);
         const TComparison c = Compare(*painted[i].Surface, frames[i], expected);
-        std::printf("PNG RGBA %ux%u %s %dx%d: mean difference %.3f, largest %d; memory rise %.1f MB (bound %.1f MB)\n",
-            kPngSide, kPngSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, painted[i].RiseMB,
-            BoundMB(frames[i], 0));
+        std::printf("PNG RGBA %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, kept "
+                    "+%.1f MB (bound %.1f MB)\n",
+            kPngSide, kPngSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, painted[i].PeakMB,
+            painted[i].KeptMB, BoundMB(frames[i], 0));
         // Measured: mean 0.06, at most 1 apart (the premultiplied colour rounded twice).
         EXPECT_LE(c.Largest, atOwnSize ? 0 : 2);
-        EXPECT_LT(painted[i].RiseMB, BoundMB(frames[i], 0));
+        EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], 0));
+        EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], 0));
     }
 }
 
