@@ -6,13 +6,11 @@
 #include "platform/Resample.h"
 #include "plugin/FitGeometry.h"
 #include "png/pngblend.h"
+#include "tests/plugin/CommittedMemory.h"
 #include "tests/plugin/HugePictures.h"
 #include "tests/plugin/PaintHarness.h"
-#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
-#include <psapi.h>
-#include <thread>
 
 namespace {
 
@@ -42,48 +40,6 @@ TRect DrawnRect(const TFrame& frame, int32_t gw, int32_t gh)
 struct TExpected {
     TRect Drawn;
     std::vector<uint8_t> Rgb;
-};
-
-// The process's committed private memory. (Under Wine PrivateUsage reads 0 and the peak is only
-// the current value, but PagefileUsage is the committed private memory, file views not counted.)
-uint64_t Committed()
-{
-    PROCESS_MEMORY_COUNTERS counters {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PagefileUsage;
-}
-
-// The highest committed memory seen while it runs, sampled by a thread of its own as often as the
-// system lets it: a sample can miss a peak, never make one up.
-class TPeakSampler {
-public:
-    TPeakSampler()
-        : m_thread(std::thread([this] {
-            while (!m_stop.load())
-                Sample();
-        }))
-    {
-    }
-    ~TPeakSampler() { Stop(); }
-    uint64_t Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        Sample();
-        return m_peak;
-    }
-
-private:
-    void Sample()
-    {
-        m_peak = std::max(m_peak.load(), Committed());
-        Sleep(0);
-    }
-    std::atomic<bool> m_stop = false;
-    std::atomic<uint64_t> m_peak = 0;
-    std::thread m_thread;
 };
 
 struct TMeasuredPaint {
