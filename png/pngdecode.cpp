@@ -814,6 +814,10 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         };
         bool waiting = false;
         for (uint32_t y = 0; y < header.Height; ++y) {
+            // Rows below the part that is kept are not decoded: the rest of the data is read
+            // through its chunk's CRC, and later image data chunks are passed over unread.
+            if (reducer && reducer->Complete())
+                break;
             TRowBuffer& row = rows[current];
             size_t got = 0;
             if (waiting) {

@@ -252,6 +252,25 @@ TEST_P(PngReduce, AtItsOwnSizeKeepsExactlyThePartThatShows)
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PngReduce, testing::ValuesIn(Layouts()), [](const auto& info) { return std::string(info.param.Name); });
 
+// Drawn at its own size, rows below what shows are not decoded; the chunks after the image data,
+// which is spread over many chunks, are read as ever.
+TEST(PngReduceKeep, AtItsOwnSizeStopsBelowThePartAndReadsTheChunksAfterTheData)
+{
+    std::vector<Bytes> rows(kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            rows[y].insert(rows[y].end(), { Smooth(x, y, 0), Smooth(x, y, 1), Smooth(x, y, 2) });
+    Bytes data = ImageData(Compress(Unfiltered(rows), 0), 4096);
+    const Bytes text = Chunk("tEXt", { 'T', 'i', 't', 'l', 'e', 0, 'A', 'b', 'c' });
+    const Bytes whole = Join({ Signature(), Header(kWidth, kHeight, 8, 2), data, text, End() });
+    const LoadResult shown = LoadFor(whole, { &Centred, 100, 60 });
+    ASSERT_EQ(shown.Error, "");
+    const auto* title = shown.Picture->ChunkList.ItemOf<TChunktEXt>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->Text, "Abc");
+    EXPECT_EQ(shown.Picture->HeaderChunk().Part().Window.Bottom, 131);
+}
+
 TEST(PngReduceKeep, ServesSmallerTargetsAndNotLargerOnes)
 {
     const Bytes file = FileOf(Layouts()[0]);
