@@ -439,11 +439,15 @@ THugeTimes MeasureHuge(TBench& bench, const std::string& file, const std::string
     std::vector<double> firsts;
     for (int i = 0; i < bench.Firsts; ++i) {
         IDT2VisPlugin* plugin = bench.Open("BackgroundColor=$303030|ImageFile=" + file + "|Fit=" + fit, w, h);
+        // A picture refused leaves the host's pixels as they were.
+        constexpr COLORREF untouched = RGB(1, 2, 3);
+        SetPixel(bench.Host.DC(), w / 2, h / 2, untouched);
         const uint64_t before = Committed();
         TPeakSampler sampler;
         const double start = NowMs();
         plugin->Paint();
         firsts.push_back(NowMs() - start);
+        times.Shown = times.Shown && GetPixel(bench.Host.DC(), w / 2, h / 2) != untouched;
         const uint64_t peak = sampler.Stop();
         times.PeakMB = std::max(times.PeakMB, static_cast<double>(peak - std::min(peak, before)) / 1048576.0);
         TBench::Close(plugin);
@@ -604,9 +608,9 @@ int main(int argc, char** argv)
                 for (const char* fit : { "Stretch", "Scale" }) {
                     const THugeTimes ours = MeasureHuge(bench, file, fit, size.W, size.H);
                     const THugeTimes gdiplus = MeasureGdiplus(bench.Firsts, file, fit, size.W, size.H);
-                    std::printf("| %s | %s | %dx%d | %.1f | %.1f | %s%.1f | %.1f | %.2f |\n", picture.Label, fit,
-                        size.W, size.H, ours.First, ours.PeakMB, gdiplus.Shown ? "" : "(not shown) ", gdiplus.First,
-                        gdiplus.PeakMB, ours.First / gdiplus.First);
+                    std::printf("| %s | %s | %dx%d | %s%.1f | %.1f | %s%.1f | %.1f | %.2f |\n", picture.Label, fit,
+                        size.W, size.H, ours.Shown ? "" : "(not shown) ", ours.First, ours.PeakMB,
+                        gdiplus.Shown ? "" : "(not shown) ", gdiplus.First, gdiplus.PeakMB, ours.First / gdiplus.First);
                     std::fflush(stdout);
                 }
             DeleteFileA(file.c_str());
