@@ -772,7 +772,9 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         reducedAlpha.resize(header.Width);
     }
 
-    if (!header.Pixels() && !reducing) {
+    // A header kept in part is progressive; a later header that says otherwise leaves its rows
+    // with nothing to be stored in.
+    if ((!header.Pixels() && !reducing) || (reducing && picture.Interlacing != 0)) {
         // Nothing to decode into.
     } else if (picture.Interlacing == 0) {
         const TStoreProc store = RowStore(format, plainGamma);

@@ -271,6 +271,21 @@ TEST(PngReduceKeep, AtItsOwnSizeStopsBelowThePartAndReadsTheChunksAfterTheData)
     EXPECT_EQ(shown.Picture->HeaderChunk().Part().Window.Bottom, 131);
 }
 
+// A second header that says the rows are interlaced leaves a picture kept in part with no rows
+// to store (found by fuzzing: the interlaced rows went into the whole picture's missing storage).
+TEST(PngReduceKeep, ALaterHeaderSayingInterlacedStoresNothing)
+{
+    std::vector<Bytes> rows(32, Bytes(8, 0x1B));
+    const Bytes file = File(Header(32, 32, 2, 3), Header(32, 32, 2, 0, 1), Unfiltered(rows));
+    const LoadResult loaded = LoadFor(file, { &Stretched, 7, 5 });
+    ASSERT_NE(loaded.Picture->Reduced, nullptr);
+    // Opaque black: the rows stay zero, as a decode that stops early leaves them.
+    std::vector<uint8_t> black;
+    for (int i = 0; i < 7 * 5; ++i)
+        black.insert(black.end(), { 0, 0, 0, 255 });
+    EXPECT_EQ(KeptPixels(*loaded.Picture->Reduced), black) << loaded.Error;
+}
+
 TEST(PngReduceKeep, ServesSmallerTargetsAndNotLargerOnes)
 {
     const Bytes file = FileOf(Layouts()[0]);
