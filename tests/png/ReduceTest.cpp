@@ -286,6 +286,22 @@ TEST(PngReduceKeep, ALaterHeaderSayingInterlacedStoresNothing)
     EXPECT_EQ(KeptPixels(*loaded.Picture->Reduced), black) << loaded.Error;
 }
 
+// The budget charges what is kept: a picture far beyond it at full size loads when it is drawn
+// small, and is refused only where its reduced form, or its size, does not fit.
+TEST(PngReduceKeep, TheBudgetChargesOnlyWhatIsKept)
+{
+    constexpr uint32_t side = 9500; // 270 MB of 24-bit rows at full size
+    const Bytes file = Join({ Signature(), Header(side, side, 8, 2),
+        ImageData(CompressZeros(uint64_t { side * 3 + 1 } * side), 1 << 20), End() });
+    EXPECT_EQ(LoadFor(file, {}).Error, SPictureTooLarge);
+    const LoadResult small = LoadFor(file, { &Stretched, 1280, 720 });
+    EXPECT_EQ(small.Error, "");
+    EXPECT_EQ(small.Picture->Reduced->GetWidth(), 1280);
+    EXPECT_EQ(LoadFor(file, { &Centred, 640, 480 }).Error, "");
+    // Drawn whole into a frame as large as itself, it is the full size again.
+    EXPECT_EQ(LoadFor(file, { &Stretched, int32_t(side), int32_t(side) }).Error, SPictureTooLarge);
+}
+
 TEST(PngReduceKeep, ServesSmallerTargetsAndNotLargerOnes)
 {
     const Bytes file = FileOf(Layouts()[0]);
