@@ -500,73 +500,40 @@ void TBitmap::SaveToStream(TStream& stream)
     stream.WriteBuffer(pixels.data(), static_cast<int32_t>(pixels.size()));
 }
 
-// Shrinks a true-colour DIB section by area averaging into a new DIB of the target's size. GDI's
-// stretch modes either AND, OR or drop the pixels they eliminate, which turns fine detail black,
-// white or noisy; averaging keeps its colour.
-static TBitmapHandle ShrinkTrueColor(const void* bits, int32_t width, int32_t height, int bitsPerPixel,
-    int32_t targetWidth, int32_t targetHeight, void** targetBits)
-{
-    const int channels = bitsPerPixel / 8;
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = targetWidth;
-    info.bmiHeader.biHeight = targetHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
-    TBitmapHandle target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, targetBits, nullptr, 0));
-    if (!target)
-        return target;
-    const auto stride = [&](int32_t w) { return static_cast<ptrdiff_t>(DibRowSize(w, bitsPerPixel)); };
-    GdiFlush();
-    try {
-        ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height, stride(width) },
-            { static_cast<uint8_t*>(*targetBits), targetWidth, targetHeight, stride(targetWidth) }, channels);
-    } catch (const std::bad_alloc&) {
-        // Too large to average in this process: GDI's stretch still draws it.
-        return {};
-    }
-    return target;
-}
-
-// Whether a section's pixels are blue, green, red (and a spare byte), the layout the averaging
-// shrink writes; 32-bit sections with other masks are left to GDI, which reads the masks.
-static bool HasPlainTrueColorLayout(HBITMAP bitmap)
+// The stored layout of a DIB section, for the project's resampler: its depth, colour table or
+// masks, and where its top row lies.
+static bool SectionLayout(HBITMAP bitmap, HDC selectedIn, std::array<RGBQUAD, 256>& colors, TDibRowLayout& layout,
+    const uint8_t*& top, ptrdiff_t& stride)
 {
     DIBSECTION section {};
-    if (GetObject(bitmap, sizeof section, &section) != sizeof section)
+    if (GetObject(bitmap, sizeof section, &section) != sizeof section || !section.dsBm.bmBits)
         return false;
-    const DWORD* masks = section.dsBitfields;
-    return section.dsBmih.biCompression == BI_RGB
-        || (section.dsBmih.biCompression == BI_BITFIELDS && masks[0] == 0xFF0000 && masks[1] == 0xFF00
-            && masks[2] == 0xFF);
-}
-
-// Where a 24-bit picture is drawn into a plain 24-bit DIB section (the plugin's frame), in device
-// coordinates equal to its pixels, with the whole rectangle inside the clip region, the shrunk
-// picture is averaged straight into the section's bits: the bytes the copy of a separate bitmap
-// would leave, without that bitmap's fresh pages and the copy. Its rows are walked bottom-up as
-// the separate bitmap's are.
-static bool ShrinkIntoSection(
-    HDC dest, const void* bits, int32_t width, int32_t height, int bitsPerPixel, const TRect& rect)
-{
-    if (bitsPerPixel != 24)
+    const int bits = section.dsBmih.biBitCount;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return false;
-    RECT clip {};
-    if (GetClipBox(dest, &clip) != SIMPLEREGION || rect.Left < clip.left || rect.Top < clip.top
-        || rect.Right > clip.right || rect.Bottom > clip.bottom)
-        return false;
-    TSectionRows rows;
-    if (!SectionRowsOf(dest, rows) || rows.BitsPerPixel != 24 || rect.Left < 0 || rect.Top < 0
-        || rect.Right > rows.Width || rect.Bottom > rows.Height)
-        return false;
-    GdiFlush();
-    try {
-        ResamplePixels({ static_cast<uint8_t*>(const_cast<void*>(bits)), width, height,
-                           static_cast<ptrdiff_t>(DibRowSize(width, bitsPerPixel)) },
-            { rows.Row(rect.Bottom - 1) + ptrdiff_t { rect.Left } * 3, rect.Width(), rect.Height(), -rows.Step }, 3);
-    } catch (const std::bad_alloc&) {
-        return false; // the stretch below covers the whole rectangle again
+    layout = { bits };
+    if (bits <= 8) {
+        TMemoryDC dc;
+        std::unique_ptr<TSelectObject> select;
+        if (!selectedIn) {
+            dc.Reset(CreateCompatibleDC(nullptr));
+            CheckGDIResult(static_cast<bool>(dc));
+            select = std::make_unique<TSelectObject>(dc.Get(), bitmap);
+            selectedIn = dc.Get();
+        }
+        layout.ColorCount = static_cast<int>(GetDIBColorTable(selectedIn, 0, 1u << bits, colors.data()));
+        layout.Colors = reinterpret_cast<const uint8_t*>(colors.data());
+    } else if (section.dsBmih.biCompression == BI_BITFIELDS) {
+        layout.RedMask = section.dsBitfields[0];
+        layout.GreenMask = section.dsBitfields[1];
+        layout.BlueMask = section.dsBitfields[2];
     }
+    const auto rowBytes = static_cast<ptrdiff_t>(section.dsBm.bmWidthBytes);
+    auto* bitsStart = static_cast<const uint8_t*>(section.dsBm.bmBits);
+    // A section made from a top-down header keeps its negative height.
+    const bool topDown = section.dsBmih.biHeight < 0;
+    top = topDown ? bitsStart : bitsStart + rowBytes * (section.dsBm.bmHeight - 1);
+    stride = topDown ? rowBytes : -rowBytes;
     return true;
 }
 
@@ -575,26 +542,32 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
     if (GetEmpty())
         return;
     const HDC dest = canvas.Handle();
-    const bool shrinks = rect.Width() > 0 && rect.Height() > 0 && (rect.Width() < m_width || rect.Height() < m_height)
-        && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32);
-    if (shrinks && Bits() && HasPlainTrueColorLayout(m_bitmap.Get())) {
-        if (ShrinkIntoSection(dest, Bits(), m_width, m_height, m_bitsPerPixel, rect))
-            return;
-        void* smallBits = nullptr;
-        TBitmapHandle small
-            = ShrinkTrueColor(Bits(), m_width, m_height, m_bitsPerPixel, rect.Width(), rect.Height(), &smallBits);
-        if (small) {
-            TMemoryDC dc(CreateCompatibleDC(dest));
-            CheckGDIResult(static_cast<bool>(dc));
-            TSelectObject select(dc.Get(), small.Get());
-            BitBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), dc.Get(), 0, 0, SRCCOPY);
-            return;
-        }
+    // Every layout shrinks by the project's own area average, a row at a time: GDI's stretch
+    // drops or ANDs pixels, and fails outright on a huge bitmap.
+    const bool shrinks = rect.Width() > 0 && rect.Height() > 0 && (rect.Width() < m_width || rect.Height() < m_height);
+    std::array<RGBQUAD, 256> colors {};
+    TDibRowLayout layout;
+    const uint8_t* top = nullptr;
+    ptrdiff_t stride = 0;
+    if (shrinks
+        && SectionLayout(m_bitmap.Get(), m_canvas ? m_canvas->DC.Get() : nullptr, colors, layout, top, stride)) {
+        DrawDibResampled(dest, rect, layout, top, stride, m_width, m_height);
+        return;
     }
     TSelectPalette destPalette(dest, m_palette.Get(), true);
     TColorStretchMode mode(dest);
+    // At its own size only the part the target shows is copied (a huge bitmap drawn at (0, 0)
+    // shows a corner of itself); enlarged, GDI stretches the whole of it.
+    TRect part;
+    const bool ownSize = rect.Width() == m_width && rect.Height() == m_height && VisiblePart(dest, rect, part);
+    if (ownSize && part.Width() <= 0)
+        return;
     auto blit = [&](HDC source) {
-        StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0, m_width, m_height, SRCCOPY);
+        const bool copied = ownSize ? BitBlt(dest, part.Left, part.Top, part.Width(), part.Height(), source,
+                                part.Left - rect.Left, part.Top - rect.Top, SRCCOPY)
+                                    : StretchBlt(dest, rect.Left, rect.Top, rect.Width(), rect.Height(), source, 0, 0,
+                                        m_width, m_height, SRCCOPY);
+        CheckGDIResult(copied);
     };
     if (m_canvas) {
         blit(m_canvas->DC.Get());

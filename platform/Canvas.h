@@ -1,6 +1,7 @@
 #pragma once
 // A drawing surface over a GDI device context (Windows only). The canvas does not own the DC.
 #include "platform/Graphic.h"
+#include "platform/Resample.h"
 #include <cstddef>
 #include <cstdint>
 #include <windows.h>
@@ -21,6 +22,29 @@ struct TSectionRows {
 };
 // False where the DC draws into anything else, or into a section of BI_BITFIELDS or a palette.
 bool SectionRowsOf(HDC dc, TSectionRows& rows);
+
+// The part of rect inside dc's clip box (empty when none of it is); false when the DC has no clip
+// box to give.
+bool VisiblePart(HDC dc, const TRect& rect, TRect& part);
+
+// A top-down DIB section of width x height pixels of bitsPerPixel (24 or 32), made on dc, and its
+// bits; none (and bits null) when the system cannot make it.
+HBITMAP CreateTopDownSection(HDC dc, int32_t width, int32_t height, int bitsPerPixel, void** bits);
+
+// Draws a width x height picture into rect of dest through the project's own resampler (area
+// average where a side shrinks, bilinear where it grows) instead of GDI's stretching, which drops
+// or ANDs pixels and cannot take a huge bitmap at all. Source rows come from `rows`, `channels`
+// bytes per pixel: blue, green, red, or one grey byte. Only the part of rect inside dest's clip
+// box is made; a plain 24-bit DIB section is written in place, any other target through a
+// section of that part's size. What it holds is charged to a budget of one picture first
+// (EInvalidGraphic past it); a failing GDI call raises EOutOfResources, with nothing drawn or
+// part of it. heldBytes: what the caller holds for making the rows, charged with the rest.
+void DrawResampled(HDC dest, const TRect& rect, int32_t width, int32_t height, int channels,
+    const TPixelRowSource& rows, uint64_t heldBytes = 0);
+// The same for a device-independent bitmap's stored rows: layout as TDibRowReader reads it, rows
+// `stride` bytes apart, the top one at `top` (stride negative for a bottom-up bitmap).
+void DrawDibResampled(HDC dest, const TRect& rect, const TDibRowLayout& layout, const uint8_t* top, ptrdiff_t stride,
+    int32_t width, int32_t height);
 
 class TCanvas {
 public:

@@ -1,7 +1,10 @@
 #include "platform/Canvas.h"
 #include "platform/GdiHandles.h"
+#include "platform/MemoryBudget.h"
 #include "platform/SystemError.h"
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 COLORREF ColorToRGB(TColor color)
 {
@@ -62,6 +65,108 @@ bool SectionRowsOf(HDC dc, TSectionRows& rows)
     if (topLeft == 0xFFFFFF)
         rows = { last, -stride, section.dsBm.bmWidth, height, section.dsBm.bmBitsPixel };
     return true;
+}
+
+bool VisiblePart(HDC dc, const TRect& rect, TRect& part)
+{
+    RECT clip {};
+    if (GetClipBox(dc, &clip) == ERROR)
+        return false;
+    part = { std::max<int32_t>(rect.Left, clip.left), std::max<int32_t>(rect.Top, clip.top),
+        std::min<int32_t>(rect.Right, clip.right), std::min<int32_t>(rect.Bottom, clip.bottom) };
+    if (part.Width() <= 0 || part.Height() <= 0)
+        part = {};
+    return true;
+}
+
+HBITMAP CreateTopDownSection(HDC dc, int32_t width, int32_t height, int bitsPerPixel, void** bits)
+{
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+    info.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+void DrawResampled(HDC dest, const TRect& rect, int32_t width, int32_t height, int channels,
+    const TPixelRowSource& rows, uint64_t heldBytes)
+{
+    const int32_t w = rect.Width(), h = rect.Height();
+    if (w <= 0 || h <= 0 || width <= 0 || height <= 0 || (channels != 1 && channels != 3))
+        return;
+    RECT clip {};
+    const int clipKind = GetClipBox(dest, &clip);
+    if (clipKind == ERROR)
+        CheckGDIResult(false);
+    const TRect part { std::max<int32_t>(rect.Left, clip.left), std::max<int32_t>(rect.Top, clip.top),
+        std::min<int32_t>(rect.Right, clip.right), std::min<int32_t>(rect.Bottom, clip.bottom) };
+    if (part.Width() <= 0 || part.Height() <= 0)
+        return;
+    const size_t partRow = static_cast<size_t>(part.Width()) * 3;
+
+    // Where the rows go: the target's own bits, or a section of the visible part.
+    TSectionRows rows24;
+    const bool inPlace = clipKind == SIMPLEREGION && SectionRowsOf(dest, rows24) && rows24.BitsPerPixel == 24
+        && part.Left >= 0 && part.Top >= 0 && part.Right <= rows24.Width && part.Bottom <= rows24.Height;
+    TMemoryBudget budget;
+    budget.Charge(heldBytes);
+    budget.Charge(ResampleWorkingBytes(width, height, w, h, channels));
+    TMemoryDC dc;
+    TBitmapHandle section;
+    if (!inPlace) {
+        budget.Charge(uint64_t { (partRow + 3) & ~size_t { 3 } } * uint64_t(part.Height()));
+        dc.Reset(CreateCompatibleDC(dest));
+        CheckGDIResult(static_cast<bool>(dc));
+        void* bits = nullptr;
+        section.Reset(CreateTopDownSection(dc.Get(), part.Width(), part.Height(), 24, &bits));
+        CheckGDIResult(section && bits);
+        rows24 = { static_cast<uint8_t*>(bits), static_cast<ptrdiff_t>((partRow + 3) & ~size_t { 3 }), part.Width(),
+            part.Height(), 24 };
+    }
+    const int32_t originX = inPlace ? part.Left : 0;
+    const int32_t originY = inPlace ? part.Top : 0;
+    const int32_t skip = part.Left - rect.Left; // output columns left of the visible part
+    GdiFlush();
+    ResampleRows(rows, width, height, w, h, channels, [&](int32_t y, const uint8_t* row) {
+        const int32_t at = rect.Top + y;
+        if (at < part.Top || at >= part.Bottom)
+            return;
+        uint8_t* out = rows24.Row(originY + at - part.Top) + ptrdiff_t { originX } * 3;
+        if (channels == 1)
+            WidenGreyRow(row + skip, part.Width(), out);
+        else
+            std::memcpy(out, row + ptrdiff_t { skip } * 3, partRow);
+    });
+    if (inPlace)
+        return;
+    TSelectObject select(dc.Get(), section.Get());
+    CheckGDIResult(BitBlt(dest, part.Left, part.Top, part.Width(), part.Height(), dc.Get(), 0, 0, SRCCOPY) != FALSE);
+}
+
+void DrawDibResampled(HDC dest, const TRect& rect, const TDibRowLayout& layout, const uint8_t* top, ptrdiff_t stride,
+    int32_t width, int32_t height)
+{
+    const TDibRowReader reader(layout);
+    // Three-byte rows are resampled where they lie; every other layout is read one row at a time.
+    const bool direct = layout.BitsPerPixel == 24;
+    const size_t rowBytes = direct ? 0 : static_cast<size_t>(std::max(width, 0)) * reader.Channels();
+    if (rowBytes > PictureMemoryBudget)
+        throw EInvalidGraphic(SPictureTooLarge);
+    std::vector<uint8_t> row(rowBytes);
+    DrawResampled(
+        dest, rect, width, height, reader.Channels(),
+        [&](int32_t y) -> const uint8_t* {
+            const uint8_t* stored = top + stride * y;
+            if (direct)
+                return stored;
+            reader.Read(stored, width, row.data());
+            return row.data();
+        },
+        rowBytes);
 }
 
 namespace {

@@ -170,6 +170,9 @@ void DownToBytesScalar(
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
     }
+    // The upper halves cleared before SSE code runs again, here and in every 256-bit routine:
+    // left dirty, they slow every SSE instruction after them, the host's own included.
+    _mm256_zeroupper();
     DownToBytesSse2(rows, weights, taps, count, out, i);
 }
 #else
@@ -334,6 +337,17 @@ template <int Channels>
     NarrowPixelsSse2<Channels>(in, width, across, loadable, across.Outputs(), out);
 }
 
+// The same pass in the AVX encoding of the same 128-bit instructions, for the AVX2 tier: there
+// the vertical pass uses the 256-bit registers, and in a 32-bit process under Wine the row loop
+// that alternated it with the SSE encoding ran slower than the SSSE3 tier (5.7 against 9.1 ms for
+// 3840 x 2160 into 1280 x 720), vzeroupper or not; in one encoding it runs faster.
+template <int Channels>
+[[gnu::target("avx2"), gnu::flatten]] void NarrowPixelsVex(
+    const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights& paired, uint16_t* out)
+{
+    NarrowPixelsSsse3<Channels>(in, width, across, paired, out);
+}
+
 #else
 void NarrowBytesSse2(const uint8_t* in, int32_t width, const TAxisWeights& across, int channels, uint16_t* out)
 {
@@ -353,6 +367,12 @@ void NarrowPixelsSsse3(
 {
     NarrowBytesScalar(in, width, across, Channels, out);
 }
+
+template <int Channels>
+void NarrowPixelsVex(const uint8_t* in, int32_t width, const TAxisWeights& across, const TPairedWeights&, uint16_t* out)
+{
+    NarrowBytesScalar(in, width, across, Channels, out);
+}
 #endif
 
 } // namespace
@@ -368,6 +388,7 @@ public:
         , m_channels(channels)
         , m_width(sourceWidth)
         , m_ssse3(CpuHas(TCpuTier::Ssse3) && (channels == 3 || channels == 4))
+        , m_vex(m_ssse3 && CpuHas(TCpuTier::Avx2))
         , m_narrow(CpuHas(TCpuTier::Sse2) ? NarrowBytesSse2 : NarrowBytesScalar)
         , m_paired(m_ssse3 ? PairWeights(across, channels, sourceWidth) : TPairedWeights {})
     {
@@ -375,7 +396,11 @@ public:
     // One source row of m_width pixels into the target's width of 8.8-bit values.
     void operator()(const uint8_t* row, uint16_t* out) const
     {
-        if (m_ssse3 && m_channels == 4)
+        if (m_vex && m_channels == 4)
+            NarrowPixelsVex<4>(row, m_width, m_across, m_paired, out);
+        else if (m_vex)
+            NarrowPixelsVex<3>(row, m_width, m_across, m_paired, out);
+        else if (m_ssse3 && m_channels == 4)
             NarrowPixelsSsse3<4>(row, m_width, m_across, m_paired, out);
         else if (m_ssse3)
             NarrowPixelsSsse3<3>(row, m_width, m_across, m_paired, out);
@@ -388,23 +413,25 @@ private:
     int m_channels;
     int32_t m_width;
     bool m_ssse3;
+    bool m_vex;
     void (*m_narrow)(const uint8_t*, int32_t, const TAxisWeights&, int, uint16_t*);
     TPairedWeights m_paired;
 };
 
 } // namespace
 
-void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
+void ResampleRows(const TPixelRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+    int32_t targetHeight, int channels, const TPixelRowSink& sink)
 {
-    if (src.Width <= 0 || src.Height <= 0 || dst.Width <= 0 || dst.Height <= 0 || channels < 1 || channels > 4)
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0 || channels < 1 || channels > 4)
         return;
-    const TAxisWeights across = AxisWeights(src.Width, dst.Width);
-    const TAxisWeights down = AxisWeights(src.Height, dst.Height);
+    const TAxisWeights across = AxisWeights(sourceWidth, targetWidth);
+    const TAxisWeights down = AxisWeights(sourceHeight, targetHeight);
     // Across into 8 more bits of precision (at most 255 x 256), then down.
-    const size_t rowLength = static_cast<size_t>(dst.Width) * channels;
+    const size_t rowLength = static_cast<size_t>(targetWidth) * channels;
     TRowRing<uint16_t> ring(down, rowLength);
-    const THorizontalPass horizontal(across, channels, src.Width);
-    const auto narrow = [&](int32_t y, uint16_t* out) { horizontal(src.Pixels + y * src.Stride, out); };
+    const THorizontalPass horizontal(across, channels, sourceWidth);
+    const auto narrow = [&](int32_t y, uint16_t* out) { horizontal(rows(y), out); };
     using TDown = void (*)(const uint16_t* const*, const uint16_t*, int32_t, size_t, uint8_t*);
     TDown down8 = [](const uint16_t* const* r, const uint16_t* w, int32_t t, size_t c, uint8_t* o) {
         DownToBytesScalar(r, w, t, c, o);
@@ -416,16 +443,27 @@ void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
     if (CpuHas(TCpuTier::Avx2))
         down8 = DownToBytesAvx2;
     std::vector<const uint16_t*> tapRows;
-    for (int32_t y = 0; y < dst.Height; ++y) {
+    std::vector<uint8_t> out(rowLength);
+    for (int32_t y = 0; y < targetHeight; ++y) {
         const int32_t first = down.First[size_t(y)];
         const int32_t count = down.Count[size_t(y)];
         ring.Ensure(first, count, narrow);
         tapRows.clear();
         for (int32_t k = 0; k < count; ++k)
             tapRows.push_back(ring.Row(first + k));
-        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength,
-            dst.Pixels + y * dst.Stride);
+        down8(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, rowLength, out.data());
+        sink(y, out.data());
     }
+}
+
+void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels)
+{
+    if (dst.Width <= 0 || dst.Height <= 0)
+        return;
+    const size_t rowBytes = static_cast<size_t>(dst.Width) * std::clamp(channels, 1, 4);
+    ResampleRows([&](int32_t y) -> const uint8_t* { return src.Pixels + y * src.Stride; }, src.Width, src.Height,
+        dst.Width, dst.Height, channels,
+        [&](int32_t y, const uint8_t* row) { std::memcpy(dst.Pixels + y * dst.Stride, row, rowBytes); });
 }
 
 // ---- the streaming shrink ----
@@ -628,6 +666,164 @@ uint64_t TRowShrinker::WorkingBytes(
     const uint64_t paired = (uint64_t(tw) + 1) * 4 + ((uint64_t(sw) + 2 * uint64_t(tw)) / 2 + uint64_t(tw)) * 4;
     return WorkingBytes(targetWidth, channels) + WeightTableBytes(sw, tw) + paired
         + WeightTableBytes(std::max(sourceHeight, 0), std::max(targetHeight, 0));
+}
+
+uint64_t ResampleWorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels)
+{
+    const uint64_t sw = uint64_t(std::max(sourceWidth, 0));
+    const uint64_t sh = uint64_t(std::max(sourceHeight, 0));
+    const uint64_t tw = uint64_t(std::max(targetWidth, 0));
+    const uint64_t th = uint64_t(std::max(targetHeight, 0));
+    const uint64_t values = tw * uint64_t(std::clamp(channels, 1, 4));
+    // The ring holds the widest vertical reach: a shrink's ratio rounded up and one shared row
+    // at each end, or a stretch's two rows.
+    const uint64_t reach = th ? std::max<uint64_t>(2, (sh + th - 1) / th + 2) : 0;
+    const uint64_t paired = (tw + 1) * 4 + ((sw + 2 * tw) / 2 + tw) * 4;
+    return reach * values * 2 + values + WeightTableBytes(int32_t(sw), int32_t(tw)) + paired
+        + WeightTableBytes(int32_t(sh), int32_t(th)) + th * sizeof(void*);
+}
+
+// ---- stored bitmap rows as blue, green, red ----
+
+namespace {
+
+// A colour mask's lowest bit and its field's largest value.
+void DescribeMask(uint32_t mask, uint32_t& shift, uint32_t& max)
+{
+    shift = 0;
+    max = 0;
+    if (!mask)
+        return;
+    while (!(mask >> shift & 1))
+        ++shift;
+    max = mask >> shift;
+}
+
+} // namespace
+
+TDibRowReader::TDibRowReader(const TDibRowLayout& layout)
+    : m_bits(layout.BitsPerPixel)
+{
+    if (m_bits <= 8) {
+        const int entries = 1 << m_bits;
+        m_grey = true;
+        for (int i = 0; i < entries; ++i) {
+            if (i < layout.ColorCount && layout.Colors) {
+                const uint8_t* c = layout.Colors + size_t(i) * 4;
+                m_table[i][0] = c[0];
+                m_table[i][1] = c[1];
+                m_table[i][2] = c[2];
+            }
+            m_grey = m_grey && m_table[i][0] == m_table[i][1] && m_table[i][1] == m_table[i][2];
+            m_greyTable[i] = m_table[i][0];
+        }
+        if (m_bits < 8) {
+            const int perByte = 8 / m_bits;
+            const size_t step = size_t(perByte) * Channels();
+            m_byteTable.resize(256 * step);
+            for (int byte = 0; byte < 256; ++byte)
+                for (int k = 0; k < perByte; ++k) {
+                    const int index = (byte >> (8 - m_bits * (k + 1))) & ((1 << m_bits) - 1);
+                    uint8_t* out = &m_byteTable[size_t(byte) * step + size_t(k) * Channels()];
+                    if (m_grey)
+                        out[0] = m_greyTable[index];
+                    else
+                        std::memcpy(out, m_table[index], 3);
+                }
+        }
+        return;
+    }
+    if (m_bits != 16 && m_bits != 32)
+        return;
+    uint32_t red = layout.RedMask, green = layout.GreenMask, blue = layout.BlueMask;
+    if (!red && !green && !blue) {
+        red = m_bits == 16 ? 0x7C00 : 0xFF0000;
+        green = m_bits == 16 ? 0x03E0 : 0x00FF00;
+        blue = m_bits == 16 ? 0x001F : 0x0000FF;
+    }
+    m_plainMasks = m_bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
+    const uint32_t masks[3] = { blue, green, red };
+    for (int c = 0; c < 3; ++c) {
+        uint32_t shift = 0, max = 0;
+        DescribeMask(masks[c], shift, max);
+        m_fields[c] = { masks[c], static_cast<int>(shift), max };
+    }
+}
+
+void TDibRowReader::Read(const uint8_t* row, int32_t width, uint8_t* out) const
+{
+    switch (m_bits) {
+    case 1:
+    case 4:
+    case 8: {
+        const int bits = m_bits;
+        const uint32_t low = (1u << bits) - 1;
+        int32_t x = 0;
+        if (bits < 8) {
+            // Whole stored bytes through the byte table; the pixels of a last part byte below.
+            const int perByte = 8 / bits;
+            const size_t step = size_t(perByte) * Channels();
+            const uint8_t* table = m_byteTable.data();
+            for (; x + perByte <= width; x += perByte, out += step)
+                std::memcpy(out, table + size_t(row[x / perByte]) * step, step);
+        }
+        if (m_grey) {
+            if (bits == 8) {
+                for (; x < width; ++x)
+                    out[x] = m_greyTable[row[x]];
+                return;
+            }
+            for (; x < width; ++x, ++out) {
+                const uint32_t bit = uint32_t(x) * bits;
+                *out = m_greyTable[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
+            }
+            return;
+        }
+        for (; x < width; ++x, out += 3) {
+            const uint32_t bit = uint32_t(x) * bits;
+            const uint8_t* c = m_table[(row[bit / 8] >> (8 - bits - bit % 8)) & low];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+        }
+        return;
+    }
+    case 24:
+        std::memcpy(out, row, size_t(width) * 3);
+        return;
+    case 16:
+    case 32: {
+        if (m_plainMasks) {
+            for (int32_t x = 0; x < width; ++x, row += 4, out += 3) {
+                out[0] = row[0];
+                out[1] = row[1];
+                out[2] = row[2];
+            }
+            return;
+        }
+        const size_t bytes = m_bits / 8;
+        for (int32_t x = 0; x < width; ++x, row += bytes, out += 3) {
+            uint32_t value = 0;
+            std::memcpy(&value, row, bytes);
+            for (int c = 0; c < 3; ++c) {
+                const TField& f = m_fields[c];
+                // A field of any width to 0..255, rounded: 5 bits give 0, 8, 16 .. 255.
+                out[c]
+                    = f.Max ? static_cast<uint8_t>((uint64_t((value & f.Mask) >> f.Shift) * 510 / f.Max + 1) >> 1) : 0;
+            }
+        }
+        return;
+    }
+    default:
+        std::memset(out, 0, size_t(width) * 3);
+    }
+}
+
+void WidenGreyRow(const uint8_t* grey, int32_t width, uint8_t* bgr)
+{
+    for (int32_t x = 0; x < width; ++x, bgr += 3)
+        bgr[0] = bgr[1] = bgr[2] = grey[x];
 }
 
 // ---- the per-pixel-alpha blend ----
@@ -962,6 +1158,7 @@ void ResolveScalar(
         const __m256i a = BroadcastAlphaAvx2(s);
         StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(s, a), a, d));
     }
+    _mm256_zeroupper();
     BlendStraightSse2(bgra, target, count - x);
 }
 
@@ -1004,6 +1201,7 @@ void ResolveScalar(
         const __m128i rounded = _mm_srli_epi32(sum, ResampleWeightBits);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackUnsigned16(rounded, rounded));
     }
+    _mm256_zeroupper();
 }
 
 [[gnu::target("avx2")]] void ResolveAvx2(
@@ -1022,6 +1220,7 @@ void ResolveScalar(
         const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target)));
         StoreBytes16(target, BlendOver16(_mm256_mullo_epi16(colours, alpha), alpha, d));
     }
+    _mm256_zeroupper();
     ResolveSse2(rows, weights, taps, x, from + count - x, target);
 }
 
@@ -1143,4 +1342,14 @@ void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sou
             loops.Resolve(tapRows.data(), down.Weights.data() + down.Offset[size_t(y)], count, 0, visible, row);
         });
     }
+}
+
+uint64_t BlendWorkingBytes(int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target)
+{
+    const uint64_t window = uint64_t(std::max(0, std::min(target.WindowWidth, target.Width)));
+    const uint64_t sw = uint64_t(std::max(sourceWidth, 0));
+    // The source row as four-byte pixels and premultiplied (one pixel more each), a four-byte
+    // copy of a three-byte target row, and the resampling's ring, rows and tables over the window.
+    return (sw + 1) * 4 + (sw + 1) * 8 + window * 4
+        + ResampleWorkingBytes(sourceWidth, sourceHeight, target.Width, target.Height, 4);
 }

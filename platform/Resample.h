@@ -38,6 +38,60 @@ TAxisWeights AxisWeights(int32_t source, int32_t target);
 // filtered independently, so premultiplied colour stays premultiplied.
 void ResamplePixels(const TPixelView& src, const TPixelView& dst, int channels);
 
+// The same resampling with the source given row by row: rows(y) gives source row y (each asked
+// at most once, in increasing order, the pointer read before the next call), and sink(y, row)
+// takes each output row, top to bottom. Only the rows the vertical pass still needs are held, so
+// the source may be made one row at a time from any stored layout. The bytes are those of
+// ResamplePixels.
+using TPixelRowSource = std::function<const uint8_t*(int32_t y)>;
+using TPixelRowSink = std::function<void(int32_t y, const uint8_t* row)>;
+void ResampleRows(const TPixelRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+    int32_t targetHeight, int channels, const TPixelRowSink& sink);
+// What ResampleRows holds for this pair of sizes (rows and weight tables), for a memory budget.
+uint64_t ResampleWorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels);
+
+// How the rows of a device-independent bitmap hold their pixels, for reading them as blue, green,
+// red bytes: 1, 4 or 8 bits of index into a colour table, 16 or 32 bits with colour masks (none
+// given: 5-5-5 and 8-8-8), or 24 bits of blue, green, red.
+struct TDibRowLayout {
+    int BitsPerPixel = 24;
+    const uint8_t* Colors = nullptr; // blue, green, red and a spare byte per entry
+    int ColorCount = 0; // indices at or past it read as black
+    uint32_t RedMask = 0;
+    uint32_t GreenMask = 0;
+    uint32_t BlueMask = 0;
+};
+
+// Turns stored rows of one layout into rows of `Channels` bytes: blue, green, red, or one grey
+// byte where every colour of the table is grey (a third of the work for the resampler; the grey
+// rows widen again after it, see WidenGreyRow).
+class TDibRowReader {
+public:
+    explicit TDibRowReader(const TDibRowLayout& layout);
+    int Channels() const { return m_grey ? 1 : 3; }
+    // width pixels of one stored row into out (width x Channels() bytes).
+    void Read(const uint8_t* row, int32_t width, uint8_t* out) const;
+
+private:
+    int m_bits = 24;
+    bool m_grey = false;
+    uint8_t m_table[256][3] {};
+    uint8_t m_greyTable[256] {};
+    // For 1 and 4 bits: each stored byte's pixels as they come out, so a whole byte is one copy.
+    std::vector<uint8_t> m_byteTable;
+    struct TField {
+        uint32_t Mask = 0;
+        int Shift = 0;
+        uint32_t Max = 0;
+    };
+    TField m_fields[3] {}; // blue, green, red
+    bool m_plainMasks = true;
+};
+
+// One grey byte per pixel to blue, green, red.
+void WidenGreyRow(const uint8_t* grey, int32_t width, uint8_t* bgr);
+
 // Shrinks a sourceWidth x sourceHeight picture by area into targetWidth x targetHeight (each
 // target side at most its source side, both at least 1), taking the source rows in order, top to
 // bottom, one at a time, and handing each output row to the sink as soon as it is complete. It
@@ -102,3 +156,5 @@ using TBgraRowSource = std::function<void(int32_t y, uint8_t* out)>;
 // The vector forms (chosen at each call by the processor's tier) give the same bytes as the
 // scalar form.
 void BlendResampled(const TBgraRowSource& rows, int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target);
+// What BlendResampled holds for this source and target (rows and weight tables), for a budget.
+uint64_t BlendWorkingBytes(int32_t sourceWidth, int32_t sourceHeight, const TBlendTarget& target);

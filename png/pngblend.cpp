@@ -1,5 +1,6 @@
 #include "png/pngblend.h"
 #include "platform/CpuTier.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Resample.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
@@ -69,6 +70,22 @@ public:
         }
     }
 
+    // Key-colour transparency: every stored layout, its pixels shown in `key` (0x00BBGGRR) clear.
+    TBlendSource(const TPNGObject& picture, uint32_t key)
+        : m_header(picture.HeaderChunk())
+    {
+        m_bits = m_header.DibInfo.Header.biBitCount;
+        if (m_bits != 1 && m_bits != 4 && m_bits != 8 && m_bits != 24)
+            return;
+        m_kind = Kind::Keyed;
+        m_key = { static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key) };
+        if (m_bits <= 8)
+            for (uint32_t i = 0; i < (1u << m_bits); ++i) {
+                const RGBQUAD& c = m_header.DibInfo.Colors[i];
+                m_alpha[i] = c.rgbBlue == m_key[0] && c.rgbGreen == m_key[1] && c.rgbRed == m_key[2] ? 0 : 255;
+            }
+    }
+
     bool Blends() const { return m_kind != Kind::None && m_header.Pixels(); }
 
     // A palette picture with an index beyond its PLTE entries fails the whole draw before anything
@@ -99,6 +116,10 @@ public:
             (m_ssse3 ? ColourRowSsse3 : ColourRowScalar)(stored, alpha, width, out);
             return;
         }
+        if (m_kind == Kind::Keyed) {
+            KeyedRow(stored, width, out);
+            return;
+        }
         for (uint32_t x = 0; x < width; ++x, out += 4) {
             switch (m_kind) {
             case Kind::Colour:
@@ -126,20 +147,62 @@ public:
                 break;
             }
             case Kind::None:
+            case Kind::Keyed:
                 break;
             }
         }
     }
 
 private:
-    enum class Kind { None, Colour, Ramp, Palette };
+    enum class Kind { None, Colour, Ramp, Palette, Keyed };
+
+    void KeyedRow(const uint8_t* stored, uint32_t width, uint8_t* out) const
+    {
+        const RGBQUAD* colors = m_header.DibInfo.Colors;
+        if (m_bits == 24) {
+            for (uint32_t x = 0; x < width; ++x, out += 4, stored += 3) {
+                out[0] = stored[0];
+                out[1] = stored[1];
+                out[2] = stored[2];
+                out[3] = stored[0] == m_key[0] && stored[1] == m_key[1] && stored[2] == m_key[2] ? 0 : 255;
+            }
+            return;
+        }
+        const uint32_t low = (1u << m_bits) - 1;
+        for (uint32_t x = 0; x < width; ++x, out += 4) {
+            const uint32_t bitOffset = x * m_bits;
+            const uint32_t index = (stored[bitOffset / 8] >> (8 - m_bits - bitOffset % 8)) & low;
+            const RGBQUAD& c = colors[index];
+            out[0] = c.rgbBlue;
+            out[1] = c.rgbGreen;
+            out[2] = c.rgbRed;
+            out[3] = m_alpha[index];
+        }
+    }
+
     const TChunkIHDR& m_header;
     Kind m_kind = Kind::None;
     bool m_ssse3 = CpuHas(TCpuTier::Ssse3);
     uint32_t m_bits = 0;
     std::array<uint8_t, 256> m_alpha {};
     int32_t m_entries = -1;
+    std::array<uint8_t, 3> m_key {}; // blue, green, red
 };
+
+void Blend(const TPNGObject& picture, const TBlendSource& source, const TBlendTarget& target)
+{
+    if (!source.Blends() || target.Width <= 0 || target.Height <= 0)
+        return;
+    source.CheckIndices();
+    if (target.WindowWidth <= 0 || target.WindowHeight <= 0)
+        return;
+    const TChunkIHDR& header = picture.HeaderChunk();
+    const auto width = static_cast<int32_t>(header.Width);
+    const auto height = static_cast<int32_t>(header.Height);
+    TMemoryBudget budget;
+    budget.Charge(BlendWorkingBytes(width, height, target));
+    BlendResampled([&](int32_t y, uint8_t* out) { source.Row(static_cast<uint32_t>(y), out); }, width, height, target);
+}
 
 } // namespace
 
@@ -156,13 +219,10 @@ void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int
 
 void BlendPicture(const TPNGObject& picture, const TBlendTarget& target)
 {
-    const TBlendSource source(picture);
-    if (!source.Blends() || target.Width <= 0 || target.Height <= 0)
-        return;
-    source.CheckIndices();
-    if (target.WindowWidth <= 0 || target.WindowHeight <= 0)
-        return;
-    const TChunkIHDR& header = picture.HeaderChunk();
-    BlendResampled([&](int32_t y, uint8_t* out) { source.Row(static_cast<uint32_t>(y), out); },
-        static_cast<int32_t>(header.Width), static_cast<int32_t>(header.Height), target);
+    Blend(picture, TBlendSource(picture), target);
+}
+
+void BlendKeyedPicture(const TPNGObject& picture, uint32_t key, const TBlendTarget& target)
+{
+    Blend(picture, TBlendSource(picture, key), target);
 }

@@ -24,3 +24,7 @@ void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int
 void BlendPicture(const TPNGObject& picture, uint8_t* buffer, int32_t width, int32_t height, const TRect& window);
 // The same for a target of any layout Resample.h describes (a three-byte bitmap's rows in place).
 void BlendPicture(const TPNGObject& picture, const TBlendTarget& target);
+// A picture with one transparent key colour, drawn at another size: each pixel shown in the key
+// colour (0x00BBGGRR) counts as alpha 0, every other one as 255, and the picture is resampled and
+// blended as a per-pixel one is, so a shrunk picture's edges average with what lies under them.
+void BlendKeyedPicture(const TPNGObject& picture, uint32_t key, const TBlendTarget& target);

@@ -530,6 +530,8 @@ namespace {
         pixels += 24;
     }
     const uint32_t done = WideSteps(count) * 8;
+    // The upper halves cleared before the SSE code after it (and the host's) runs.
+    _mm256_zeroupper();
     StoreRGB8(row, pixels, count - done);
 }
 
@@ -547,6 +549,7 @@ namespace {
         alpha += 8;
     }
     const uint32_t done = WideSteps(count) * 8;
+    _mm256_zeroupper();
     StoreRGBA8(row, pixels, alpha, count - done);
 }
 
@@ -682,6 +685,7 @@ namespace {
             b = (b + Block * blocks * a + Block * LaneSum256(sumsBefore) + LaneSum256(weighted)) % Base;
             a = (a + LaneSum256(byteSums)) % Base;
         }
+        _mm256_zeroupper();
         return Adler32Wide(static_cast<uint32_t>(b << 16 | a), data, size);
     }
 

@@ -2,6 +2,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
+#include "platform/Resample.h"
 #include "platform/Stream.h"
 #include "tests/platform/GdiTestSupport.h"
 #include <algorithm>
@@ -138,6 +139,47 @@ TEST_P(BitmapDepth, SavesWhatItShows)
     TSurface surface(7, 3);
     surface.Canvas().Draw(0, 0, &second);
     EXPECT_EQ(surface.Area(0, 0, 7, 3), s.Expected);
+}
+
+// The colours a picture shows, shrunk by area into width x height: the reference the drawing
+// must match, whatever layout the picture is stored in.
+std::vector<TPixel> AreaShrunk(const std::vector<TPixel>& pixels, int width, int height, int tw, int th)
+{
+    std::vector<uint8_t> bgr;
+    for (const TPixel p : pixels)
+        bgr.insert(bgr.end(), { uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16) });
+    std::vector<uint8_t> small(size_t(tw) * th * 3);
+    ResamplePixels({ bgr.data(), width, height, width * 3 }, { small.data(), tw, th, tw * 3 }, 3);
+    std::vector<TPixel> out;
+    for (size_t i = 0; i < small.size(); i += 3)
+        out.push_back(TPixel { small[i] } | TPixel { small[i + 1] } << 8 | TPixel { small[i + 2] } << 16);
+    return out;
+}
+
+TEST_P(BitmapDepth, ShrinksEveryLayoutByTheAreaAverageOfItsColours)
+{
+    const TPictureSample s = Sample(GetParam(), 37, 23);
+    TBitmap bitmap;
+    Load(bitmap, MakeBMP(s.Fixture));
+    const std::vector<TPixel> expected = AreaShrunk(s.Expected, 37, 23, 13, 9);
+    // Into a 32-bit surface (through a section of the rectangle's size and a copy), and into a
+    // 24-bit frame's own bits; the second time with the rectangle partly off the surface, where
+    // only its visible part is drawn.
+    TSurface surface(16, 12, 0x123456);
+    surface.Canvas().StretchDraw({ 2, 1, 15, 10 }, &bitmap);
+    EXPECT_EQ(surface.Area(2, 1, 13, 9), expected);
+    EXPECT_EQ(surface.At(1, 1), 0x123456u);
+    EXPECT_EQ(surface.At(15, 10), 0x123456u);
+
+    TBitmap frame;
+    frame.SetBitsPerPixel(24);
+    frame.SetSize(10, 7);
+    frame.Canvas().StretchDraw({ -3, -2, 10, 7 }, &bitmap);
+    TSurface copy(10, 7);
+    copy.Canvas().Draw(0, 0, &frame);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(copy.At(x, y), expected[size_t(y + 2) * 13 + size_t(x + 3)]) << x << "," << y;
 }
 
 INSTANTIATE_TEST_SUITE_P(

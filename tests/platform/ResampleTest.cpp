@@ -148,11 +148,13 @@ TEST(RowShrinker, GivesTheWholePictureResampleBytesOnEveryTierRowByRowAsSoonAsEa
             std::vector<uint8_t> streamed(whole.size());
             int32_t expectedY = 0;
             int32_t pushed = 0;
+            // Copied out of the bindings, which clang 14 cannot capture.
+            const size_t rowBytes = size_t(tw) * channels;
             TRowShrinker shrinker(w, h, tw, th, channels, [&](int32_t y, const uint8_t* row) {
                 EXPECT_EQ(y, expectedY++);
                 // Handed on with the push of its last source row, not later.
                 EXPECT_EQ(pushed, down.First[size_t(y)] + down.Count[size_t(y)]);
-                std::copy(row, row + size_t(tw) * channels, streamed.begin() + ptrdiff_t(y) * tw * channels);
+                std::copy(row, row + rowBytes, streamed.begin() + ptrdiff_t(y * rowBytes));
             });
             // Each row from a buffer of its own size, so a read past its end shows under ASan.
             for (int32_t y = 0; y < h; ++y) {
@@ -197,5 +199,69 @@ TEST(RowShrinker, WorkingBytesDependOnTheTargetRowsAndTheWeightTablesOnly)
         for (int32_t y = 2; y < target; ++y)
             EXPECT_GE(axis.First[size_t(y)], axis.First[size_t(y - 2)] + axis.Count[size_t(y - 2)])
                 << source << " to " << target << " at " << y;
+    }
+}
+
+TEST(DibRowReader, ReadsEveryStoredLayoutAsBlueGreenRed)
+{
+    // Colour entries blue, green, red, spare: 0 black, 1 a colour, 2 white, 3 another colour.
+    const uint8_t colours[] = { 0, 0, 0, 0, 10, 20, 30, 0, 255, 255, 255, 0, 200, 100, 50, 0 };
+    struct TCase {
+        const char* Name;
+        TDibRowLayout Layout;
+        std::vector<uint8_t> Row;
+        std::vector<uint8_t> Bgr; // blue, green, red per pixel
+    };
+    const std::vector<TCase> cases = {
+        // Nine pixels: the ninth starts the second byte, high bits first.
+        { "1-bit", { 1, colours, 2 }, { 0b10100000, 0b10000000 },
+            { 10, 20, 30, 0, 0, 0, 10, 20, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 20, 30 } },
+        // Index 3 is past the two listed entries: black.
+        { "4-bit", { 4, colours, 2 }, { 0x13, 0x10 }, { 10, 20, 30, 0, 0, 0, 10, 20, 30 } },
+        { "8-bit", { 8, colours, 4 }, { 3, 1, 2, 200 }, { 200, 100, 50, 10, 20, 30, 255, 255, 255, 0, 0, 0 } },
+        // 5-5-5 without masks: 31 is 255, 16 is 132 (16 x 255 / 31 rounded).
+        { "16-bit 555", { 16 }, { 0xFF, 0x7F, 0x10, 0x00, 0x00, 0x7C }, { 255, 255, 255, 132, 0, 0, 0, 0, 255 } },
+        { "16-bit 565", { 16, nullptr, 0, 0xF800, 0x07E0, 0x001F }, { 0xE0, 0x07, 0x00, 0x80 },
+            { 0, 255, 0, 0, 0, 132 } },
+        { "24-bit", { 24 }, { 1, 2, 3, 4, 5, 6 }, { 1, 2, 3, 4, 5, 6 } },
+        { "32-bit", { 32 }, { 1, 2, 3, 99, 4, 5, 6, 99 }, { 1, 2, 3, 4, 5, 6 } },
+        // Ten bits a channel, red highest: 1023 is 255, 512 is 128.
+        { "32-bit 10-10-10", { 32, nullptr, 0, 0x3FF00000, 0x000FFC00, 0x000003FF }, { 0x00, 0x00, 0xF8, 0x3F },
+            { 0, 128, 255 } },
+    };
+    for (const TCase& c : cases) {
+        const TDibRowReader reader(c.Layout);
+        ASSERT_EQ(reader.Channels(), 3) << c.Name;
+        const int32_t width = static_cast<int32_t>(c.Bgr.size() / 3);
+        std::vector<uint8_t> out(c.Bgr.size());
+        reader.Read(c.Row.data(), width, out.data());
+        EXPECT_EQ(out, c.Bgr) << c.Name;
+    }
+}
+
+TEST(DibRowReader, AGreyTableGivesOneByteAPixelThatWidensToTheSameColours)
+{
+    std::vector<uint8_t> ramp(256 * 4);
+    for (int i = 0; i < 256; ++i)
+        ramp[size_t(i) * 4] = ramp[size_t(i) * 4 + 1] = ramp[size_t(i) * 4 + 2] = static_cast<uint8_t>(255 - i);
+    for (const int bits : { 1, 4, 8 }) {
+        const TDibRowLayout layout { bits, ramp.data(), 1 << bits };
+        const TDibRowReader grey(layout);
+        ASSERT_EQ(grey.Channels(), 1) << bits;
+        const std::vector<uint8_t> row = NoisePixels(64, uint32_t(bits));
+        const int32_t width = 64 * 8 / bits - 3;
+        std::vector<uint8_t> g(static_cast<size_t>(width)), widened(g.size() * 3), colour(g.size() * 3);
+        grey.Read(row.data(), width, g.data());
+        WidenGreyRow(g.data(), width, widened.data());
+        // The same table with one entry tinted reads as colour; the other pixels must agree.
+        std::vector<uint8_t> tinted = ramp;
+        tinted[size_t((1 << bits) - 1) * 4] ^= 1;
+        const TDibRowReader colourReader(TDibRowLayout { bits, tinted.data(), 1 << bits });
+        ASSERT_EQ(colourReader.Channels(), 3) << bits;
+        colourReader.Read(row.data(), width, colour.data());
+        for (int32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(widened[size_t(x) * 3 + c], colour[size_t(x) * 3 + c], c == 0 ? 1 : 0)
+                    << bits << " at " << x;
     }
 }

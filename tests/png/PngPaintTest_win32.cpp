@@ -210,3 +210,51 @@ TEST_F(PngPaintTest, KeysBeyondTheBitDepthGoByTheSamplesLowByte)
         EXPECT_EQ(BlockCentre(*surface, 1, 1), c.Kept);
     }
 }
+
+TEST_F(PngPaintTest, ShrunkOpaquePicturesOfEveryStoredLayoutShowTheAreaAverageOfTheirOwnColours)
+{
+    // What each layout shows at its own size, shrunk by area, is what it shows shrunk: palette
+    // and grey pictures of every depth (stored at 1, 4 or 8 bits with a colour table), 16-bit
+    // samples, and colour.
+    struct TLayout {
+        uint8_t Depth, ColorType;
+    };
+    const TLayout layouts[] = { { 1, 3 }, { 2, 3 }, { 4, 3 }, { 8, 3 }, { 1, 0 }, { 2, 0 }, { 4, 0 }, { 8, 0 },
+        { 16, 0 }, { 8, 2 }, { 16, 2 } };
+    constexpr int32_t W = 23, H = 17, TW = 9, TH = 7;
+    for (const TLayout& layout : layouts) {
+        SCOPED_TRACE(::testing::Message() << "depth " << int(layout.Depth) << " colour type " << int(layout.ColorType));
+        const int samples = layout.ColorType == 2 ? 3 : 1;
+        const int bitsPerPixel = layout.Depth * samples;
+        uint32_t seed = layout.Depth * 31u + layout.ColorType;
+        std::vector<Bytes> rows(H, Bytes((W * bitsPerPixel + 7) / 8));
+        for (Bytes& row : rows)
+            for (uint8_t& b : row) {
+                seed = seed * 1664525u + 1013904223u;
+                b = static_cast<uint8_t>(seed >> 24);
+            }
+        Bytes extra;
+        if (layout.ColorType == 3) {
+            Bytes entries;
+            for (int i = 0; i < (1 << layout.Depth); ++i)
+                entries.insert(entries.end(), { uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5 + 9) });
+            extra = Chunk("PLTE", entries);
+        }
+        const Bytes png = File(Header(W, H, layout.Depth, layout.ColorType), extra, Unfiltered(rows));
+        auto own = Paint(png, "None", W, H);
+        std::vector<uint8_t> shown;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const COLORREF c = own->Pixel(10 + x, 10 + y);
+                shown.insert(shown.end(), { GetBValue(c), GetGValue(c), GetRValue(c) });
+            }
+        std::vector<uint8_t> expected(size_t(TW) * TH * 3);
+        ResamplePixels({ shown.data(), W, H, W * 3 }, { expected.data(), TW, TH, TW * 3 }, 3);
+        auto shrunk = Paint(png, "Stretch", TW, TH);
+        for (int32_t y = 0; y < TH; ++y)
+            for (int32_t x = 0; x < TW; ++x) {
+                const uint8_t* e = &expected[(size_t(y) * TW + x) * 3];
+                EXPECT_EQ(shrunk->Pixel(10 + x, 10 + y), RGB(e[2], e[1], e[0])) << x << "," << y;
+            }
+    }
+}
