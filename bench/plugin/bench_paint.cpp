@@ -590,6 +590,7 @@ int main(int argc, char** argv)
             { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, false },
             { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, false },
             { "JPEG 100 MP 12240x8160", "huge100.jpg", 12240, 8160, false },
+            { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, false },
             { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, true } };
         std::printf("| picture | fit | size | first | peak MB | GDI+ first | GDI+ peak MB | first / GDI+ |\n"
                     "|---|---|---|---|---|---|---|---|\n");
