@@ -196,10 +196,10 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
     // would disturb the outer one.
     if (DrawBusy)
         return;
-    // A picture with nothing to show has failed as surely as one that did not load: the caller
-    // must hear of it (a plugin then shows its fallback), not find its canvas silently unchanged.
+    // A picture without frames, or whose frame to show holds no image, draws nothing: it loaded,
+    // and what lies under it shows.
     if (GetEmpty())
-        RaiseGIFError(giftext::ImageEmpty);
+        return;
     TBusyScope busy(DrawBusy);
 
     const bool masked = (DrawFlags & dfMasked) != 0;
@@ -209,14 +209,14 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
     const bool painterServed = IsMainThread() || !(DrawFlags & dfBackgroundThread);
     if (FrameCount() == 1 || !(DrawFlags & dfPlayFrames) || !painterServed) {
         const int index = PinnedFrame >= 0 && PinnedFrame < FrameCount() ? PinnedFrame : 0;
-        if (Frame(index)->IsEmptyFrame())
-            RaiseGIFError(giftext::ImageEmpty);
-        Frame(index)->DrawFrame(canvas, rect, masked, tiled);
+        if (!Frame(index)->IsEmptyFrame())
+            Frame(index)->DrawFrame(canvas, rect, masked, tiled);
         return;
     }
-    // A play begins with frame 0; without it there is no first frame to show.
+    // A play begins with frame 0; a pass that meets an empty frame ends there, so a play whose
+    // first frame is empty shows nothing.
     if (Frame(0)->IsEmptyFrame())
-        RaiseGIFError(giftext::ImageEmpty);
+        return;
 
     const bool inPlace = (DrawFlags & dfPaintInPlace) != 0;
     // A running (or ended) play has its picture in the composite already. The composite is made

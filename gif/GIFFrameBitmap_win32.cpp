@@ -248,9 +248,7 @@ TBitmap* TGIFSubImage::AcquireBitmap()
     // the dithered build also its cube pixels and mask) count against the picture's budget while
     // they live, so that a frame too large to be turned into a bitmap fails here, cleanly.
     const bool dither = OwnerImage && OwnerImage->WantsDither();
-    const uint64_t bitmapBytes = static_cast<uint64_t>(RowBytes(FrameWidth(), 8, 32)) * FrameHeight()
-        + sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
-    const uint64_t workBytes = (dither ? 3 : 2) * bitmapBytes;
+    const uint64_t workBytes = FrameBitmapWorkBytes(FrameWidth(), FrameHeight(), dither);
     if (OwnerImage)
         OwnerImage->ChargeMemory(workBytes);
     struct TReleaseWork {

@@ -73,6 +73,16 @@ size_t KeptPixelBufferBytes();
 inline constexpr uint64_t FrameOverheadBytes = 1024;
 inline constexpr uint64_t ExtensionOverheadBytes = 256;
 inline constexpr uint64_t SubBlockOverheadBytes = 64; // a text line or a kept data sub-block, and its list slot
+// What turning a frame into its bitmap takes while it is built, charged then: the 8-bit DIB with
+// its headers and colour table, twice (the DIB and the file handed to the bitmap), and once more
+// for the cube pixels of a dithered build.
+inline constexpr uint64_t FrameBitmapWorkBytes(int32_t width, int32_t height, bool dither)
+{
+    const uint64_t bitmap
+        = static_cast<uint64_t>(((int64_t { width } * 8 + 31) / 32) * 4) * static_cast<uint64_t>(height) + 14 + 40
+        + 256 * 4;
+    return (dither ? 3 : 2) * bitmap;
+}
 
 // Draw options of an image (bits 0 to 10 of DrawFlags).
 enum TGIFDrawOption : uint16_t {
@@ -368,8 +378,14 @@ public:
 class TGIFImageList : public TGIFList {
 public:
     using TGIFList::TGIFList;
+    // Reads the frames up to the trailer. Frames after the first that the picture's budget cannot
+    // hold are left unread, and so are the last ones read where the first frame's bitmap would
+    // not fit beside them.
     void LoadFromStream(TStream& stream, TGIFImage* parent);
     TGIFSubImage* Frame(int index) const { return static_cast<TGIFSubImage*>(ItemAt(index)); }
+
+private:
+    void KeepRoomToDrawTheFirstFrame(TGIFImage* parent, std::vector<uint64_t>& usedBefore);
 };
 
 class TGIFTrailer : public TGIFItem {

@@ -421,17 +421,31 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* parent)
     if (!ReadBlockStart(stream, byte))
         return;
     const int64_t size = stream.Size();
+    std::vector<uint64_t> usedBefore; // the budget used before each frame was read
     while (byte != TrailerByte) {
         stream.Seek(-1, TSeekOrigin::Current);
         if (byte != ExtensionIntroducer && byte != ImageSeparator) {
             ReportWarning(1, giftext::UnknownBlockType);
             return;
         }
-        if (parent)
-            parent->ChargeMemory(FrameOverheadBytes);
-        auto frame = std::make_unique<TGIFSubImage>(parent);
-        frame->LoadFromStream(stream);
-        Append(std::move(frame));
+        const uint64_t before = parent ? parent->Budget.Used : 0;
+        try {
+            if (parent)
+                parent->ChargeMemory(FrameOverheadBytes);
+            auto frame = std::make_unique<TGIFSubImage>(parent);
+            frame->LoadFromStream(stream);
+            Append(std::move(frame));
+        } catch (const GIFException& error) {
+            // Frames after the first that the budget cannot hold are left unread, as a file cut
+            // short leaves them: the picture keeps the frames that fit and shows its first.
+            if (!parent || ItemCount() == 0 || error.Message() != SPictureTooLarge)
+                throw;
+            parent->Budget.Used = before;
+            KeepRoomToDrawTheFirstFrame(parent, usedBefore);
+            ReportWarning(1, SPictureTooLarge);
+            return;
+        }
+        usedBefore.push_back(before);
         if (parent)
             parent->ReportProgress(
                 TProgressStage::Running, RoundedPercent(stream.Position(), size), false, giftext::Loading);
@@ -439,6 +453,19 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* parent)
             return;
     }
     stream.Seek(-1, TSeekOrigin::Current); // the trailer reads it
+}
+
+void TGIFImageList::KeepRoomToDrawTheFirstFrame(TGIFImage* parent, std::vector<uint64_t>& usedBefore)
+{
+    // Drawing builds the first frame's bitmap within the same budget; the last frames read give
+    // way to it.
+    const TGIFSubImage& first = *Frame(0);
+    const uint64_t draw = FrameBitmapWorkBytes(first.FrameWidth(), first.FrameHeight(), true);
+    while (ItemCount() > 1 && parent->Budget.Limit - parent->Budget.Used < draw) {
+        DeleteAt(ItemCount() - 1);
+        parent->Budget.Used = usedBefore.back();
+        usedBefore.pop_back();
+    }
 }
 
 void TGIFTrailer::SaveToStream(TStream& stream)

@@ -2,6 +2,7 @@
 // The exception classes that the picture classes and the plugin raise. Every failure inside a
 // module is an exception whose message is the exact text the user (or a test) sees.
 #include <exception>
+#include <new>
 #include <string>
 
 class Exception : public std::exception {
@@ -49,3 +50,24 @@ class EWriteError : public EStreamError {
 class EConvertError : public Exception {
     using Exception::Exception;
 };
+
+// Whether a failure comes from the system rather than from the bytes read: memory or GDI objects
+// used up, or a file that could not be opened. The same bytes may load at the next attempt, so such
+// a failure is never remembered for them. Every other failure (a format error, a picture over its
+// budget, bytes that end too soon) comes from the bytes and comes again with them.
+inline bool IsSystemFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const EOutOfMemory&) {
+        return true;
+    } catch (const EOutOfResources&) {
+        return true;
+    } catch (const EFOpenError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -102,8 +102,70 @@ struct TDecoder {
     ~TDecoder() { jpeg_destroy_decompress(&Info); }
     TDecoder(const TDecoder&) = delete;
     TDecoder& operator=(const TDecoder&) = delete;
-    [[noreturn]] void Fail() const { throw EInvalidGraphic(Errors.Message); }
+    [[noreturn]] void Fail() const
+    {
+        // Memory the system would not give is no fault of the file.
+        if (Errors.Base.msg_code == JERR_OUT_OF_MEMORY)
+            throw EOutOfMemory(Errors.Message);
+        throw EInvalidGraphic(Errors.Message);
+    }
 };
+
+// The work budget of a multi-scan picture. libjpeg decodes every scan a file holds, each a pass
+// over the coefficients of the components it names, and a scan of nothing but end-of-block runs
+// takes a few bytes: a small file can hold thousands and keep the host waiting for many seconds.
+// Real progressive files have ten or a dozen scans that pass over each coefficient about twice;
+// the budget allows 100 scans and 16 passes over all the picture's coefficients. libjpeg asks its
+// progress monitor before each row of blocks it reads, so an over-budget scan fails before its
+// first row is decoded.
+constexpr int kMaxScans = 100;
+constexpr uint64_t kMaxCoefficientPasses = 16;
+
+extern "C" void WatchScans(j_common_ptr common);
+
+struct TScanBudget {
+    jpeg_progress_mgr Base {}; // first, so libjpeg's pointer is ours
+    int Scan = 0;
+    uint64_t Coefficients = 0; // read so far, by the scans begun
+    uint64_t Limit = 0;
+
+    // Watches the decoder from now on; the budget must outlive it.
+    void Watch(TDecoder& d)
+    {
+        Base.progress_monitor = WatchScans;
+        uint64_t picture = 0;
+        for (int c = 0; c < d.Info.num_components; ++c)
+            picture += ComponentCoefficients(d.Info.comp_info[c], 0, DCTSIZE2 - 1);
+        Limit = kMaxCoefficientPasses * picture;
+        d.Info.progress = &Base;
+    }
+
+    static uint64_t ComponentCoefficients(const jpeg_component_info& component, int first, int last)
+    {
+        return uint64_t { component.width_in_blocks } * component.height_in_blocks
+            * static_cast<uint64_t>(std::max(1, last - first + 1));
+    }
+};
+
+extern "C" void WatchScans(j_common_ptr common)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* budget = reinterpret_cast<TScanBudget*>(info->progress);
+    if (info->input_scan_number == budget->Scan)
+        return;
+    budget->Scan = info->input_scan_number;
+    for (int c = 0; c < info->comps_in_scan; ++c)
+        budget->Coefficients += TScanBudget::ComponentCoefficients(*info->cur_comp_info[c], info->Ss, info->Se);
+    const char* refusal = budget->Scan > kMaxScans ? "The JPEG file has more than 100 scans."
+        : budget->Coefficients > budget->Limit ? "The JPEG file's scans read its coefficients more than 16 times over."
+                                               : nullptr;
+    if (!refusal)
+        return;
+    auto* errors = reinterpret_cast<TErrorManager*>(info->err);
+    std::snprintf(errors->Message, sizeof errors->Message, "%s", refusal);
+    errors->Base.msg_code = 0;
+    std::longjmp(errors->Jump, 1);
+}
 
 // The stages below run between setjmp and libjpeg with no object that needs destroying, so a
 // jump out of libjpeg skips nothing. Each gives false after an error.
@@ -388,6 +450,8 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel, const TDecodedPart& need)
     TMemoryBudget budget;
     budget.Charge(m_data.size());
     ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight);
+    TScanBudget scans;
+    scans.Watch(decoder);
     if (!StartDecompress(decoder, lowColor, cmyk, plan.ScaleNum))
         decoder.Fail();
     if (plan.ScaleNum == kScaleDenom && !StartWindow(decoder, plan.Stored))

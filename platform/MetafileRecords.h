@@ -7,8 +7,9 @@
 
 // An enhanced metafile: every record lies inside the file, is at least as long as its fixed part,
 // and every count, offset, embedded bitmap, region and object index it holds stays inside it (or
-// the header's object table); the records end with EMR_EOF.
-bool EnhancedRecordsAreSound(const uint8_t* data, size_t size);
+// the header's object table); the records end with EMR_EOF. Counts the records, the header and
+// the end included.
+bool EnhancedRecordsAreSound(const uint8_t* data, size_t size, size_t& records);
 // A Windows metafile (from its 18-byte header on): the same for its records, which end with the
-// end record (function 0).
-bool WindowsRecordsAreSound(const uint8_t* data, size_t size);
+// end record (function 0), counted with it.
+bool WindowsRecordsAreSound(const uint8_t* data, size_t size, size_t& records);

@@ -685,8 +685,9 @@ bool WinRecordIsSound(const TWinRecord& r, uint16_t function, uint32_t objects, 
 
 } // namespace
 
-bool EnhancedRecordsAreSound(const uint8_t* data, size_t size)
+bool EnhancedRecordsAreSound(const uint8_t* data, size_t size, size_t& records)
 {
+    records = 0;
     // The header record's fields up to the palette size are always there.
     constexpr size_t kHeaderMinSize = 88;
     if (size < kHeaderMinSize)
@@ -727,13 +728,15 @@ bool EnhancedRecordsAreSound(const uint8_t* data, size_t size)
             return false;
         }
         at += record.Size;
+        ++records;
         if (type == EMR_EOF)
             return true;
     }
 }
 
-bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
+bool WindowsRecordsAreSound(const uint8_t* data, size_t size, size_t& records)
 {
+    records = 0;
     constexpr size_t kHeaderSize = 18;
     if (size < kHeaderSize)
         return false;
@@ -748,6 +751,7 @@ bool WindowsRecordsAreSound(const uint8_t* data, size_t size)
         if (bytes < 6 || bytes > size - at)
             return false;
         const TWinRecord record { data + at, (bytes - 6) / 2, size - at };
+        ++records;
         if (function == 0)
             return true;
         if (!WinRecordIsSound(record, function, objects, state))

@@ -6,6 +6,7 @@
 #include "platform/MetafileRecords.h"
 #include "platform/PictureBytes.h"
 #include "platform/Stream.h"
+#include "platform/SystemError.h"
 #include <algorithm>
 #include <cstring>
 
@@ -74,16 +75,33 @@ uint64_t MetafileSize(const uint8_t* header)
     return size;
 }
 
+// The work budget: the system's player takes 1.5 to 3 µs for each record under Wine, and every
+// record is played twice before the first paint ends (once to measure the drawing at load, once
+// to draw it, in every fit: a tiled picture is drawn once and copied). 64 MiB of file hold four
+// million small records; 500 000 end a first paint within about 1.5 s, and drawn pictures have a
+// few thousand, maps and plots some tens of thousands.
+constexpr size_t kMaxRecords = 500000;
+
+void CheckRecordCount(size_t records)
+{
+    if (records > kMaxRecords)
+        throw EInvalidGraphic("The metafile has more than 500000 records.");
+}
+
 void CheckWindowsRecords(const uint8_t* data, size_t size)
 {
-    if (!WindowsRecordsAreSound(data, size))
+    size_t records = 0;
+    if (!WindowsRecordsAreSound(data, size, records))
         InvalidMetafile();
+    CheckRecordCount(records);
 }
 
 void CheckEnhancedRecords(const uint8_t* data, size_t size)
 {
-    if (!EnhancedRecordsAreSound(data, size))
+    size_t records = 0;
+    if (!EnhancedRecordsAreSound(data, size, records))
         InvalidMetafile();
+    CheckRecordCount(records);
 }
 
 // The size of an enhanced metafile's frame (hundredths of a millimetre) in screen pixels.
@@ -272,8 +290,7 @@ TDrawingExtent DrawingExtent(HENHMETAFILE metafile, int32_t width, int32_t heigh
     // opened once more (which costs some systems a good part of the measure).
     TScreenDC screen;
     TMemoryDC recorder(CreateEnhMetaFileA(screen.Get(), nullptr, nullptr, nullptr));
-    if (!recorder)
-        InvalidMetafile();
+    CheckGDIResult(static_cast<bool>(recorder)); // a recorder not made is no fault of the file
     const RECT own = { 0, 0, width, height };
     PlayRecords(recorder.Get(), metafile, own, TPlayFor::Measure);
     TEnhMetafileHandle recorded(CloseEnhMetaFile(recorder.Release()));
@@ -402,8 +419,7 @@ void TMetafile::LoadFromStream(TStream& stream)
         if (!plain)
             InvalidMetafile();
         TMemoryDC recorder(CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr));
-        if (!recorder)
-            InvalidMetafile();
+        CheckGDIResult(static_cast<bool>(recorder));
         const BOOL played = PlayMetaFile(recorder.Get(), plain.Get());
         // Closing ends the recording whatever happened; the DC is gone afterwards.
         metafile.Reset(CloseEnhMetaFile(recorder.Release()));

@@ -1,7 +1,9 @@
 #include "platform/Picture.h"
 #include "platform/Exceptions.h"
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -82,6 +84,32 @@ TGraphicClass ClassForFile(const std::string& fileName)
     return graphicClass;
 }
 
+// The formats a file's first bytes name, for a file whose extension names another: the five that
+// say what they are in their first bytes. A WebP file is a RIFF file whose form is "WEBP".
+struct TSignature {
+    const char* Extension;
+    std::string_view Bytes;
+    size_t At = 0;
+};
+constexpr TSignature Signatures[] = {
+    { "png", std::string_view("\x89PNG\r\n\x1A\n", 8) },
+    { "gif", "GIF87a" },
+    { "gif", "GIF89a" },
+    { "jpg", "\xFF\xD8\xFF" },
+    { "webp", "WEBP", 8 },
+    { "bmp", "BM" },
+};
+
+TGraphicClass ClassBySignature(const uint8_t* head, size_t size)
+{
+    for (const TSignature& s : Signatures) {
+        const bool riff = std::string_view(s.Extension) != "webp" || (size >= 4 && std::memcmp(head, "RIFF", 4) == 0);
+        if (riff && size >= s.At + s.Bytes.size() && std::memcmp(head + s.At, s.Bytes.data(), s.Bytes.size()) == 0)
+            return TPicture::FindGraphicClass(s.Extension);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void TPicture::LoadFromFile(const std::string& fileName)
@@ -94,10 +122,47 @@ void TPicture::LoadFromFile(const std::string& fileName)
 
 void TPicture::LoadFromStream(const std::string& fileName, TStream& stream)
 {
-    std::unique_ptr<TGraphic> graphic = ClassForFile(fileName)();
+    const TGraphicClass named = ClassForFile(fileName);
+    const int64_t start = stream.Position();
+    std::unique_ptr<TGraphic> graphic = named();
     graphic->SetDecodeTarget(m_decodeTarget);
-    graphic->LoadFromStream(stream);
+    try {
+        graphic->LoadFromStream(stream);
+    } catch (...) {
+        // A file named for one format that holds another (PNG bytes saved as ".jpg") loads as what
+        // its bytes say it is; when they say nothing else, or that format refuses them too, the
+        // failure is the named format's. A failure of the system is no refusal of the bytes.
+        const std::exception_ptr refused = std::current_exception();
+        if (IsSystemFailure(refused))
+            throw;
+        uint8_t head[12] = {};
+        stream.SetPosition(start);
+        const size_t got = static_cast<size_t>(std::max(0, stream.Read(head, sizeof head)));
+        const TGraphicClass byBytes = ClassBySignature(head, got);
+        if (!byBytes || byBytes == named)
+            throw;
+        graphic = byBytes();
+        graphic->SetDecodeTarget(m_decodeTarget);
+        stream.SetPosition(start);
+        try {
+            graphic->LoadFromStream(stream);
+        } catch (...) {
+            if (IsSystemFailure(std::current_exception()))
+                throw;
+            std::rethrow_exception(refused);
+        }
+    }
     SetGraphic(std::move(graphic));
+}
+
+std::string TPicture::FormatName(const std::string& fileName)
+{
+    const std::string wanted = LowerCase(FileNameExtension(fileName));
+    const auto& formats = Formats();
+    for (auto it = formats.rbegin(); it != formats.rend(); ++it)
+        if (it->Extension == wanted)
+            return it->Description;
+    return "unknown format";
 }
 
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic)

@@ -35,8 +35,12 @@ public:
     // graphic stays and the error passes to the caller.
     void LoadFromFile(const std::string& fileName);
     // The same choice of class by the name's extension, reading from a stream that holds the
-    // file's bytes (a caller that has read the file already).
+    // file's bytes (a caller that has read the file already). When that class refuses the bytes
+    // and they begin with the signature of another registered format (PNG, GIF, JPEG, WebP, BMP),
+    // that format loads them; when it refuses them too, the first class's failure passes on.
     void LoadFromStream(const std::string& fileName, TStream& stream);
+    // The description of the format that the name's extension selects, or "unknown format".
+    static std::string FormatName(const std::string& fileName);
     TGraphic* Graphic() const { return m_graphic.get(); }
     // Handed to every graphic the container loads, before it loads.
     void SetDecodeTarget(const TDecodeTarget& target) { m_decodeTarget = target; }

@@ -6,7 +6,15 @@
 // frees the module as soon as the painters are halted unmaps the code under the thread's way out.
 // So the thread takes a reference on the module before it starts and gives it back with
 // FreeLibraryAndExitThread, which never returns into the module.
+#include <cstdint>
 #include <thread>
+
+// The calling thread's id. On Windows it is the system's thread id, which asks for nothing per
+// thread: the standard library's thread ids come from mingw-w64's thread layer, which makes a record
+// of every thread that asks for its id (with an event and a thread handle) and keeps it as long as
+// the thread lives, after the module that asked has been unloaded.
+using TThreadId = uint64_t;
+TThreadId CurrentThreadId();
 
 enum class TThreadPriority : unsigned char { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
 

@@ -1,4 +1,13 @@
 #include "platform/SystemThread.h"
+#include <atomic>
+
+TThreadId CurrentThreadId()
+{
+    // Numbered on first use; never 0, which names no thread.
+    static std::atomic<TThreadId> next { 1 };
+    thread_local const TThreadId id = next++;
+    return id;
+}
 
 TSystemThread::~TSystemThread()
 {

@@ -22,6 +22,11 @@ DWORD WINAPI RunThread(void* parameter)
 
 } // namespace
 
+TThreadId CurrentThreadId()
+{
+    return GetCurrentThreadId();
+}
+
 TSystemThread::~TSystemThread()
 {
     if (m_handle)

@@ -5,7 +5,7 @@ namespace {
 
 // The module's main thread: whoever runs the static initialisers, which for a DLL is the thread
 // that loads it.
-std::atomic<std::thread::id> g_mainThread { std::this_thread::get_id() };
+std::atomic<TThreadId> g_mainThread { CurrentThreadId() };
 std::atomic<int> g_liveThreads { 0 };
 
 struct SyncRequest {
@@ -42,19 +42,19 @@ void WakeMainThread()
 
 } // namespace
 
-std::thread::id MainThreadId()
+TThreadId MainThreadId()
 {
     return g_mainThread.load();
 }
 
-void SetMainThreadId(std::thread::id id)
+void SetMainThreadId(TThreadId id)
 {
     g_mainThread.store(id);
 }
 
 bool IsMainThread()
 {
-    return std::this_thread::get_id() == g_mainThread.load();
+    return CurrentThreadId() == g_mainThread.load();
 }
 
 void Synchronize(const TThreadMethod& method)

@@ -26,8 +26,8 @@ class EThread : public Exception {
 
 using TThreadMethod = std::function<void()>;
 
-std::thread::id MainThreadId();
-void SetMainThreadId(std::thread::id id);
+TThreadId MainThreadId();
+void SetMainThreadId(TThreadId id);
 bool IsMainThread();
 
 // Runs method on the main thread and returns when it has run there; an exception raised by it is

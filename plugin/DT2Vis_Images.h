@@ -2,12 +2,15 @@
 // The plugin object the host creates: one picture in one rectangle of the host's display.
 #include "platform/ComObject.h"
 #include "platform/ContentHash.h"
+#include "platform/DebugLine.h"
 #include "platform/Picture.h"
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
 #include "plugin/DT2VISInterface.h"
+#include "plugin/NetImageRefresh.h"
 #include "plugin/PluginFields.h"
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +24,8 @@ struct TKeptFile {
     std::string Name;
     TContentHash Hash;
     bool Known = false; // Name and Hash describe a file that was read
-    bool Failed = false; // these bytes do not load
+    bool Failed = false; // these bytes do not load (a failure of the bytes, not of the system)
+    std::string Reason; // why the last attempt at this file failed
     bool InPicture = false; // the container's graphic was loaded from these bytes
     bool OnFixedDisk = false; // Name lies on a local fixed disk: hashed through a read-only view
 
@@ -114,6 +118,21 @@ private:
     TFrameKey FFrameKey;
     bool FFrameValid = false;
     std::vector<uint8_t> FReadBuffer; // hashes files off fixed disks piece by piece
+
+    // The network picture's downloads: the one running beside the paint (FBusy is 1 while it
+    // runs), the validators of the last whole picture, the back-off of a failing server and its
+    // reason line. A running download is let go, never waited for, when the object goes.
+    TNetImageRefresh FNetRefresh;
+
+    // Failures by their cause, and the reason each says. A failure of the bytes is kept with the
+    // file's hash (TKeptFile::Failed), so the same bytes are not decoded again; a failure of the
+    // system is forgotten, so the next paint tries again. Why the main picture or the fallback
+    // does not show goes once per change to the debug output.
+    void FailedToShow(TKeptFile& kept, const std::exception_ptr& error);
+    void SayWhy(TReasonLine& line, const std::string& fileName, const std::string& reason);
+    TReasonLine FMainReason;
+    TReasonLine FFallbackReason;
+    std::exception_ptr FDrawError; // what the last composition that failed raised
 };
 
 // The module's class factory, made when the module loads.

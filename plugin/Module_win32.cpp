@@ -3,19 +3,26 @@
 //
 // The loader calls DllMain under its lock, where user32 and gdi32 calls can deadlock the process
 // (the GIF reader asks the screen DC for its depth and registers a clipboard format). DllMain only
-// records the module and its loading thread; the start-up runs once, on the first export call that
-// needs the factory. Nothing of the module runs between the load and that call, so the host sees
-// the same module it would see had the start-up run at load.
+// records the module and its loading thread (by the system's thread id, which makes nothing per
+// thread); the start-up runs once, on the first export call that needs the factory. Nothing of
+// the module runs between the load and that call, so the host sees the same module it would see
+// had the start-up run at load.
 #include "gif/GIFImage.h"
 #include "platform/ComObject.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
-#include "webp/WebPImage.h"
 #include "plugin/DT2Vis_Images.h"
+#include "plugin/NetImage.h"
 #include "png/pngimage.h"
+#include "webp/WebPImage.h"
 #include <atomic>
 #include <memory>
 #include <windows.h>
+
+// The standard library's release of its own blocks, for leak checkers (and a module unloaded).
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
 
 namespace {
 
@@ -75,6 +82,41 @@ bool EnsureModuleStarted()
     return InitOnceExecuteOnce(&StartUpOnce, RunModuleStartUp, nullptr, nullptr) != FALSE;
 }
 
+// The thread library under the standard library (mingw-w64's POSIX layer) keeps a record for
+// every thread that uses it (a thread id, a guarded static, a thrown exception), with an event and
+// a handle of the thread, and frees it when the thread ends; the standard library keeps a block
+// for exceptions thrown when memory runs out. A module unloaded under a thread that lives on (the
+// host's, which loads, paints and frees it) would leave both behind at every unload. This gives
+// the library the end of the calling thread that it would otherwise never see, and gives back the
+// exceptions' block; it runs when the module is freed, after every other static object of the
+// module is gone.
+void ReleaseThreadState(HMODULE module)
+{
+    const auto* base = reinterpret_cast<const BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+    if (entry.VirtualAddress != 0) {
+        const auto* tls = reinterpret_cast<const IMAGE_TLS_DIRECTORY*>(base + entry.VirtualAddress);
+        for (auto* callback = reinterpret_cast<const PIMAGE_TLS_CALLBACK*>(tls->AddressOfCallBacks);
+             callback && *callback; ++callback)
+            (*callback)(module, DLL_THREAD_DETACH, nullptr);
+    }
+    __gnu_cxx::__freeres();
+}
+
+struct TThreadStateRelease {
+    HMODULE Module = nullptr; // set while the module is loaded; left null at process exit
+    ~TThreadStateRelease()
+    {
+        if (Module)
+            ReleaseThreadState(Module);
+    }
+};
+
+// Made before, and so destroyed after, every other static object of the module.
+__attribute__((init_priority(101))) TThreadStateRelease ThreadStateRelease;
+
 } // namespace
 
 void CreatePluginClassFactory()
@@ -90,14 +132,18 @@ void DestroyPluginClassFactory()
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     try {
+        // Thread calls are not disabled: the thread library frees a thread's record when it is
+        // told that the thread ends.
         if (reason == DLL_PROCESS_ATTACH) {
-            DisableThreadLibraryCalls(module);
             TComServer::Instance().SetModule(module);
-            SetMainThreadId(std::this_thread::get_id());
+            SetMainThreadId(CurrentThreadId());
+            ThreadStateRelease.Module = module;
         } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
             // At process exit (reserved != null) other threads are gone; the system frees the rest.
             // The shut-down only frees memory, which is allowed under the loader lock.
             ModuleShutDown();
+        } else if (reason == DLL_PROCESS_DETACH) {
+            ThreadStateRelease.Module = nullptr;
         }
     } catch (...) {
         return FALSE;
@@ -118,8 +164,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLS
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
     // Needs no start-up: before it nothing of the module is alive. A painter thread that was just
-    // released may still be running the module's code: unloading under it would crash the host.
-    return TComServer::Instance().CanUnloadNow() && TThread::LiveThreadCount() == 0 ? S_OK : S_FALSE;
+    // released, or a download let go by its object, may still be running the module's code:
+    // unloading under it would crash the host.
+    return TComServer::Instance().CanUnloadNow() && TThread::LiveThreadCount() == 0 && RunningNetImageThreads() == 0
+        ? S_OK
+        : S_FALSE;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer()

@@ -15,6 +15,9 @@ struct TNetImageLimits {
     // coming slowly ends here.
     uint32_t TotalMs = 30000;
     int32_t Redirects = 10;
+    // The largest body kept: a picture's memory budget. Reading stops past it and the attempt
+    // fails, so an endless answer never fills the disk.
+    uint64_t LargestBody = uint64_t { 256 } << 20;
 
     uint32_t ShortestWaitMs() const;
 };

@@ -5,13 +5,14 @@
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/ContentHash.h"
+#include "platform/Exceptions.h"
 #include "platform/FileView.h"
 #include "platform/GdiHandles.h"
 #include "platform/MemoryBudget.h"
+#include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/FitGeometry.h"
-#include "plugin/NetImage.h"
 #include "plugin/Paint.h"
 #include "plugin/TextFunctions.h"
 #include <algorithm>
@@ -71,6 +72,18 @@ bool HalftoneAverages()
 // Files larger than one picture's budget are left to the reader, which refuses them by its own
 // rule; they are not hashed.
 constexpr int64_t LargestKeptFile = int64_t { PictureMemoryBudget };
+
+// The text of a failure, as the reader raised it.
+std::string FailureText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
 
 // A kept animated GIF starts its play anew at each composition, so it shows its first frame as a
 // freshly loaded one does.
@@ -188,6 +201,7 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
         try {
             FPicture->LoadFromFile(fileName);
         } catch (...) {
+            kept.Reason = FailureText(std::current_exception());
             return nullptr;
         }
         kept.InPicture = false;
@@ -228,10 +242,11 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
         TBufferStream loaded(bytes.Data(), bytes.Size());
         FPicture->LoadFromStream(fileName, loaded);
     } catch (...) {
-        kept.Failed = true;
+        FailedToShow(kept, std::current_exception());
         return nullptr;
     }
     kept.Failed = false;
+    kept.Reason.clear();
     kept.InPicture = true;
     other.InPicture = false;
     // The other file's hash is no longer needed to tell its graphic apart.
@@ -241,17 +256,39 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
     return FPicture->Graphic();
 }
 
+void TDT2Vis_Images::FailedToShow(TKeptFile& kept, const std::exception_ptr& error)
+{
+    const std::string reason = FailureText(error);
+    if (IsSystemFailure(error)) {
+        kept.Forget();
+    } else {
+        kept.Failed = true;
+        kept.InPicture = false;
+    }
+    kept.Reason = reason;
+}
+
+void TDT2Vis_Images::SayWhy(TReasonLine& line, const std::string& fileName, const std::string& reason)
+{
+    line.Say("\"" + fileName + "\" (" + TPicture::FormatName(fileName) + ") cannot be shown: " + reason);
+}
+
 std::optional<TGraphic*> TDT2Vis_Images::GraphicAfterFailure()
 {
     if (FOnImageErrorShow.empty() || UpperCaseAscii(FOnImageErrorShow) == "LAST")
         return std::nullopt;
     if (UpperCaseAscii(FOnImageErrorShow) == "NOTHING")
         return nullptr;
+    TGraphic* graphic = nullptr;
     try {
-        return AcquireGraphic(FKeptFallback, FKeptMain, FOnImageErrorShow);
+        graphic = AcquireGraphic(FKeptFallback, FKeptMain, FOnImageErrorShow);
     } catch (...) {
-        return nullptr; // the fallback file cannot be opened or read
+        // The fallback file cannot be opened or read: a failure of the system.
+        FKeptFallback.Reason = FailureText(std::current_exception());
     }
+    if (!graphic)
+        SayWhy(FFallbackReason, FOnImageErrorShow, FKeptFallback.Reason);
+    return graphic;
 }
 
 bool TDT2Vis_Images::Compose(TGraphic* graphic, const TFrameKey& key)
@@ -281,14 +318,14 @@ bool TDT2Vis_Images::Compose(TGraphic* graphic, const TFrameKey& key)
     bool drawn = true;
     if (graphic) {
         RestartAnimation(graphic);
-        // A picture that loaded but holds nothing to draw (a GIF without frames) is drawn no
-        // better than one that fails: the canvas would skip it silently.
+        // A picture that loaded but holds nothing to draw (a GIF without frames) draws nothing,
+        // and the background shows: it is no failed load.
         try {
-            drawn = !graphic->GetEmpty();
-            if (drawn)
+            if (!graphic->GetEmpty())
                 DrawFitted(canvas, graphic, static_cast<TFitCode>(key.Fit), key.Width, key.Height);
         } catch (...) {
             drawn = false;
+            FDrawError = std::current_exception();
         }
     }
     GdiFlush();
@@ -308,27 +345,37 @@ void TDT2Vis_Images::PaintPicture()
         return;
 
     std::string name = FImageFile;
+    // With no cache file, a download that failed shows as a failed load does.
+    bool downloadFailed = false;
     if (FPathType == "NETWORK") {
         if (FSaveNetImageAs.empty())
             return;
-        if (IsNetImageStale(FSaveNetImageAs, FNetImageUpdateInterval)) {
-            std::string message;
-            FetchNetImage(*this, FImageFile, message);
-        }
+        // The download runs beside the paint, which shows what the cache holds once it has
+        // waited a short grace for it.
+        downloadFailed = FNetRefresh.Refresh(FImageFile, FSaveNetImageAs, FNetImageUpdateInterval, FBusy);
         name = FSaveNetImageAs;
     }
     const std::string fileName = FImagePath + name + FImageExt;
-    if (!FileExists(fileName))
+    const bool exists = FileExists(fileName);
+    if (!exists && !downloadFailed) {
+        // A network cache not there yet is the refresh's to tell of.
+        if (FPathType != "NETWORK")
+            SayWhy(FMainReason, fileName, "the file does not exist");
         return;
+    }
 
     TGraphic* graphic = nullptr;
     try {
-        graphic = AcquireGraphic(FKeptMain, FKeptFallback, fileName);
+        graphic = exists ? AcquireGraphic(FKeptMain, FKeptFallback, fileName) : nullptr;
     } catch (...) {
-        graphic = nullptr; // the file cannot be opened or read: a failed load
+        // The file cannot be opened or read: a failed load, of the system, not of its bytes.
+        FKeptMain.Reason = FailureText(std::current_exception());
     }
     bool fallingBack = false;
     if (!graphic) {
+        // A download that failed with no cache to show has said why already.
+        if (exists)
+            SayWhy(FMainReason, fileName, FKeptMain.Reason);
         const std::optional<TGraphic*> shown = GraphicAfterFailure();
         if (!shown)
             return;
@@ -343,18 +390,31 @@ void TDT2Vis_Images::PaintPicture()
         return TFrameKey { g ? FGraphicGeneration : 0, static_cast<int32_t>(FitCode(FFit)), FWidth, FHeight,
             static_cast<uint32_t>(ColorToRGB(FBackgroundColor)) };
     };
-    if (!Compose(graphic, keyFor(graphic))) {
-        // A picture that loads but fails when first drawn counts as one that does not load. Its
-        // bytes are not marked as failed: the next paint tries them again, as a fresh load would.
+    const bool composed = Compose(graphic, keyFor(graphic));
+    // A reason shown is said again when it comes back; while the picture itself shows, no
+    // fallback is in play.
+    if (composed && graphic)
+        FFallbackReason.Clear();
+    if (composed && graphic && !fallingBack)
+        FMainReason.Clear();
+    if (!composed) {
+        // A picture that loads but fails when first drawn counts as one that does not load, and
+        // its failure is remembered by its cause as a failed load's is.
         TKeptFile& failed = fallingBack ? FKeptFallback : FKeptMain;
-        failed.Forget();
+        FailedToShow(failed, FDrawError);
+        SayWhy(fallingBack ? FFallbackReason : FMainReason, fallingBack ? FOnImageErrorShow : fileName, failed.Reason);
         if (!fallingBack) {
             const std::optional<TGraphic*> shown = GraphicAfterFailure();
             if (!shown)
                 return;
             graphic = *shown;
-            if (!graphic || !Compose(graphic, keyFor(graphic))) {
-                FKeptFallback.Forget();
+            if (graphic && Compose(graphic, keyFor(graphic))) {
+                FFallbackReason.Clear();
+            } else {
+                if (graphic) {
+                    FailedToShow(FKeptFallback, FDrawError);
+                    SayWhy(FFallbackReason, FOnImageErrorShow, FKeptFallback.Reason);
+                }
                 Compose(nullptr, keyFor(nullptr));
             }
         } else {

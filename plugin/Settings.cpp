@@ -34,6 +34,15 @@ std::optional<uint8_t> DigitValue(char c, uint32_t base)
     return static_cast<uint8_t>(value);
 }
 
+// A Windows path cannot hold a double quote, so quotes around the whole value are a path copied
+// with them ("Copy as path" gives it so): the name is what stands between them.
+std::string Unquoted(std::string value)
+{
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 TColor ColorOrBlack(std::string_view value)
 {
     try {
@@ -61,13 +70,13 @@ void ApplyField(TPluginFields& fields, std::string_view field)
         fields.FPathType = UpperCaseAscii(value);
         break;
     case KeyImageFile:
-        fields.FImageFile = value;
+        fields.FImageFile = Unquoted(value);
         break;
     case KeyFit:
         fields.FFit = UpperCaseAscii(value);
         break;
     case KeySaveNetImageAs:
-        fields.FSaveNetImageAs = value;
+        fields.FSaveNetImageAs = Unquoted(value);
         break;
     case KeyNetImageUpdateInterval: {
         std::optional<int32_t> minutes = ParseInteger(value);
@@ -81,7 +90,7 @@ void ApplyField(TPluginFields& fields, std::string_view field)
         fields.FImageExt = value;
         break;
     case KeyOnImageErrorShow:
-        fields.FOnImageErrorShow = value;
+        fields.FOnImageErrorShow = Unquoted(value);
         break;
     default:
         break;

@@ -5,9 +5,12 @@ set(dt2vis_plugin_core_sources
     ${CMAKE_CURRENT_LIST_DIR}/Colors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Settings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NetImageAge.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/NetImageLimits.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/NetImageLimits.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NetImageAnswer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NetImageBackoff.cpp)
 if(WIN32)
-  list(APPEND dt2vis_plugin_core_sources ${CMAKE_CURRENT_LIST_DIR}/NetImage_win32.cpp)
+  list(APPEND dt2vis_plugin_core_sources ${CMAKE_CURRENT_LIST_DIR}/NetImage_win32.cpp
+                                         ${CMAKE_CURRENT_LIST_DIR}/NetImageRefresh_win32.cpp)
 endif()
 add_library(dt2vis_plugin_core STATIC ${dt2vis_plugin_core_sources})
 target_include_directories(dt2vis_plugin_core PUBLIC ${CMAKE_SOURCE_DIR})

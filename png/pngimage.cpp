@@ -25,6 +25,25 @@ constexpr uint32_t PayloadReadStep = 1 << 20;
 constexpr uint32_t TextChunkCap = 1 << 20;
 constexpr uint64_t TextTotalCap = 4 << 20;
 
+// A text chunk passed over for its size is still read through its CRC, piece by piece and not
+// kept, so that a damaged one fails as any chunk does. Whether the CRC matches (a payload or CRC
+// cut short by the end of the file does not).
+bool PassOverWithCrc(TStream& stream, const TChunkName& type, uint32_t length)
+{
+    std::vector<uint8_t> piece(std::min<uint32_t>(length, 1 << 16));
+    uint32_t crc = UpdateCrc(0xFFFFFFFF, type.data(), 4);
+    for (uint32_t left = length; left > 0;) {
+        const auto want = static_cast<int32_t>(std::min<uint32_t>(left, static_cast<uint32_t>(piece.size())));
+        const int32_t got = ReadUpTo(stream, piece.data(), want);
+        crc = UpdateCrc(crc, piece.data(), static_cast<size_t>(got));
+        if (got < want)
+            return false;
+        left -= static_cast<uint32_t>(got);
+    }
+    uint8_t stored[4] {};
+    return ReadUpTo(stream, stored, 4) == 4 && ~crc == Big32(stored);
+}
+
 bool IsTextChunk(const TChunkName& type)
 {
     return std::memcmp(type.data(), "tEXt", 4) == 0 || std::memcmp(type.data(), "zTXt", 4) == 0
@@ -750,9 +769,17 @@ void TPNGObject::LoadFromStream(TStream& stream)
             RaisePNGError<EPngInvalidCRC>(this, pnglang::InvalidCRC);
         }
         // The image data reader has taken the whole run of IDAT chunks; later ones, and chromaticity,
-        // are passed over unread.
+        // are passed over unread; text past its caps is passed over with its CRC checked.
         const bool textTooLarge = IsTextChunk(type) && (length > TextChunkCap || TextBytes + length > TextTotalCap);
-        if ((hasImageData && SameType(type, "IDAT")) || SameType(type, "cHRM") || textTooLarge) {
+        if (textTooLarge) {
+            --n;
+            if (!PassOverWithCrc(stream, type, length)) {
+                ChunkList.SetCount(n);
+                RaisePNGError<EPngInvalidCRC>(this, pnglang::InvalidCRC);
+            }
+            continue;
+        }
+        if ((hasImageData && SameType(type, "IDAT")) || SameType(type, "cHRM")) {
             --n;
             stream.Seek(int64_t { length } + 4, TSeekOrigin::Current);
             continue;

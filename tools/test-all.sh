@@ -4,7 +4,8 @@
 # under Wine, and the fuzz targets for a bounded number of runs (a finding fails the run and is
 # kept in the build tree). It cannot pass on nothing: a missing fixture fails its test
 # (DT2VIS_REQUIRE_FIXTURES=1), a ctest that finds no test fails, and every stage runs even when an
-# earlier one failed, so the summary names all that failed. DT2VIS_JOBS caps the parallel jobs.
+# earlier one failed, so the summary names all that failed. A run that leaves the tree changed
+# (git status) fails too. DT2VIS_JOBS caps the parallel jobs.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here" || exit 1
@@ -18,6 +19,11 @@ run() {
   failed+=("$name")
   return 1
 }
+
+# Everything the suites write belongs in build/ (or is ignored): what git sees change in the tree
+# while they run (a file left behind, a tracked file rewritten) fails the run and is named.
+tree_state() { git -C "$here" status --porcelain --untracked-files=all 2>/dev/null | sort; }
+tree_before=$(tree_state)
 
 run "bootstrap" bash tools/bootstrap.sh
 # From here on the cache is named outright, so every configure below uses the same one.
@@ -44,6 +50,13 @@ if [ -n "$findings" ]; then
   failed+=("fuzz findings")
   echo "fuzz findings (keep each as tests/regressions/AREA/NAME.bad.EXT once fixed):"
   printf '  %s\n' $findings
+fi
+
+left=$(comm -13 <(printf '%s\n' "$tree_before") <(tree_state))
+if [ -n "$left" ]; then
+  failed+=("clean tree")
+  echo "the suites changed the tree (their output belongs under build/; edits made meanwhile count too):"
+  printf '%s\n' "$left" | sed 's/^/  /'
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

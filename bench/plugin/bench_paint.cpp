@@ -4,6 +4,13 @@
 // timed in this process with the same readers, so the first paint can be set against it.
 //
 //   bench_paint [--folder DIR] [--later N] [--first N] [--soak N] [--only LABEL-TEXT] [--size WxH]
+//   bench_paint --network [--folder DIR]
+//   bench_paint --huge [--folder DIR] [--first N] [--only LABEL-TEXT]
+//
+// --network paints a network picture through every server behaviour of the loopback test server,
+// with the shipped time-outs and grace, and prints the slowest paint of each: what a host that
+// repaints meets, whatever the server does. --huge paints camera-sized JPEGs and a large RGBA PNG,
+// written row by row, next to GDI+ loading and drawing the same file.
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/JPEGImage.h"
@@ -15,6 +22,7 @@
 #include "tests/platform/JpegWriter.h"
 #include "tests/plugin/CommittedMemory.h"
 #include "tests/plugin/HostSurface.h"
+#include "tests/plugin/HttpTestServer.h"
 #include "tests/plugin/HugePictures.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
@@ -51,6 +59,20 @@ void WriteFile(const std::string& path, const Bytes& bytes)
         std::exit(1);
     }
     std::fclose(file);
+}
+
+// A file's bytes as a string, as the test server serves them; empty when it cannot be read.
+std::string ReadText(const std::string& path)
+{
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    char piece[65536];
+    for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
+        bytes.append(piece, got);
+    std::fclose(file);
+    return bytes;
 }
 
 // ---- pictures made by code ----
@@ -307,13 +329,20 @@ struct TBench {
     }
     TTimes Measure(const std::string& file, const std::string& fit, int32_t w, int32_t h)
     {
-        const std::string settings = "BackgroundColor=$303030|ImageFile=" + file + "|Fit=" + fit;
+        return MeasureSettings("BackgroundColor=$303030|ImageFile=" + file + "|Fit=" + fit, w, h);
+    }
+    // beforeFirst runs before each fresh object's first paint, untimed.
+    TTimes MeasureSettings(
+        const std::string& settings, int32_t w, int32_t h, const std::function<void()>& beforeFirst = {})
+    {
         TTimes times;
         std::vector<double> firsts;
         IDT2VisPlugin* plugin = nullptr;
         for (int i = 0; i < Firsts; ++i) {
             if (plugin)
                 Close(plugin);
+            if (beforeFirst)
+                beforeFirst();
             plugin = Open(settings, w, h);
             const double start = NowMs();
             plugin->Paint();
@@ -400,6 +429,83 @@ double InflateFloorMs(const std::string& file)
         runs.push_back(NowMs() - start);
     }
     return Median(runs);
+}
+
+// One widget painted every 200 ms for two seconds per server behaviour, with a stale good cache
+// and with none: the slowest and the mean paint, and the requests the server saw.
+int NetworkPaints(TBench& bench, const std::string& folder)
+{
+    HttpTestServer server;
+    const std::string picture = folder + "\\tile16.bmp";
+    const std::string good = ReadText(picture);
+    using Stall = HttpTestResponse::Stall;
+    struct TRow {
+        const char* What;
+        HttpTestResponse Response;
+    };
+    const TRow rows[] = {
+        { "never answers", HttpTestResponse(200, good).Stalling(Stall::BeforeHead) },
+        { "trickles (a byte per 100 ms)", HttpTestResponse(200, good).Trickling(100) },
+        { "404", { 404, HttpTestServer::NotFoundPage } },
+        { "500", { 500, "<html>error</html>" } },
+        { "redirect loop", HttpTestResponse(302).Header("Location: /pic.bmp") },
+        { "cut", { 200, good, good.size() / 2 } },
+        { "HTML 200", { 200, HttpTestServer::NotFoundPage } },
+        { "empty 200", { 200, "" } },
+        { "204", { 204, "" } },
+        { "206", { 206, good } },
+        { "unasked gzip", HttpTestResponse(200, "\x1F\x8B\x08").Header("Content-Encoding: gzip") },
+        { "Content-Length past 4 GiB", HttpTestResponse(200, good.substr(0, 40)).Length("4294967336") },
+        { "endless body", HttpTestResponse(200, good).Endless() },
+        { "the picture", { 200, good } },
+    };
+    std::printf("| server | cache | slowest paint ms | mean paint ms | requests |\n|---|---|---|---|---|\n");
+    double slowest = 0;
+    int made = 0;
+    for (const TRow& row : rows) {
+        for (bool cached : { true, false }) {
+            // A cache of its own: the download of the widget before may still run (a stalled
+            // server holds it for its time-outs), and it keeps its cache to itself until it ends.
+            const std::string cache = folder + "\\net-behaviour-" + std::to_string(made++) + ".bmp";
+            DeleteFileA(cache.c_str());
+            if (cached) {
+                CopyFileA(picture.c_str(), cache.c_str(), FALSE);
+                // An hour old: stale.
+                HANDLE file = CreateFileA(cache.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                FILETIME now {};
+                GetSystemTimeAsFileTime(&now);
+                ULARGE_INTEGER ticks { { now.dwLowDateTime, now.dwHighDateTime } };
+                ticks.QuadPart -= 3600ull * 10000000;
+                FILETIME old { ticks.LowPart, ticks.HighPart };
+                SetFileTime(file, nullptr, nullptr, &old);
+                CloseHandle(file);
+            }
+            server.Serve("/pic.bmp", row.Response);
+            const int before = server.Requests();
+            IDT2VisPlugin* plugin = bench.Open("PathType=Network|ImageFile=" + server.Url("/pic.bmp")
+                    + "|SaveNetImageAs=" + cache + "|Fit=Stretch|OnImageErrorShow=Nothing",
+                200, 150);
+            std::vector<double> paints;
+            for (int i = 0; i < 10; ++i) {
+                const double start = NowMs();
+                plugin->Paint();
+                paints.push_back(NowMs() - start);
+                Sleep(200);
+            }
+            TBench::Close(plugin);
+            double sum = 0;
+            for (double t : paints)
+                sum += t;
+            const double most = *std::max_element(paints.begin(), paints.end());
+            slowest = std::max(slowest, most);
+            std::printf("| %s | %s | %.1f | %.1f | %d |\n", row.What, cached ? "stale" : "none", most,
+                sum / paints.size(), server.Requests() - before);
+            std::fflush(stdout);
+            DeleteFileA(cache.c_str());
+        }
+    }
+    std::printf("slowest paint of all: %.1f ms\n", slowest);
+    return 0;
 }
 
 struct TSize {
@@ -532,6 +638,7 @@ int main(int argc, char** argv)
     std::string onlySize; // "200x150" or "1280x720"; both when empty
     int soak = 0;
     bool huge = false; // the huge pictures, against GDI+
+    bool network = false;
     // The DLL beside this program, or the one DT2VIS_PLUGIN_DLL names.
     std::string dll = PluginDllPath();
     if (dll.empty()) {
@@ -557,10 +664,12 @@ int main(int argc, char** argv)
             onlySize = argv[++i];
         else if (arg == "--huge")
             huge = true;
+        else if (arg == "--network")
+            network = true;
         else {
             std::fprintf(stderr,
                 "usage: bench_paint [--folder DIR] [--later N] [--first N] [--soak N] [--only LABEL-TEXT] "
-                "[--size WxH] [--huge]\n");
+                "[--size WxH] [--huge] [--network]\n");
             return 2;
         }
     }
@@ -619,6 +728,8 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::vector<TPictureFile> pictures = MakePictures(folder);
+    if (network)
+        return NetworkPaints(bench, folder);
     const std::string floorFile = folder + "\\one.bmp";
 
     const TSize sizes[] = { { 200, 150 }, { 1280, 720 } };
@@ -653,6 +764,41 @@ int main(int argc, char** argv)
     }
 
     const auto labelWanted = [&](const char* label) { return std::string(label).find(only) != std::string::npos; };
+
+    // A network picture: the JPEG served over http on 127.0.0.1. Its first paint downloads it
+    // (waiting for the download to end, so the cell holds the download and the decode); its later
+    // paints find the cache fresh and ask nobody, so they cost what the local file's do (the
+    // table's row of the same picture, fit and size).
+    if (labelWanted("JPEG 3840x2160 over http")) {
+        HttpTestServer server;
+        const std::string jpeg = folder + "\\photo.jpg";
+        server.Serve("/photo.jpg", { 200, ReadText(jpeg) });
+        const std::string cache = folder + "\\net-cache.jpg";
+        SetEnvironmentVariableA("DT2VIS_NET_GRACE_MS", "60000");
+        const double decode = DecodeMs(jpeg);
+        for (int s = 0; s < 2; ++s) {
+            if (!sizeWanted(s))
+                continue;
+            const TTimes t = bench.MeasureSettings("BackgroundColor=$303030|PathType=Network|ImageFile="
+                    + server.Url("/photo.jpg") + "|SaveNetImageAs=" + cache + "|Fit=Scale",
+                sizes[s].W, sizes[s].H, [&] { DeleteFileA(cache.c_str()); });
+            std::printf(
+                "| JPEG 3840x2160 over http | Scale | %dx%d | %.2f | %.2f | %.2f (%.2f-%.2f) | %.2f | %.2f | %.2f |\n",
+                sizes[s].W, sizes[s].H, decode, t.First, t.Later, t.LaterMin, t.LaterMax, floors[s],
+                t.Later / (1.5 * floors[s] + 1.0), t.First / (decode + floors[s]));
+            // The cache file the download left, painted as a local picture: what the network
+            // branch adds to a later paint is the difference.
+            const TTimes local = bench.Measure(cache, "Scale", sizes[s].W, sizes[s].H);
+            std::printf(
+                "| JPEG 3840x2160 cache as a local file | Scale | %dx%d | %.2f | %.2f | %.2f (%.2f-%.2f) | %.2f | "
+                "%.2f | %.2f |\n",
+                sizes[s].W, sizes[s].H, decode, local.First, local.Later, local.LaterMin, local.LaterMax, floors[s],
+                local.Later / (1.5 * floors[s] + 1.0), local.First / (decode + floors[s]));
+            std::fflush(stdout);
+        }
+        SetEnvironmentVariableA("DT2VIS_NET_GRACE_MS", nullptr);
+        std::printf("(requests for the network picture: %d, one per first paint)\n", server.Requests());
+    }
     if (labelWanted("PNG photo 3840x2160") || labelWanted("PNG photo RGBA 3840x2160")) {
         const double opaque = InflateFloorMs(folder + "\\photo.png");
         const double rgba = InflateFloorMs(folder + "\\photo-rgba.png");

@@ -50,12 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ApplySettings(fieldByField, ExtractField(settings, i, "|", true).c_str());
     Check(SameSettings(whole, fieldByField));
 
-    // A value is everything after the key's first "=", whatever it holds, "=" included.
+    // A value is everything after the key's first "=", whatever it holds, "=" included; a file
+    // name in double quotes is what stands between them.
     if (settings.find('|') == std::string::npos) {
         TPluginFields file;
         file.ResetSettings();
         ApplySettings(file, ("ImageFile=" + settings).c_str());
-        Check(file.FImageFile == settings);
+        const bool quoted = settings.size() >= 2 && settings.front() == '"' && settings.back() == '"';
+        Check(file.FImageFile == (quoted ? settings.substr(1, settings.size() - 2) : settings));
     }
 
     try {

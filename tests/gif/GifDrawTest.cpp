@@ -177,10 +177,10 @@ TEST(GifDraw, BuildFailurePassesThroughDraw)
     EXPECT_EQ(target.Pixel(0, 0), Grey);
 }
 
-TEST(GifDraw, NothingToShowRaisesOnTheFirstDraw)
+TEST(GifDraw, NothingToShowDrawsNothing)
 {
-    // Loaded without an error, yet without a frame to show: the draw fails, so that the caller
-    // treats the picture as one that did not load, instead of finding its canvas unchanged.
+    // Loaded without an error, yet without a frame to show: the draw draws nothing, without an
+    // error, and starts no painter; what the canvas held shows.
     using gifbuild::GifBuilder;
     struct Case {
         const char* Name;
@@ -204,12 +204,7 @@ TEST(GifDraw, NothingToShowRaisesOnTheFirstDraw)
             image->PinnedFrame = 1;
         }
         TTarget target(4, 2);
-        try {
-            target.Canvas().StretchDraw({ 0, 0, 4, 2 }, image.get());
-            ADD_FAILURE() << c.Name << ": drew without an error";
-        } catch (const GIFException& error) {
-            EXPECT_EQ(error.Message(), "Image is empty") << c.Name;
-        }
+        EXPECT_NO_THROW(target.Canvas().StretchDraw({ 0, 0, 4, 2 }, image.get())) << c.Name;
         EXPECT_FALSE(image->DrawBusy) << c.Name;
         EXPECT_EQ(image->ActivePainter, nullptr) << c.Name;
         EXPECT_EQ(target.Pixel(0, 0), Grey) << c.Name;

@@ -3,6 +3,7 @@
 #include "gif/GIFImage.h"
 #include "tests/gif/GifBuilder.h"
 #include "tests/gif/HostileGifs.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace gifbuild;
@@ -42,23 +43,29 @@ std::vector<uint8_t> Frames(int count, int width, int height, const ImageOptions
 TEST(GifMemory, HostileFilesFailBeforeTheirMemoryIsTaken)
 {
     // The default budget. The largest frame would ask for 4 GiB at once: the load refuses it before
-    // asking (the address sanitizer would abort such a request).
+    // asking (the address sanitizer would abort such a request). Of 1.5 GB of frames, those that
+    // fit are kept, with room left to draw the first.
     struct Case {
         const char* Name;
         std::vector<uint8_t> Bytes;
+        int MinFrames;
         int MaxFrames;
+        const char* Error;
     };
     const Case cases[] = {
-        { "6 000 frames of 512 x 512", hostile::ManyLargeFrames(), 1024 },
-        { "one frame of 65535 x 65535", hostile::LargestFrame(), 0 },
-        { "interlaced 65535 x 65535", hostile::EmptyFrames(1, 65535, 65535, true), 0 },
+        { "6 000 frames of 512 x 512", hostile::ManyLargeFrames(), 900, 1024, "" },
+        { "one frame of 65535 x 65535", hostile::LargestFrame(), 0, 0, SPictureTooLarge },
+        { "interlaced 65535 x 65535", hostile::EmptyFrames(1, 65535, 65535, true), 0, 0, SPictureTooLarge },
     };
     for (const Case& c : cases) {
         TGIFImage image;
         const TOutcome outcome = LoadWithin(image, c.Bytes);
-        EXPECT_EQ(outcome.Error, SPictureTooLarge) << c.Name;
+        EXPECT_EQ(outcome.Error, c.Error) << c.Name;
+        EXPECT_GE(outcome.Frames, c.MinFrames) << c.Name;
         EXPECT_LE(outcome.Frames, c.MaxFrames) << c.Name;
         EXPECT_LE(image.Budget.Used, PictureMemoryBudget) << c.Name;
+        if (outcome.Frames > 0)
+            EXPECT_GE(image.Budget.Limit - image.Budget.Used, FrameBitmapWorkBytes(512, 512, true)) << c.Name;
     }
 }
 
@@ -78,13 +85,15 @@ TEST(GifMemory, EveryPartOfAPictureCountsAgainstItsBudget)
         std::vector<uint8_t> Bytes;
         uint64_t Needs; // the smallest budget that loads the file whole
         int FramesShort; // the frames kept when the budget is one byte short
+        const char* ErrorShort;
     };
     const Case cases[] = {
-        { "three frames", Frames(3, w, h), 3 * frame, 2 },
-        { "a comment before the frame", commented.Bytes, frame + text, 0 },
+        // The third frame left unread, and the second, which leaves no room to draw the first.
+        { "three frames", Frames(3, w, h), 3 * frame, 1, "" },
+        { "a comment before the frame", commented.Bytes, frame + text, 0, SPictureTooLarge },
         // The scratch frame of an interlaced frame is no requirement: without room for it the rows
         // are decoded in place.
-        { "an interlaced frame", Frames(1, w, h, interlaced), frame, 0 },
+        { "an interlaced frame", Frames(1, w, h, interlaced), frame, 0, SPictureTooLarge },
     };
     for (const Case& c : cases) {
         TGIFImage whole;
@@ -96,7 +105,7 @@ TEST(GifMemory, EveryPartOfAPictureCountsAgainstItsBudget)
         TGIFImage shortOfOne;
         shortOfOne.Budget.Limit = c.Needs - 1;
         const TOutcome refused = LoadWithin(shortOfOne, c.Bytes);
-        EXPECT_EQ(refused.Error, SPictureTooLarge) << c.Name;
+        EXPECT_EQ(refused.Error, c.ErrorShort) << c.Name;
         EXPECT_EQ(refused.Frames, c.FramesShort) << c.Name;
     }
 
@@ -165,4 +174,26 @@ TEST(GifMemory, LargeBlocksAreKeptForTheNextFrames)
     EXPECT_GE(KeptPixelBufferBytes(), size_t(15) << 20);
     FreeKeptPixelBuffers();
     EXPECT_EQ(KeptPixelBufferBytes(), 0u);
+}
+
+// Frames after the first that the budget cannot hold are left unread, as those of a file cut
+// short: the frames that fit stay, as many as leave room to build the first frame's bitmap, and
+// what is kept is paid for exactly.
+TEST(GifMemory, LaterFramesBeyondTheBudgetAreLeftUnread)
+{
+    const int w = 100, h = 80;
+    const uint64_t frame = FrameOverheadBytes + uint64_t(w) * h;
+    const uint64_t draw = FrameBitmapWorkBytes(w, h, true);
+    for (const uint64_t limit : { 10 * frame, 10 * frame + draw, 10 * frame + draw - 1, frame + draw - 1 }) {
+        TGIFImage image;
+        image.Budget.Limit = limit;
+        const TOutcome outcome = LoadWithin(image, Frames(40, w, h));
+        EXPECT_EQ(outcome.Error, "") << limit;
+        const uint64_t kept = std::max<uint64_t>(1, std::min<uint64_t>(40, (limit - std::min(limit, draw)) / frame));
+        EXPECT_EQ(static_cast<uint64_t>(outcome.Frames), kept) << limit;
+        EXPECT_EQ(image.Budget.Used, kept * frame) << limit;
+        const TGIFSubImage& first = *image.Frame(0);
+        EXPECT_EQ(
+            std::vector<uint8_t>(first.Indices.get(), first.Indices.get() + first.IndexCount), TestPixels(w, h, 4));
+    }
 }

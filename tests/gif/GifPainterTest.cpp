@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 class GifPainter : public ::testing::Test {
 protected:
-    void SetUp() override { SetMainThreadId(std::this_thread::get_id()); }
+    void SetUp() override { SetMainThreadId(CurrentThreadId()); }
     void TearDown() override
     {
         // A released painter's thread still has to return from its last queued call.

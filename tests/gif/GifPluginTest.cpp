@@ -1,7 +1,10 @@
 // Animated GIFs through the plugin DLL, as the host paints them: every Paint loads the file
 // afresh, shows frame 0, and the painter of the image it replaces is halted.
+#include "tests/gif/GifBuilder.h"
 #include "tests/gif/GifEncoder.h"
+#include "tests/gif/HostileGifs.h"
 #include "tests/gif/ProcessCounters.h"
+#include "tests/plugin/PaintHarness.h"
 #include "tests/plugin/PluginModule.h"
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -117,4 +120,48 @@ TEST(GifThroughPlugin, ModuleFreedRightAfterFinalizeUnloadsWithoutFault)
     SelectObject(dc, previous);
     DeleteObject(target);
     DeleteDC(dc);
+}
+
+// A GIF that loads with nothing to draw is no failed load: the background shows, not the
+// fallback. One whose later frames go beyond the memory budget (1 000 frames of 640 x 480, 300 MB
+// of indices) keeps the frames that fit and shows its first frame.
+TEST(GifThroughPlugin, NothingToDrawShowsTheBackgroundAndFramesBeyondTheBudgetTheFirstFrame)
+{
+    TTempFolder folder("dt2vis-gif-plugin");
+    const std::string fallback = folder.File("fallback.bmp");
+    WriteBmp(fallback, 4, 4, [](int32_t, int32_t) { return RGB(0x21, 0x43, 0x65); });
+    const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        WriteFileBytes(folder.File(name), bytes);
+        return folder.File(name);
+    };
+    // Frame 0 of colour 1 (its indices all 1), every later frame of colour 0.
+    gifbuild::GifBuilder many;
+    many.Header(640, 480, 4);
+    many.Image(640, 480, std::vector<uint8_t>(640 * 480, 1));
+    const std::vector<uint8_t> rest = hostile::EmptyFrames(999, 640, 480);
+    const size_t header = 6 + 7 + 4 * 3;
+    many.Raw(std::vector<uint8_t>(rest.begin() + header, rest.end()));
+    const struct {
+        const char* Name;
+        std::string File;
+        bool Picture; // else the background
+    } cases[] = {
+        { "no frame", write("none.gif", gifbuild::GifBuilder().Header(16, 16).Trailer().Bytes), false },
+        { "only a comment", write("comment.gif", hostile::NoDrawableFrame()), false },
+        { "1 000 frames of 640 x 480", write("many.gif", many.Bytes), true },
+    };
+    for (const auto& c : cases) {
+        THostSurface surface(32, 24, RGB(1, 2, 3));
+        TPaintSession session(surface);
+        ASSERT_TRUE(session.Ready());
+        session.Paint(
+            "BackgroundColor=$108010|Fit=Stretch|ImageFile=" + c.File + "|OnImageErrorShow=" + fallback, 0, 0, 32, 24);
+        const COLORREF shown = surface.Pixel(16, 12);
+        EXPECT_NE(shown, RGB(0x21, 0x43, 0x65)) << c.Name << ": the fallback shows";
+        if (c.Picture)
+            EXPECT_NE(shown, RGB(0x10, 0x80, 0x10)) << c.Name;
+        else
+            EXPECT_TRUE(surface.AllPixels({ 0, 0, 32, 24 }, [](COLORREF p) { return p == RGB(0x10, 0x80, 0x10); }))
+                << c.Name;
+    }
 }

@@ -231,3 +231,57 @@ TEST(GifSoak, ThousandsOfPaintsOfSeveralObjectsOnOneThreadLeaveNothingBehind)
     EXPECT_LT(after.HeapBytes, before.HeapBytes + 16 * 1024);
     EXPECT_LT(after.Committed, before.Committed + 256 * 1024);
 }
+
+// A host that loads the module, paints one picture and unloads it again, over and over (a host
+// that frees unused plugins, a settings dialog opened and closed): every cycle must leave the
+// process as it found it, with the system DLLs the module imports held, as a host holds them.
+TEST(ModuleSoak, LoadingAndUnloadingTheModuleLeavesNothingBehind)
+{
+    for (const char* name : { "gdi32.dll", "user32.dll", "msimg32.dll", "ole32.dll", "oleaut32.dll", "wininet.dll",
+             "advapi32.dll", "shlwapi.dll", "winmm.dll" })
+        LoadLibraryA(name); // held to the end of the process
+    const TSoakFiles files;
+    const TSoakTarget target;
+    // With no object made, and with one object painting a still and an animated picture.
+    const auto cycle = [&](bool paint) {
+        TPluginModule module;
+        ASSERT_NE(module.Handle(), nullptr);
+        if (!paint)
+            return;
+        for (const std::string& file : { files.StillMasked, files.Looping }) {
+            IDT2VisPlugin* plugin = module.CreatePlugin();
+            ASSERT_NE(plugin, nullptr);
+            const std::string settings = "ImageFile=" + file + "|Fit=Stretch";
+            plugin->Initialize(target.DC());
+            plugin->SetSettings(settings.c_str());
+            plugin->SetBounds(0, 0, 64, 48);
+            EXPECT_EQ(plugin->Paint(), S_OK);
+            plugin->Finalize();
+            plugin->Release();
+        }
+        // A released painter leaves on its own thread, holding the module until it has gone.
+        for (int wait = 0; wait < 2000 && module.CanUnloadNow() != S_OK; ++wait)
+            Sleep(1);
+    };
+    const int threadsAtStart = ThreadsOfThisProcess();
+    for (bool paint : { false, true }) {
+        for (int i = 0; i < 5; ++i)
+            cycle(paint);
+        WaitForThreads(threadsAtStart);
+        const TProcessCounters before = TProcessCounters::Now();
+        constexpr int cycles = 200;
+        for (int i = 0; i < cycles; ++i)
+            cycle(paint);
+        WaitForThreads(threadsAtStart);
+        const TProcessCounters after = TProcessCounters::Now();
+        Print(paint ? "before, painting" : "before", before);
+        Print(paint ? "after 200, painting" : "after 200", after);
+        EXPECT_LE(after.Handles, before.Handles + 20) << (paint ? "painting" : "no object");
+        EXPECT_LE(after.Threads, before.Threads);
+        EXPECT_GE(after.GdiLeft + 20, before.GdiLeft);
+        // 1 KB a cycle would be a leak; what a process's first few hundred library loads settle
+        // into (the loader's and the heap's own records) stays far below.
+        EXPECT_LE(after.Committed, before.Committed + cycles * 1024) << (paint ? "painting" : "no object");
+        EXPECT_LE(after.HeapBytes, before.HeapBytes + cycles * 1024) << (paint ? "painting" : "no object");
+    }
+}

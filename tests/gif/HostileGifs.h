@@ -23,7 +23,8 @@ inline std::vector<uint8_t> EmptyFrames(int count, int width, int height, bool i
     return out.Bytes;
 }
 
-// The file of the report: 6 000 frames of 512 x 512 in 84 KB, 1.5 GB of indices.
+// The file of the report: 6 000 frames of 512 x 512 in 84 KB, 1.5 GB of indices, of which the
+// frames that fit the budget are kept.
 inline std::vector<uint8_t> ManyLargeFrames()
 {
     return EmptyFrames(6000, 512, 512);
@@ -41,13 +42,14 @@ inline std::vector<uint8_t> NoDrawableFrame()
     return gifbuild::GifBuilder().Header(16, 16, 4).Comment("no image follows").Trailer().Bytes;
 }
 
-// Name (NAME.bad.gif, NAME.draw.bad.gif or NAME.good.gif) and bytes of every file the regression folder keeps.
+// Name (NAME.bad.gif, NAME.draw.bad.gif, NAME.empty.gif or NAME.good.gif) and bytes of every file the regression folder
+// keeps.
 inline std::vector<std::pair<std::string, std::vector<uint8_t>>> RegressionFiles()
 {
     return {
-        { "many-large-frames.bad.gif", ManyLargeFrames() },
+        { "many-large-frames.good.gif", ManyLargeFrames() },
         { "largest-frame.bad.gif", LargestFrame() },
-        { "no-drawable-frame.draw.bad.gif", NoDrawableFrame() },
+        { "no-drawable-frame.empty.gif", NoDrawableFrame() },
     };
 }
 

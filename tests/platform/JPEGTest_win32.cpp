@@ -283,3 +283,36 @@ TEST(JPEG, AStrayByteBetweenSegmentsStillLoads)
     // The picture itself, not just a bitmap: the four blocks that were encoded.
     ExpectBlocks(surface, 1, 6);
 }
+
+// A file of many scans that each pass over the whole picture for a few bytes is refused when its
+// scans exceed the budget (100 scans, 16 passes over the coefficients), before the scan that
+// goes over is decoded; every file within both loads, and the picture shows as its scans say.
+TEST(JPEG, ScansBeyondTheWorkBudgetAreRefusedAtTheFirstDraw)
+{
+    const struct {
+        const char* What;
+        int Scans;
+        uint8_t Last; // coefficient
+        const char* Refusal; // null: draws
+    } cases[] = {
+        { "20 000 scans", 20000, 63, "The JPEG file's scans read its coefficients more than 16 times over." },
+        { "20 000 scans of one coefficient", 20000, 1, "The JPEG file has more than 100 scans." },
+        { "101 scans of one coefficient", 100, 1, "The JPEG file has more than 100 scans." },
+        { "99 scans of one coefficient", 98, 1, nullptr },
+        { "17 passes", 17, 63, "The JPEG file's scans read its coefficients more than 16 times over." },
+        { "15 passes", 15, 63, nullptr },
+    };
+    for (const auto& c : cases) {
+        TJPEGImage image;
+        Load(image, jpegtest::ScanBombJpeg(256, 128, c.Scans, c.Last));
+        TSurface surface(8, 8);
+        try {
+            surface.Canvas().StretchDraw({ 0, 0, 8, 8 }, &image);
+            EXPECT_EQ(c.Refusal, nullptr) << c.What;
+            EXPECT_EQ(surface.At(4, 4) & 0xFFFFFF, 0x808080u) << c.What; // every coefficient but DC is 0
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), c.Refusal) << c.What;
+        }
+        EXPECT_EQ(image.DecodedBitmap() != nullptr, c.Refusal == nullptr) << c.What;
+    }
+}

@@ -66,4 +66,36 @@ inline std::vector<uint8_t> EncodeFlatJpeg(
     return EncodeJpeg(samples.data(), width, height, options);
 }
 
+// A progressive grey JPEG of scans that cost libjpeg a pass over the picture each and take a few
+// bytes of the file: a DC scan, then `scans` scans of coefficients 1 to `last` that are nothing but
+// end-of-block runs of 16 384 blocks. Built by hand: libjpeg's encoder writes no such file. The
+// size must be a multiple of 128 pixels in both directions (whole runs).
+inline std::vector<uint8_t> ScanBombJpeg(uint16_t width, uint16_t height, int scans, uint8_t last = 63)
+{
+    std::vector<uint8_t> out = { 0xFF, 0xD8 };
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); };
+    put({ 0xFF, 0xDB, 0x00, 0x43, 0x00 }); // quantization table 0: all ones
+    out.insert(out.end(), 64, 1);
+    put({ 0xFF, 0xC2, 0x00, 0x0B, 0x08, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+        static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 0x01, 0x01, 0x11, 0x00 });
+    // One code each, "0": the DC difference 0, and an end-of-block run of 2^14 and 14 more bits.
+    for (const uint8_t tableClass : { 0x00, 0x10 }) {
+        put({ 0xFF, 0xC4, 0x00, 0x14, tableClass, 0x01 });
+        out.insert(out.end(), 15, 0);
+        out.push_back(tableClass ? 0xE0 : 0x00);
+    }
+    const size_t blocks = size_t { width / 8u } * (height / 8u);
+    put({ 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00 });
+    out.insert(out.end(), (blocks + 7) / 8, 0x00);
+    const size_t runBits = blocks / 16384 * 15;
+    for (int scan = 0; scan < scans; ++scan) {
+        put({ 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, last, 0x00 });
+        out.insert(out.end(), runBits / 8, 0x00);
+        if (runBits % 8)
+            out.push_back(static_cast<uint8_t>(0xFF >> (runBits % 8))); // padded with one bits
+    }
+    put({ 0xFF, 0xD9 });
+    return out;
+}
+
 } // namespace jpegtest

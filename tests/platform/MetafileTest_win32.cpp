@@ -103,44 +103,45 @@ void DrawShapesInTheirOwnColours(HDC dc)
     }
 }
 
-std::vector<uint8_t> ShapesEnhanced()
+// The bytes of what draw records into a new enhanced or Windows metafile.
+template <typename TDraw> std::vector<uint8_t> RecordEnhanced(TDraw draw)
 {
     HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
-    DrawShapesInTheirOwnColours(dc);
+    draw(dc);
     TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
     std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
     GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
     return bytes;
+}
+
+template <typename TDraw> std::vector<uint8_t> RecordWindows(TDraw draw)
+{
+    HDC dc = CreateMetaFileA(nullptr);
+    draw(dc);
+    TMetafileHandle metafile(CloseMetaFile(dc));
+    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
+    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> ShapesEnhanced()
+{
+    return RecordEnhanced(DrawShapesInTheirOwnColours);
 }
 
 std::vector<uint8_t> ShapesWindows()
 {
-    HDC dc = CreateMetaFileA(nullptr);
-    DrawShapesInTheirOwnColours(dc);
-    TMetafileHandle metafile(CloseMetaFile(dc));
-    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
-    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
-    return bytes;
+    return RecordWindows(DrawShapesInTheirOwnColours);
 }
 
 std::vector<uint8_t> ManyRecordsEnhanced()
 {
-    HDC dc = CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr);
-    DrawManyRecords(dc);
-    TEnhMetafileHandle metafile(CloseEnhMetaFile(dc));
-    std::vector<uint8_t> bytes(GetEnhMetaFileBits(metafile.Get(), 0, nullptr));
-    GetEnhMetaFileBits(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
-    return bytes;
+    return RecordEnhanced(DrawManyRecords);
 }
 
 std::vector<uint8_t> ManyRecordsWindows()
 {
-    HDC dc = CreateMetaFileA(nullptr);
-    DrawManyRecords(dc);
-    TMetafileHandle metafile(CloseMetaFile(dc));
-    std::vector<uint8_t> bytes(GetMetaFileBitsEx(metafile.Get(), 0, nullptr));
-    GetMetaFileBitsEx(metafile.Get(), static_cast<UINT>(bytes.size()), bytes.data());
-    return bytes;
+    return RecordWindows(DrawManyRecords);
 }
 
 std::vector<uint8_t> EnhancedMetafile()
@@ -176,6 +177,68 @@ std::vector<uint8_t> WindowsMetafile(bool placeable)
     std::vector<uint8_t> out(reinterpret_cast<uint8_t*>(header), reinterpret_cast<uint8_t*>(header) + 22);
     out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
+}
+
+// A metafile of one line drawn over and over: the line record a recorder wrote, repeated in
+// place so that the whole file holds `records` records (the header and the end included). Record
+// floods are what a small file can hold millions of.
+uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, &bytes[at], 4);
+    return value;
+}
+
+void Write32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    std::memcpy(&bytes[at], &value, 4);
+}
+
+std::vector<uint8_t> RepeatRecord(std::vector<uint8_t> bytes, size_t line, size_t lineSize, size_t copies)
+{
+    const std::vector<uint8_t> record(
+        bytes.begin() + static_cast<ptrdiff_t>(line), bytes.begin() + static_cast<ptrdiff_t>(line + lineSize));
+    std::vector<uint8_t> repeated;
+    repeated.reserve(record.size() * copies);
+    for (size_t i = 0; i < copies; ++i)
+        repeated.insert(repeated.end(), record.begin(), record.end());
+    bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(line), repeated.begin(), repeated.end());
+    return bytes;
+}
+
+std::vector<uint8_t> LineFlood(bool enhanced, size_t records)
+{
+    if (enhanced) {
+        std::vector<uint8_t> bytes = RecordEnhanced([](HDC dc) {
+            MoveToEx(dc, 0, 0, nullptr);
+            LineTo(dc, 30, 20);
+        });
+        size_t at = 0;
+        while (Read32(bytes, at) != EMR_LINETO)
+            at += Read32(bytes, at + 4);
+        const size_t have = Read32(bytes, 52);
+        bytes = RepeatRecord(bytes, at, Read32(bytes, at + 4), records - have);
+        Write32(bytes, 48, static_cast<uint32_t>(bytes.size())); // the file's size
+        Write32(bytes, 52, static_cast<uint32_t>(records));
+        return bytes;
+    }
+    std::vector<uint8_t> bytes = RecordWindows([](HDC dc) {
+        SetWindowExtEx(dc, 40, 30, nullptr);
+        LineTo(dc, 30, 20);
+    });
+    size_t at = 18;
+    size_t have = 0;
+    size_t line = 0;
+    for (uint32_t words; (words = Read32(bytes, at)) != 0 && at < bytes.size(); at += words * 2) {
+        ++have;
+        if (bytes[at + 4] == (META_LINETO & 0xFF) && bytes[at + 5] == META_LINETO >> 8)
+            line = at;
+        if (bytes[at + 4] == 0 && bytes[at + 5] == 0)
+            break;
+    }
+    bytes = RepeatRecord(bytes, line, Read32(bytes, line) * 2, records - have);
+    Write32(bytes, 6, static_cast<uint32_t>(bytes.size() / 2)); // the size in words
+    return bytes;
 }
 
 void Load(TMetafile& metafile, const std::vector<uint8_t>& bytes)
@@ -463,3 +526,25 @@ TEST_F(PlatformFormats, AFileBeingReadCannotBeWrittenByOthers)
 }
 
 } // namespace
+
+// A metafile of more records than the budget (500 000) is refused before its records are played,
+// in both kinds: each record is played at load and at every draw, and a small file can hold
+// millions. One within the budget loads and draws.
+TEST(Metafile, RecordsBeyondTheWorkBudgetAreRefused)
+{
+    for (const bool enhanced : { true, false }) {
+        TMetafile refused;
+        try {
+            Load(refused, LineFlood(enhanced, 500001));
+            ADD_FAILURE() << (enhanced ? "enhanced" : "Windows");
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "The metafile has more than 500000 records.");
+        }
+        EXPECT_TRUE(refused.GetEmpty());
+        TMetafile loaded;
+        Load(loaded, LineFlood(enhanced, enhanced ? 500000 : 20000));
+        TSurface surface(40, 30, 0xFFFFFF);
+        surface.Canvas().StretchDraw({ 0, 0, 40, 30 }, &loaded);
+        EXPECT_NE(surface.At(0, 0) & 0xFFFFFF, 0xFFFFFFu) << "the line starts at the top left";
+    }
+}

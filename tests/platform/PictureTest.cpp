@@ -1,10 +1,11 @@
 // The picture container's choice of class by file extension, with fake graphic classes.
-#include "platform/Exceptions.h"
 #include "platform/Picture.h"
+#include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <new>
 
 namespace {
 
@@ -29,6 +30,24 @@ public:
     std::string Content;
 };
 class TOtherFakeGraphic : public TFakeGraphic { };
+
+// Reads only bytes that begin with its signature; "oom" is memory the system would not give.
+template <char... Signature> class TSignedFake : public TFakeGraphic {
+public:
+    void LoadFromStream(TStream& stream) override
+    {
+        const std::vector<uint8_t> bytes = ReadWholeStream(stream);
+        const std::string text(bytes.begin(), bytes.end());
+        static constexpr char signature[] = { Signature... };
+        if (text.find("oom") != std::string::npos)
+            throw std::bad_alloc();
+        if (text.compare(0, sizeof signature, signature, sizeof signature) != 0 || text.ends_with("bad"))
+            throw EInvalidGraphic("not this format: " + std::to_string(sizeof signature));
+        Content = text;
+    }
+};
+using TPngFake = TSignedFake<'\x89', 'P', 'N', 'G', '\r', '\n', '\x1A', '\n'>;
+using TJpegFake = TSignedFake<'\xFF', '\xD8', '\xFF'>;
 
 const TGraphicClass kFake = &CreateGraphic<TFakeGraphic>;
 const TGraphicClass kOther = &CreateGraphic<TOtherFakeGraphic>;
@@ -131,6 +150,43 @@ TEST_F(PictureRegistry, AFailedLoadKeepsThePreviousGraphic)
     EXPECT_EQ(picture.Graphic(), first);
     EXPECT_EQ(static_cast<TFakeGraphic*>(picture.Graphic())->Content, "good");
     EXPECT_EQ(changes, 0);
+}
+
+// Bytes that carry another registered format's signature load as that format when the format of
+// their extension refuses them; everything else fails as the extension's format says.
+TEST_F(PictureRegistry, BytesTheirExtensionRefusesLoadAsTheFormatTheirSignatureNames)
+{
+    TPicture::RegisterFileFormat("png", "", &CreateGraphic<TPngFake>);
+    TPicture::RegisterFileFormat("jpg", "", &CreateGraphic<TJpegFake>);
+    const std::string png = "\x89PNG\r\n\x1A\n picture";
+    const std::string jpeg = "\xFF\xD8\xFF picture";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const char* LoadsAs; // the format that loads them, or the failure's text
+    } cases[] = {
+        { "a.jpg", png, "png" },
+        { "a.png", jpeg, "jpg" },
+        { "a.png", png, "png" },
+        { "a.jpg", png + "bad", "not this format: 3" },
+        { "a.jpg", "GIF89a", "not this format: 3" },
+        { "a.jpg", "", "not this format: 3" },
+        { "a.jpg", png + "oom", "std::bad_alloc" },
+        { "a.tif", png, "Unknown picture file extension (.tif)" },
+    };
+    for (const auto& c : cases) {
+        TPicture picture;
+        std::string outcome;
+        try {
+            TMemoryStream stream(std::vector<uint8_t>(c.Bytes.begin(), c.Bytes.end()));
+            picture.LoadFromStream(c.Name, stream);
+            outcome = dynamic_cast<TPngFake*>(picture.Graphic()) ? "png" : "jpg";
+            EXPECT_EQ(static_cast<TFakeGraphic*>(picture.Graphic())->Content, c.Bytes);
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome, c.LoadsAs) << c.Name << " " << c.Bytes;
+    }
 }
 
 } // namespace

@@ -7,7 +7,7 @@ namespace {
 
 class ThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetMainThreadId(std::this_thread::get_id()); }
+    void SetUp() override { SetMainThreadId(CurrentThreadId()); }
     void TearDown() override
     {
         // Let free-on-terminate threads of a test finish their last steps.
@@ -141,10 +141,10 @@ TEST_F(ThreadTest, CheckSynchronizeBelongsToTheMainThread)
     EXPECT_TRUE(raised);
 
     // Another thread made the main thread is the one whose calls run directly.
-    std::thread::id previous = MainThreadId();
+    TThreadId previous = MainThreadId();
     bool direct = false;
     std::thread newMain([&] {
-        SetMainThreadId(std::this_thread::get_id());
+        SetMainThreadId(CurrentThreadId());
         Synchronize([&] { direct = true; });
         SetMainThreadId(previous);
     });

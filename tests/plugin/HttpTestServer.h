@@ -2,17 +2,23 @@
 // A small HTTP server on 127.0.0.1 for tests of the network fetch. It listens on a port of its
 // own choosing from construction to destruction, answers one request per connection, each
 // connection on a thread of its own (so a stalled answer holds up no other), and counts the
-// requests it receives. Every answer carries "Cache-Control: no-store", so the system's internet
-// cache never answers in the server's place and the request counts stay exact. Stalled and
-// trickling answers end when the client hangs up or the server stops.
+// requests it receives. Answers carry "Cache-Control: no-store" unless made cacheable, so that a
+// test of the client's own cache rules can offer it an answer it would be allowed to keep.
+// Stalled, held and trickling answers end when the client hangs up or the server stops.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,6 +55,48 @@ struct HttpTestResponse {
         ByteIntervalMs = byteIntervalMs;
         return *this;
     }
+    // Nothing is sent until the test sets the event (a manual-reset event the test owns).
+    HttpTestResponse& HeldUntil(HANDLE event)
+    {
+        Release = event;
+        return *this;
+    }
+    // Content-Length announces this text instead of the body's size; empty: no Content-Length.
+    HttpTestResponse& Length(std::string text)
+    {
+        AnnouncedLength = std::move(text);
+        return *this;
+    }
+    // The body is sent in chunks of at most 1000 bytes; without its last, empty chunk when cut.
+    HttpTestResponse& InChunks(bool ended = true)
+    {
+        Chunked = true;
+        ChunkedEnded = ended;
+        return *this;
+    }
+    // After the body, the same bytes again and again, as fast as the client reads, until it hangs
+    // up. No Content-Length.
+    HttpTestResponse& Endless()
+    {
+        Repeating = true;
+        AnnouncedLength = "";
+        return *this;
+    }
+    // Validators of this answer. A request whose If-None-Match names the tag (or whose
+    // If-Modified-Since repeats the date) gets a 304 without a body.
+    HttpTestResponse& Validators(std::string tag, std::string date)
+    {
+        ETag = std::move(tag);
+        LastModified = std::move(date);
+        Headers += "ETag: " + ETag + "\r\nLast-Modified: " + LastModified + "\r\n";
+        return *this;
+    }
+    // "Cache-Control: max-age=3600" instead of "no-store".
+    HttpTestResponse& Cacheable()
+    {
+        CacheControl = "max-age=3600";
+        return *this;
+    }
 
     int Status = 200;
     std::string Body;
@@ -58,6 +106,36 @@ struct HttpTestResponse {
     std::string Headers; // each line ending in CR LF
     Stall StallAt = Stall::None;
     uint32_t ByteIntervalMs = 0;
+    HANDLE Release = nullptr;
+    std::optional<std::string> AnnouncedLength; // nullopt: the body's size
+    bool Chunked = false;
+    bool ChunkedEnded = true;
+    bool Repeating = false;
+    std::string ETag;
+    std::string LastModified;
+    std::string CacheControl = "no-store";
+};
+
+// A manual-reset event the test owns and sets to let a held answer go (HttpTestResponse's
+// HeldUntil); set on destruction too, so no answer stays held past the test.
+class HttpTestEvent {
+public:
+    HttpTestEvent()
+        : m_event(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    ~HttpTestEvent()
+    {
+        SetEvent(m_event);
+        CloseHandle(m_event);
+    }
+    HttpTestEvent(const HttpTestEvent&) = delete;
+    HttpTestEvent& operator=(const HttpTestEvent&) = delete;
+    HANDLE Get() const { return m_event; }
+    void Set() { SetEvent(m_event); }
+
+private:
+    HANDLE m_event;
 };
 
 class HttpTestServer {
@@ -131,6 +209,22 @@ public:
         return m_lastRequestHead;
     }
 
+    // Requests whose answer waits for its release event now.
+    int Held() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    // Waits until that many requests are held: the condition, bounded so that a fault fails the
+    // test instead of hanging it.
+    bool WaitUntilHeld(int count) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_heldChanged.wait_for(lock, std::chrono::seconds(20), [&] { return m_held >= count; });
+    }
+    // 304 answers sent.
+    int NotModified() const { return m_notModified; }
+
     // Connections that began with a TLS record instead of a request (a client speaking https to
     // this plain server); each is closed at once.
     int SecureHandshakes() const { return m_handshakes; }
@@ -183,6 +277,12 @@ private:
             return "Moved Permanently";
         case 302:
             return "Found";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 304:
+            return "Not Modified";
         case 404:
             return "Not Found";
         case 500:
@@ -208,6 +308,33 @@ private:
             if (select(0, &readable, nullptr, nullptr, &step) != 0)
                 return false;
         }
+        return true;
+    }
+
+    // The value of a request header, matched without regard to case; empty when absent.
+    static std::string HeaderValue(const std::string& request, const std::string& name)
+    {
+        std::string lower = request;
+        std::string key = "\r\n" + name + ":";
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find(key);
+        if (at == std::string::npos)
+            return {};
+        size_t start = at + key.size();
+        while (start < request.size() && request[start] == ' ')
+            ++start;
+        return request.substr(start, request.find("\r\n", start) - start);
+    }
+
+    // Waits for the release event; false once the client has hung up or the server stops.
+    bool HoldUntil(SOCKET client, HANDLE release) const
+    {
+        while (WaitForSingleObject(release, 0) != WAIT_OBJECT_0)
+            if (!Hold(client, 20))
+                return false;
         return true;
     }
 
@@ -262,13 +389,60 @@ private:
             closesocket(client);
             return;
         }
+        if (response.Release) {
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_held;
+            }
+            m_heldChanged.notify_all();
+            const bool released = HoldUntil(client, response.Release);
+            {
+                std::lock_guard lock(m_mutex);
+                --m_held;
+            }
+            if (!released) {
+                closesocket(client);
+                return;
+            }
+        }
+        // If-None-Match, when sent, decides alone.
+        const std::string tag = HeaderValue(request, "If-None-Match");
+        const bool notModified = tag.empty()
+            ? !response.LastModified.empty() && HeaderValue(request, "If-Modified-Since") == response.LastModified
+            : !response.ETag.empty() && tag == response.ETag;
+        if (notModified) {
+            ++m_notModified;
+            response.Status = 304;
+            response.Body.clear();
+            response.Repeating = false;
+            response.Chunked = false;
+        }
         std::string head = "HTTP/1.1 " + std::to_string(response.Status) + " " + StatusText(response.Status)
-            + "\r\nContent-Type: application/octet-stream"
-            + "\r\nContent-Length: " + std::to_string(response.Body.size())
-            + "\r\nCache-Control: no-store\r\nConnection: close\r\n" + response.Headers + "\r\n";
+            + "\r\nContent-Type: application/octet-stream";
+        if (response.Chunked)
+            head += "\r\nTransfer-Encoding: chunked";
+        else if (!notModified && response.AnnouncedLength.value_or("x") != "")
+            head += "\r\nContent-Length: " + response.AnnouncedLength.value_or(std::to_string(response.Body.size()));
+        head += "\r\nCache-Control: " + response.CacheControl + "\r\nConnection: close\r\n" + response.Headers + "\r\n";
         SendAll(client, head.data(), head.size());
         const size_t bodyBytes = std::min(response.CutAfter, response.Body.size());
-        if (response.ByteIntervalMs == 0) {
+        if (response.Chunked) {
+            for (size_t at = 0; at < bodyBytes; at += 1000) {
+                const size_t size = std::min<size_t>(1000, bodyBytes - at);
+                char size_line[16];
+                std::snprintf(size_line, sizeof(size_line), "%zx\r\n", size);
+                SendAll(client, size_line, std::strlen(size_line));
+                SendAll(client, response.Body.data() + at, size);
+                SendAll(client, "\r\n", 2);
+            }
+            if (response.ChunkedEnded)
+                SendAll(client, "0\r\n\r\n", 5);
+        } else if (response.Repeating) {
+            while (!m_stopping && !response.Body.empty()) {
+                if (send(client, response.Body.data(), static_cast<int>(response.Body.size()), 0) <= 0)
+                    break;
+            }
+        } else if (response.ByteIntervalMs == 0) {
             SendAll(client, response.Body.data(), bodyBytes);
         } else {
             for (size_t i = 0; i < bodyBytes; ++i) {
@@ -292,6 +466,9 @@ private:
     mutable std::mutex m_mutex;
     std::atomic<bool> m_stopping = false;
     std::atomic<int> m_handshakes = 0;
+    int m_held = 0; // under m_mutex
+    mutable std::condition_variable m_heldChanged;
+    std::atomic<int> m_notModified = 0;
     std::map<std::string, HttpTestResponse> m_responses;
     std::map<std::string, int> m_requests;
     std::string m_lastRequestHead;
@@ -348,6 +525,7 @@ public:
     UnansweredAddress& operator=(const UnansweredAddress&) = delete;
 
     bool Filled() const { return m_filled; }
+    uint16_t Port() const { return m_port; }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
 private:

@@ -19,3 +19,15 @@ inline std::vector<uint8_t> JpegFailingAtFirstDraw()
         }
     return bytes;
 }
+
+// A 64 x 64 JPEG that decodes to its last row and then fails: after the scan, before the end
+// marker, a quantization table for a slot that does not exist (libjpeg reads it only when it
+// finishes the decode). The header reads and the load succeeds.
+inline std::vector<uint8_t> JpegFailingAtItsEnd()
+{
+    std::vector<uint8_t> bytes = jpegtest::EncodeFlatJpeg(64, 64, 0x80);
+    std::vector<uint8_t> table = { 0xFF, 0xDB, 0x00, 0x43, 0x05 };
+    table.resize(table.size() + 64, 1);
+    bytes.insert(bytes.end() - 2, table.begin(), table.end());
+    return bytes;
+}

@@ -1,5 +1,6 @@
 // Painting through the real DLL into a host DC: fit geometry, background, fallbacks, file names.
 #include "tests/plugin/PaintHarness.h"
+#include "tests/png/PngWriter.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -154,6 +155,9 @@ TEST_F(PaintTest, FailureTable)
     WriteBmp(good, 30, 20, Positional);
     WriteBmp(fallback, 10, 10, [](int32_t, int32_t) { return RGB(1, 2, 0x80); });
     WriteText(bad, "BM this is not really a bitmap");
+    // A GIF of a 4 x 4 screen with a global table of two colours and no frame: nothing to draw.
+    const std::string frameless = folder.File("frameless.gif");
+    WriteText(frameless, std::string("GIF89a\x04\0\x04\0\x80\0\0\0\0\0\xFF\xFF\xFF;", 20));
 
     enum class Shows { Nothing, Background, Fallback, Picture };
     struct Case {
@@ -174,6 +178,8 @@ TEST_F(PaintTest, FailureTable)
         { "load fails, fallback fails", Settings(bad, "None", "OnImageErrorShow=" + bad), Shows::Background },
         { "unknown extension, fallback", Settings(folder.File("good.tif"), "None", "OnImageErrorShow=Nothing"),
             Shows::Nothing },
+        { "GIF without frames, fallback named", Settings(frameless, "Stretch", "OnImageErrorShow=" + fallback),
+            Shows::Background },
         { "good picture", Settings(good, "None", "OnImageErrorShow=" + fallback), Shows::Picture },
     };
     for (const Case& c : cases) {
@@ -247,5 +253,56 @@ TEST_F(PaintTest, SizesWithoutAreaDrawNothing)
         session.Paint(Settings(good, "Tile"), 0, 0, size.first, size.second);
         EXPECT_TRUE(surface.AllPixels({ 0, 0, 20, 20 }, [](COLORREF p) { return p == HostFill; }))
             << size.first << "x" << size.second;
+    }
+}
+
+// Files as users name them: a path in double quotes (what "Copy as path" gives), and a picture
+// saved under another format's extension, which loads by what its bytes say it is. An extension
+// that names no format stays a failed load.
+TEST_F(PaintTest, QuotedPathsAndPicturesUnderAnotherFormatsExtensionShow)
+{
+    const std::string bmp = folder.File("picture.bmp");
+    WriteBmp(bmp, 30, 20, Positional);
+    std::vector<uint8_t> bmpBytes;
+    {
+        FILE* in = std::fopen(bmp.c_str(), "rb");
+        uint8_t buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            bmpBytes.insert(bmpBytes.end(), buffer, buffer + got);
+        std::fclose(in);
+    }
+    pngtest::Bytes rows;
+    for (int32_t y = 0; y < 20; ++y) {
+        rows.push_back(0);
+        for (int32_t x = 0; x < 30; ++x)
+            rows.insert(rows.end(), { static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0x80 });
+    }
+    const pngtest::Bytes png = pngtest::File(pngtest::Header(30, 20, 8, 2), {}, rows);
+    const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        WriteFileBytes(folder.File(name), bytes);
+        return folder.File(name);
+    };
+    const struct {
+        const char* Name;
+        std::string File;
+        bool Shows;
+    } cases[] = {
+        { "quoted path", "\"" + bmp + "\"", true },
+        { "PNG bytes named .jpg", write("png.jpg", png), true },
+        { "PNG bytes named .gif", write("png.gif", png), true },
+        { "BMP bytes named .png", write("bmp.png", bmpBytes), true },
+        { "BMP bytes named .webp", write("bmp.webp", bmpBytes), true },
+        { "PNG bytes named .tif", write("png.tif", png), false },
+    };
+    for (const auto& c : cases) {
+        THostSurface surface(50, 40, HostFill);
+        TPaintSession session(surface);
+        session.Paint(Settings(c.File, "None", "OnImageErrorShow=Nothing"), 0, 0, 50, 40);
+        if (c.Shows) {
+            EXPECT_EQ(surface.Pixel(29, 19), Positional(29, 19)) << c.Name;
+            EXPECT_EQ(surface.Pixel(30, 20), Background) << c.Name;
+        } else {
+            EXPECT_EQ(surface.Pixel(29, 19), Background) << c.Name;
+        }
     }
 }

@@ -236,6 +236,17 @@ TEST(Settings, FieldsAndValues)
         { "SaveNetImageAs=Cache.Png", &TPluginFields::FSaveNetImageAs, "Cache.Png" },
         { "OnImageErrorShow=Last", &TPluginFields::FOnImageErrorShow, "Last" },
         { "OnImageErrorShow= nothing ", &TPluginFields::FOnImageErrorShow, " nothing " },
+        // Quotes around the whole of a file name are dropped (a path copied with them); other
+        // quotes, and quotes around other values, stay.
+        { "ImageFile=\"c:\\My Pictures\\cat.png\"", &TPluginFields::FImageFile, "c:\\My Pictures\\cat.png" },
+        { "SaveNetImageAs=\"c:\\cache\\cam.jpg\"", &TPluginFields::FSaveNetImageAs, "c:\\cache\\cam.jpg" },
+        { "OnImageErrorShow=\"c:\\x.png\"", &TPluginFields::FOnImageErrorShow, "c:\\x.png" },
+        { "OnImageErrorShow=\"Nothing\"", &TPluginFields::FOnImageErrorShow, "Nothing" },
+        { "ImageFile=\"\"", &TPluginFields::FImageFile, "" },
+        { "ImageFile=\"", &TPluginFields::FImageFile, "\"" },
+        { "ImageFile=\"c:\\a.png", &TPluginFields::FImageFile, "\"c:\\a.png" },
+        { "ImageFile= \"c:\\a.png\"", &TPluginFields::FImageFile, " \"c:\\a.png\"" },
+        { "ImagePath=\"c:\\pics\\\"", &TPluginFields::FImagePath, "\"c:\\pics\\\"" },
     };
     for (const Case& c : cases) {
         TPluginFields fields = InitializedFields();

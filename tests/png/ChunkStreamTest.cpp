@@ -54,6 +54,10 @@ std::vector<FailureCase> FailureCases()
     truncated.resize(truncated.size() - 3);
     const Bytes compressed = Compress(GreyRows());
     const Bytes halfData(compressed.begin(), compressed.begin() + 4);
+    // Text chunks past their caps are passed over, but read through their CRC all the same.
+    const Bytes largeText = Join({ Bytes { 'T', 'i', 't', 'l', 'e', 0 }, Bytes(2u << 20, 'x') });
+    Bytes largeTextCutShort = Join({ Signature(), GreyHeader(), Chunk("tEXt", largeText) });
+    largeTextCutShort.resize(largeTextCutShort.size() - 100);
     return {
         { "empty stream", {}, "EPNGInvalidFileHeader", pnglang::InvalidFileHeader, 0 },
         { "wrong signature", Join({ badSignature, GreyHeader(), GreyData(), End() }), "EPNGInvalidFileHeader",
@@ -80,6 +84,13 @@ std::vector<FailureCase> FailureCases()
             "EPngInvalidCRC", pnglang::InvalidCRC, 1 },
         { "image data with a wrong CRC", Join({ Signature(), GreyHeader(), idatWithBadCrc, End() }), "EPngInvalidCRC",
             pnglang::InvalidCRC, 2 },
+        { "2 MiB of text with a wrong CRC",
+            Join({ Signature(), GreyHeader(), Chunk("tEXt", largeText, 1), GreyData(), End() }), "EPngInvalidCRC",
+            pnglang::InvalidCRC, 1 },
+        { "2 MiB of compressed text with a wrong CRC",
+            Join({ Signature(), GreyHeader(), GreyData(), Chunk("zTXt", largeText, 1), End() }), "EPngInvalidCRC",
+            pnglang::InvalidCRC, 2 },
+        { "2 MiB of text cut short", largeTextCutShort, "EPngInvalidCRC", pnglang::InvalidCRC, 1 },
         { "image data ends before the last row", Join({ Signature(), GreyHeader(), ImageData(halfData), End() }),
             "EPNGMissingMultipleIDAT", pnglang::MissingMultipleIDAT, 2 },
         { "corrupt compressed data", Join({ Signature(), GreyHeader(), ImageData(corruptData), End() }),

@@ -1,7 +1,8 @@
 #pragma once
 // The files of the regression folders (tests/regressions/AREA/), read by the naming rule of the
 // folder's README: NAME.good.EXT must load and show; NAME.bad.EXT must fail at its load (or first
-// draw) so that the fallback applies; NAME.draw.bad.EXT loads but fails at its first draw.
+// draw) so that the fallback applies; NAME.draw.bad.EXT loads but fails at its first draw;
+// NAME.empty.EXT loads and draws nothing, so the background shows.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@ struct TFile {
     std::string Extension; // lower case, without the dot
     bool Bad = false;
     bool FailsOnlyWhenDrawn = false;
+    bool DrawsNothing = false;
 };
 
 struct TFolder {
@@ -55,6 +57,8 @@ inline TFolder ReadFolder(const std::filesystem::path& source)
             if (EndsWith(stem, ".bad") && stem.size() > 4) {
                 file.Bad = true;
                 file.FailsOnlyWhenDrawn = EndsWith(stem, ".draw.bad");
+            } else if (EndsWith(stem, ".empty") && stem.size() > 6) {
+                file.DrawsNothing = true;
             } else if (!(EndsWith(stem, ".good") && stem.size() > 5)) {
                 if (std::find(notFiles.begin(), notFiles.end(), file.Extension) == notFiles.end())
                     folder.Misnamed.push_back(file.Area + "/" + file.Name);

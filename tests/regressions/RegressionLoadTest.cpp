@@ -47,7 +47,7 @@ TEST(RegressionFolder, HoldsReaderFilesAllNamedByTheRule)
 {
     EXPECT_FALSE(ReaderFiles().empty()) << "no PNG or GIF file in " << Folder().Root;
     for (const std::string& name : Folder().Misnamed)
-        ADD_FAILURE() << name << ": name it NAME.good.EXT, NAME.bad.EXT or NAME.draw.bad.EXT";
+        ADD_FAILURE() << name << ": name it NAME.good.EXT, NAME.bad.EXT, NAME.draw.bad.EXT or NAME.empty.EXT";
 }
 
 class RegressionLoad : public testing::TestWithParam<regressions::TFile> { };
@@ -68,7 +68,9 @@ TEST_P(RegressionLoad, BadRaisesGoodLoads)
         raised = true;
         error = e.what();
     }
-    if (!file.Bad) {
+    if (file.DrawsNothing) {
+        EXPECT_FALSE(raised) << error;
+    } else if (!file.Bad) {
         EXPECT_FALSE(raised) << error;
         EXPECT_FALSE(graphic->GetEmpty());
         EXPECT_GT(graphic->GetWidth(), 0);

@@ -24,7 +24,7 @@ TEST(RegressionFolder, HoldsFilesAllNamedByTheRule)
 {
     EXPECT_FALSE(Folder().Files.empty()) << "no file in " << Folder().Root;
     for (const std::string& name : Folder().Misnamed)
-        ADD_FAILURE() << name << ": name it NAME.good.EXT, NAME.bad.EXT or NAME.draw.bad.EXT";
+        ADD_FAILURE() << name << ": name it NAME.good.EXT, NAME.bad.EXT, NAME.draw.bad.EXT or NAME.empty.EXT";
 }
 
 class RegressionPaint : public testing::TestWithParam<regressions::TFile> { };
@@ -46,7 +46,10 @@ TEST_P(RegressionPaint, BadShowsTheFallbackGoodShowsItself)
             + "|Fit=Stretch|OnImageErrorShow=" + fallback,
         0, 0, kWidth, kHeight);
     const bool fallbackShown = surface.AllPixels({ 0, 0, kWidth, kHeight }, [](COLORREF c) { return c == kFallback; });
-    if (file.Bad)
+    if (file.DrawsNothing)
+        EXPECT_TRUE(surface.AllPixels({ 0, 0, kWidth, kHeight }, [](COLORREF c) { return c == kBackground; }))
+            << "the picture loads and draws nothing: the background shows, not the fallback";
+    else if (file.Bad)
         EXPECT_TRUE(fallbackShown) << "the load or the first draw must fail, so that the fallback shows";
     else
         EXPECT_FALSE(fallbackShown) << "the picture must load and show";
