@@ -214,8 +214,10 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
         kept.OnFixedDisk = IsOnFixedDisk(fileName);
     // What the kept file gives when the hash matches: nullopt where its bytes must be loaded again.
     const auto keptOutcome = [&]() -> std::optional<TGraphic*> {
+        // Bytes that failed for another frame are tried again: one that keeps less of them (a
+        // picture too large for its budget at one size) may load.
         if (kept.Failed)
-            return nullptr;
+            return kept.Target == FPicture->DecodeTarget() ? std::optional<TGraphic*>(nullptr) : std::nullopt;
         if (kept.InPicture && FPicture->Graphic() && FPicture->Graphic()->ServesTarget(FPicture->DecodeTarget()))
             return FPicture->Graphic();
         return std::nullopt;
@@ -238,6 +240,7 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
     kept.Name = fileName;
     kept.Hash = bytes.Hash();
     kept.Known = true;
+    kept.Target = FPicture->DecodeTarget();
     try {
         TBufferStream loaded(bytes.Data(), bytes.Size());
         FPicture->LoadFromStream(fileName, loaded);

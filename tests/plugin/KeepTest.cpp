@@ -2,6 +2,7 @@
 // one a fresh load and a fresh composition would give.
 #include "tests/gif/GifEncoder.h"
 #include "tests/plugin/HttpTestServer.h"
+#include "tests/plugin/HugePictures.h"
 #include "tests/plugin/JpegFixture.h"
 #include "tests/plugin/PaintHarness.h"
 #include "tests/png/PngWriter.h"
@@ -336,4 +337,20 @@ TEST(KeepSize, APictureKeptSmallLoadsAgainForALargerRectangleAndShowsAsAFreshLoa
             EXPECT_LE(largest, paint.Exact ? 0 : 8);
         }
     }
+}
+
+// Bytes that fail for one frame are tried again for another: a picture beyond its budget at full
+// size shows once it is drawn small.
+TEST(KeepSize, BytesTooLargeForOneFrameStillLoadForASmallerOne)
+{
+    TTempFolder folder("dt2vis-keepsize-budget");
+    const std::string file = folder.File("large.png");
+    ASSERT_TRUE(hugetest::WriteHugePng(file, 6000, 6000)); // 288 MB with its alpha at full size
+    THostSurface surface(220, 170, HostFill);
+    TPaintSession session(surface);
+    const std::string settings = "BackgroundColor=$1040F0|OnImageErrorShow=Nothing|Fit=Stretch|ImageFile=" + file;
+    session.Paint(settings, 10, 10, 6000, 6000);
+    EXPECT_EQ(surface.Pixel(110, 85), Background) << "the whole picture loaded";
+    session.Paint(settings, 10, 10, 200, 150);
+    EXPECT_NE(surface.Pixel(110, 85), Background) << "the picture drawn small did not load";
 }
