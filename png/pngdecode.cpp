@@ -767,7 +767,7 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     std::unique_ptr<TRowReducer> reducer;
     std::vector<uint8_t> reducedRow, reducedAlpha;
     if (reducing) {
-        reducer = std::make_unique<TRowReducer>(picture, header, keyed);
+        reducer = std::make_unique<TRowReducer>(picture, header, header.Part(), keyed);
         reducedRow.resize(static_cast<size_t>(header.DibRowSize));
         reducedAlpha.resize(header.Width);
     }
@@ -892,6 +892,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     reader.Finish();
     if (reducer)
         picture.Reduced = reducer->Finish();
+    else if (picture.Interlacing != 0)
+        ReduceDecoded(picture, header, keyed);
     picture.Budget.Release(workBytes);
     return true;
 }

@@ -320,7 +320,7 @@ bool TChunkIHDR::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     m_owner.Interlacing = InterlaceMethod;
     // A progressive picture that its target draws smaller, or shows only a part of, keeps only
     // that part: its rows are reduced as they are decoded. Interlaced rows come in passes, so an
-    // interlaced picture is kept whole.
+    // interlaced picture is decoded whole and reduced afterwards.
     const auto width = static_cast<int32_t>(Width), height = static_cast<int32_t>(Height);
     m_part = InterlaceMethod == 0 ? PartToDecode(m_owner.DecodeTarget(), width, height) : WholePart(width, height);
     m_reducing = m_part != WholePart(width, height);

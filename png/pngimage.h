@@ -190,6 +190,14 @@ public:
         return m_reducing ? m_part : WholePart(static_cast<int32_t>(Width), static_cast<int32_t>(Height));
     }
     bool Reducing() const { return m_reducing; }
+    // From now on the header keeps only this part (its picture's Reduced picture holds it): the
+    // whole picture's buffers go.
+    void KeepOnly(const TDecodedPart& part)
+    {
+        m_part = part;
+        m_reducing = true;
+        ReleaseImageBuffers();
+    }
 
 private:
     TDecodedPart m_part;

@@ -29,9 +29,9 @@ uint64_t TRowReducer::WorkingBytes(const TDecodedPart& part, uint32_t width)
                 : 0);
 }
 
-TRowReducer::TRowReducer(const TPNGObject& picture, const TChunkIHDR& header, bool keyedAlpha)
+TRowReducer::TRowReducer(const TPNGObject& picture, const TChunkIHDR& header, const TDecodedPart& part, bool keyedAlpha)
     : m_header(header)
-    , m_part(header.Part())
+    , m_part(part)
 {
     m_bits = header.DibInfo.Header.biBitCount;
     const TTransparencyKind kind = picture.TransparencyKind();
@@ -135,4 +135,18 @@ std::unique_ptr<TPNGObject> TRowReducer::Finish()
         while (m_shrinker->RowsTaken() < m_part.Window.Height())
             m_shrinker->PushRow(m_row.data());
     return std::move(m_kept);
+}
+
+void ReduceDecoded(TPNGObject& picture, TChunkIHDR& header, bool keyedAlpha)
+{
+    const auto width = static_cast<int32_t>(header.Width), height = static_cast<int32_t>(header.Height);
+    const TDecodedPart part = PartToDecode(picture.DecodeTarget(), width, height);
+    if (!header.Pixels() || part == WholePart(width, height))
+        return;
+    TRowReducer reducer(picture, header, part, keyedAlpha);
+    const uint8_t* alpha = header.AlphaPlane();
+    for (uint32_t y = 0; !reducer.Complete(); ++y)
+        reducer.Take(y, header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr);
+    picture.Reduced = reducer.Finish();
+    header.KeepOnly(part);
 }

@@ -14,9 +14,9 @@ class TChunkIHDR;
 
 class TRowReducer {
 public:
-    // Keeps header.Part() of the picture the header describes; the palette, transparency and grey
-    // ramp must be known (the first image data chunk has come). The header lives longer.
-    TRowReducer(const TPNGObject& picture, const TChunkIHDR& header, bool keyedAlpha);
+    // Keeps `part` of the picture the header describes; the palette, transparency and grey ramp
+    // must be known (the first image data chunk has come). The header lives longer.
+    TRowReducer(const TPNGObject& picture, const TChunkIHDR& header, const TDecodedPart& part, bool keyedAlpha);
     ~TRowReducer();
     TRowReducer(const TRowReducer&) = delete;
     TRowReducer& operator=(const TRowReducer&) = delete;
@@ -50,3 +50,7 @@ private:
     std::vector<uint8_t> m_row; // one converted row of the window
     std::unique_ptr<TRowShrinker> m_shrinker;
 };
+
+// An interlaced picture, whose rows come in passes, is decoded whole; where its decode target keeps
+// less, what it keeps is made from the whole picture's rows afterwards and the whole picture goes.
+void ReduceDecoded(TPNGObject& picture, TChunkIHDR& header, bool keyedAlpha);

@@ -147,6 +147,21 @@ Bytes FileOf(const TLayout& layout)
     return File(Header(kWidth, kHeight, layout.Depth, layout.ColorType), layout.Extra, Unfiltered(rows));
 }
 
+// The same rows as Adam7 passes (each pass's rows unfiltered), for layouts of whole bytes per pixel.
+Bytes InterlacedFileOf(const TLayout& layout)
+{
+    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    Bytes raw;
+    for (int pass = 0; pass < 7; ++pass)
+        for (uint32_t y = firstRow[pass]; y < kHeight; y += rowStep[pass]) {
+            raw.push_back(0);
+            for (uint32_t x = firstColumn[pass]; x < kWidth; x += columnStep[pass])
+                layout.Write(raw, x, y);
+        }
+    return File(Header(kWidth, kHeight, layout.Depth, layout.ColorType, 1), layout.Extra, raw);
+}
+
 LoadResult LoadFor(const Bytes& file, const TDecodeTarget& target)
 {
     LoadResult result;
@@ -300,6 +315,26 @@ TEST(PngReduceKeep, TheBudgetChargesOnlyWhatIsKept)
     EXPECT_EQ(LoadFor(file, { &Centred, 640, 480 }).Error, "");
     // Drawn whole into a frame as large as itself, it is the full size again.
     EXPECT_EQ(LoadFor(file, { &Stretched, int32_t(side), int32_t(side) }).Error, SPictureTooLarge);
+}
+
+// An interlaced picture is decoded whole and then reduced: it keeps what the progressive one keeps.
+TEST(PngReduceKeep, AnInterlacedPictureKeepsWhatTheProgressiveOneKeeps)
+{
+    for (const TLayout& layout : Layouts()) {
+        if (layout.Depth < 8)
+            continue;
+        SCOPED_TRACE(layout.Name);
+        for (const TDecodeTarget target :
+            { TDecodeTarget { &Stretched, 75, 50 }, TDecodeTarget { &Centred, 100, 60 } }) {
+            const LoadResult progressive = LoadFor(FileOf(layout), target);
+            const LoadResult interlaced = LoadFor(InterlacedFileOf(layout), target);
+            ASSERT_EQ(interlaced.Error, "");
+            ASSERT_NE(interlaced.Picture->Reduced, nullptr);
+            EXPECT_EQ(interlaced.Picture->HeaderChunk().Pixels(), nullptr) << "the whole picture was kept";
+            EXPECT_EQ(interlaced.Picture->HeaderChunk().Part(), progressive.Picture->HeaderChunk().Part());
+            EXPECT_EQ(KeptPixels(*interlaced.Picture->Reduced), KeptPixels(*progressive.Picture->Reduced));
+        }
+    }
 }
 
 TEST(PngReduceKeep, ServesSmallerTargetsAndNotLargerOnes)
