@@ -126,8 +126,8 @@ TEST_F(WebPPaint, EveryKindMatchesLibwebpsDecodeInEveryFit)
 }
 
 // A large picture drawn smaller is decoded at (lossy: twice) the drawn size, and shows what its
-// full decode shrunk by area shows, within a tolerance measured here (lossless: mean 0.13, at most
-// 2; lossy: mean 0.8 to 2.3, at most 21).
+// full decode shrunk by area shows, within a tolerance measured here (lossless: mean 0.02 to 0.06,
+// at most 3 apart; lossy: mean 0.8 to 2.3, at most 21).
 TEST_F(WebPPaint, ALargePictureDrawnSmallerIsDecodedSmallAndMatchesTheFullShrink)
 {
     for (const TKind& kind : kKinds) {
