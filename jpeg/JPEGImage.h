@@ -1,6 +1,8 @@
 #pragma once
-// The platform's JPEG picture, decoded by libjpeg into a bitmap the first time it is drawn.
-// Windows only.
+// The platform's JPEG picture, decoded by libjpeg into a bitmap the first time it is drawn, and
+// only as much of it as that drawing shows: a picture drawn smaller is decoded at the smallest DCT
+// scale that still gives at least the drawn size (the bitmap's own shrink does the rest), one drawn
+// at its own size only in the rows and columns that show. Windows only.
 #include "jpeg/ExifOrientation.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
@@ -12,7 +14,8 @@ public:
     TJPEGImage();
     ~TJPEGImage() override;
 
-    // Decodes the picture for the screen on first use and keeps the bitmap; stretches it into rect.
+    // Decodes what rect shows (through the canvas's clip) on first use and keeps that bitmap,
+    // decoding again when a later rect needs more; stretches it into its place in rect.
     void Draw(TCanvas& canvas, const TRect& rect) override;
     bool GetEmpty() const override { return m_data.empty(); }
     int32_t GetWidth() const override { return m_width; }
@@ -23,15 +26,20 @@ public:
     // The decoded bitmap's palette (the low-colour display path), else none.
     HPALETTE GetPalette() const override;
     // Reads the rest of the stream as one JPEG file; its header is checked and it must reach its
-    // end marker. The pixels are decoded later.
+    // end marker, and what drawing it for the decode target takes must fit the picture's budget.
+    // The pixels are decoded later.
     void LoadFromStream(TStream& stream) override;
     // Writes the file as it was read.
     void SaveToStream(TStream& stream) override;
 
     // Decodes for a display of this many bits per pixel (bits times planes): 24 bits per pixel,
     // or on a display of 8 or fewer, 8 bits per pixel with at most 236 colours. Keeps and gives
-    // the bitmap; a later call gives the kept one.
+    // the bitmap; a later call gives the kept one while it serves. Without a part: the whole
+    // picture at its own size.
     TBitmap& Bitmap(int displayBitsPerPixel);
+    TBitmap& Bitmap(int displayBitsPerPixel, const TDecodedPart& need);
+    // What the kept bitmap holds of the upright picture.
+    const TDecodedPart& DecodedPart() const { return m_part; }
     // The bitmap decoded so far, or null.
     TBitmap* DecodedBitmap() const { return m_bitmap.get(); }
     // Bits per pixel times planes of the screen.
@@ -43,6 +51,7 @@ private:
     int32_t m_height = 0;
     TExifOrientation m_orientation = TExifOrientation::Upright;
     std::unique_ptr<TBitmap> m_bitmap;
+    TDecodedPart m_part;
 };
 
 // Registers "jpeg", "jpg", "jfif" and "jpe" as "JPEG Image File" (module load), and removes them again (unload).

@@ -33,10 +33,8 @@ struct TDecodeMemory {
     uint64_t Library = 0;
 };
 
-TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor)
+TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor, uint64_t width, uint64_t height)
 {
-    const uint64_t width = info->image_width;
-    const uint64_t height = info->image_height;
     const auto roundUp = [](uint64_t value, uint64_t step) { return (value + step - 1) / step * step; };
     const bool wholeImage = info->progressive_mode || jpeg_has_multiple_scans(info);
     TDecodeMemory memory { DibRowSize(width, lowColor ? 8 : 24) * height, width * 4 };
@@ -53,12 +51,11 @@ TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor)
     return memory;
 }
 
-// Charges the decoding against budget, and lets libjpeg allocate no more than the budget leaves
-// beside the bitmap: where a whole-image buffer would not fit, libjpeg fails as it does without
-// backing store.
-void ChargeDecoding(TMemoryBudget& budget, j_decompress_ptr info, bool lowColor)
+// Charges the decoding into a width x height bitmap against budget, and lets libjpeg allocate no more than the budget
+// leaves beside the bitmap: where a whole-image buffer would not fit, libjpeg fails as it does without backing store.
+void ChargeDecoding(TMemoryBudget& budget, j_decompress_ptr info, bool lowColor, uint64_t width, uint64_t height)
 {
-    const TDecodeMemory memory = DecodeMemory(info, lowColor);
+    const TDecodeMemory memory = DecodeMemory(info, lowColor, width, height);
     budget.Charge(memory.Bitmap);
     const uint64_t left = budget.Limit - budget.Used;
     budget.Charge(memory.Library);
@@ -183,14 +180,79 @@ bool ReadHeader(TDecoder& d, const uint8_t* data, size_t size)
     return true;
 }
 
-bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk)
+// How a part of the upright picture is read from the file: a window of the stored picture (as
+// the file holds it, before it is turned upright) and libjpeg's DCT scale, ScaleNum / 8. Only a
+// window of the whole picture is scaled; a narrower one is read at full scale, so its pixels are
+// those of a full decode.
+struct TReadPlan {
+    TRect Stored;
+    unsigned ScaleNum = 8;
+    uint32_t OutputWidth = 0; // what libjpeg gives, in stored orientation
+    uint32_t OutputHeight = 0;
+};
+
+constexpr unsigned kScaleDenom = 8;
+
+// The turn that undoes o: the quarter turns undo each other, every other one undoes itself.
+constexpr TExifOrientation Undoing(TExifOrientation o)
+{
+    if (o == TExifOrientation::TurnRight)
+        return TExifOrientation::TurnLeft;
+    if (o == TExifOrientation::TurnLeft)
+        return TExifOrientation::TurnRight;
+    return o;
+}
+
+// The rectangle a window of a width x height picture becomes when the picture is turned by o.
+TRect TurnedWindow(TExifOrientation o, const TRect& window, uint32_t width, uint32_t height)
+{
+    const TPlace a = UprightPlace(o, window.Left, window.Top, width, height);
+    const TPlace b = UprightPlace(o, window.Right - 1, window.Bottom - 1, width, height);
+    return { static_cast<int32_t>(std::min(a.X, b.X)), static_cast<int32_t>(std::min(a.Y, b.Y)),
+        static_cast<int32_t>(std::max(a.X, b.X) + 1), static_cast<int32_t>(std::max(a.Y, b.Y) + 1) };
+}
+
+uint32_t ScaledLength(uint32_t length, unsigned scaleNum)
+{
+    return static_cast<uint32_t>((uint64_t { length } * scaleNum + kScaleDenom - 1) / kScaleDenom);
+}
+
+// The smallest read that still gives at least what `need` (upright) asks for. Two-pass colour
+// reduction sees every row, so a low-colour read takes whole rows and columns.
+TReadPlan PlanRead(const jpeg_decompress_struct& info, const TDecodedPart& need, TExifOrientation o, bool lowColor)
+{
+    const uint32_t width = info.image_width, height = info.image_height;
+    const bool swaps = SwapsSides(o);
+    TReadPlan plan;
+    plan.Stored = lowColor ? TRect { 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height) }
+                           : TurnedWindow(Undoing(o), need.Window, swaps ? height : width, swaps ? width : height);
+    const auto neededWidth = static_cast<uint32_t>(swaps ? need.Height : need.Width);
+    const auto neededHeight = static_cast<uint32_t>(swaps ? need.Width : need.Height);
+    if (plan.Stored == TRect { 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height) }) {
+        while (plan.ScaleNum > 1 && ScaledLength(width, plan.ScaleNum - 1) >= neededWidth
+            && ScaledLength(height, plan.ScaleNum - 1) >= neededHeight)
+            --plan.ScaleNum;
+        plan.OutputWidth = ScaledLength(width, plan.ScaleNum);
+        plan.OutputHeight = ScaledLength(height, plan.ScaleNum);
+    } else {
+        // Cropping widens the window by a block of colour samples on each side, then on the left
+        // to the start of the block.
+        const uint32_t block = DCTSIZE * static_cast<uint32_t>(std::max(1, info.max_h_samp_factor));
+        plan.OutputWidth = std::min<uint32_t>(width, static_cast<uint32_t>(plan.Stored.Width()) + 3 * block);
+        plan.OutputHeight = static_cast<uint32_t>(plan.Stored.Height());
+    }
+    return plan;
+}
+
+bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk, unsigned scaleNum)
 {
     if (setjmp(d.Errors.Jump))
         return false;
     jpeg_decompress_struct& info = d.Info;
-    // Full size, best quality rather than speed, colour, no progressive display, smoothing on.
-    info.scale_num = 1;
-    info.scale_denom = 1;
+    // Best quality rather than speed, colour, no progressive display, smoothing on; full size
+    // unless the picture is drawn smaller.
+    info.scale_num = scaleNum;
+    info.scale_denom = kScaleDenom;
     info.dct_method = JDCT_ISLOW;
     info.do_fancy_upsampling = TRUE;
     info.do_block_smoothing = TRUE;
@@ -211,9 +273,34 @@ bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk)
     return true;
 }
 
-// Rows go bottom-up into the DIB section; CMYK rows, and every row of a picture that must be
-// turned upright, pass through rowBuffer (four bytes a pixel) first.
-bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer, TExifOrientation orientation)
+// Narrows the read to the stored window: its columns (libjpeg moves the left edge back to a
+// block boundary and says so in `window`), then past the rows above it.
+bool StartWindow(TDecoder& d, TRect& window)
+{
+    if (setjmp(d.Errors.Jump))
+        return false;
+    jpeg_decompress_struct& info = d.Info;
+    if (window.Left > 0 || static_cast<JDIMENSION>(window.Right) < info.output_width) {
+        // The colour samples of the edge columns are upsampled from their neighbours outside the
+        // window: a block more on each side keeps those columns as a full decode gives them.
+        const auto block = static_cast<int32_t>(DCTSIZE * std::max(1, info.max_h_samp_factor));
+        const auto right = std::min<JDIMENSION>(static_cast<JDIMENSION>(window.Right + block), info.output_width);
+        auto left = static_cast<JDIMENSION>(std::max(0, window.Left - block));
+        auto width = right - left;
+        jpeg_crop_scanline(&info, &left, &width);
+        window.Left = static_cast<int32_t>(left);
+        window.Right = static_cast<int32_t>(left + width);
+    }
+    if (window.Top > 0)
+        jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(window.Top));
+    return true;
+}
+
+// Rows first to end - 1 go bottom-up into the DIB section; CMYK rows, and every row of a picture
+// that must be turned upright, pass through rowBuffer (four bytes a pixel) first. A read that
+// stops above the picture's last row ends there, without decoding the rest.
+bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer, TExifOrientation orientation,
+    uint32_t first, uint32_t end)
 {
     if (setjmp(d.Errors.Jump))
         return false;
@@ -221,10 +308,10 @@ bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer, TEx
     const bool inverted = info.saw_Adobe_marker;
     const bool cmyk = info.out_color_space == JCS_CMYK;
     const bool turned = orientation != TExifOrientation::Upright;
-    const uint32_t width = info.output_width, height = info.output_height;
+    const uint32_t width = info.output_width, height = end - first;
     const uint32_t uprightHeight = SwapsSides(orientation) ? width : height;
-    while (info.output_scanline < height) {
-        const uint32_t line = info.output_scanline;
+    while (info.output_scanline < end) {
+        const uint32_t line = info.output_scanline - first;
         uint8_t* target = turned ? rowBuffer : bits + (height - 1 - line) * stride;
         JSAMPROW row = cmyk || turned ? rowBuffer : target;
         jpeg_read_scanlines(&info, &row, 1);
@@ -244,7 +331,10 @@ bool ReadRows(TDecoder& d, uint8_t* bits, size_t stride, uint8_t* rowBuffer, TEx
             PlaceUprightRow(orientation, rowBuffer, line, width, height, cmyk ? 3 : info.output_components,
                 [&](uint32_t r) { return bits + (uprightHeight - 1 - r) * stride; });
     }
-    jpeg_finish_decompress(&info);
+    if (end < info.output_height)
+        jpeg_abort_decompress(&info);
+    else
+        jpeg_finish_decompress(&info);
     return true;
 }
 
@@ -301,25 +391,31 @@ int TJPEGImage::ScreenBitsPerPixel()
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
-    // The file, then what drawing it will take, must fit one picture's budget.
+    // The file, then what drawing it for its target will take, must fit one picture's budget.
     TMemoryBudget budget;
     budget.Charge(static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - stream.Position())));
     std::vector<uint8_t> data = ReadWholeStream(stream);
     TDecoder decoder;
     if (!ReadHeader(decoder, data.data(), data.size()))
         decoder.Fail();
-    ChargeDecoding(budget, &decoder.Info, ScreenBitsPerPixel() <= kLowColorDisplayBits);
     const auto firstScan = static_cast<size_t>(decoder.Info.src->next_input_byte - data.data());
+    // A camera's orientation tag: the picture's Width and Height are those of its upright form.
+    const TExifOrientation orientation = ReadExifOrientation(data.data(), data.size());
+    auto width = static_cast<int32_t>(decoder.Info.image_width);
+    auto height = static_cast<int32_t>(decoder.Info.image_height);
+    if (SwapsSides(orientation))
+        std::swap(width, height);
+    const bool lowColor = ScreenBitsPerPixel() <= kLowColorDisplayBits;
+    const TReadPlan plan = PlanRead(decoder.Info, PartToDecode(DecodeTarget(), width, height), orientation, lowColor);
+    ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight);
     if (!ReachesEndMarker(data, firstScan))
         throw EInvalidGraphic(kPrematureEnd);
-    m_width = static_cast<int32_t>(decoder.Info.image_width);
-    m_height = static_cast<int32_t>(decoder.Info.image_height);
-    // A camera's orientation tag: the picture's Width and Height are those of its upright form.
-    m_orientation = ReadExifOrientation(data.data(), data.size());
-    if (SwapsSides(m_orientation))
-        std::swap(m_width, m_height);
+    m_width = width;
+    m_height = height;
+    m_orientation = orientation;
     m_data = std::move(data);
     m_bitmap.reset();
+    m_part = {};
     Changed();
 }
 
@@ -331,10 +427,18 @@ void TJPEGImage::SaveToStream(TStream& stream)
 
 TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel)
 {
-    if (m_bitmap)
+    return Bitmap(displayBitsPerPixel, WholePart(m_width, m_height));
+}
+
+TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel, const TDecodedPart& need)
+{
+    if (m_bitmap && PartServes(m_part, need))
         return *m_bitmap;
     if (m_data.empty())
         throw EInvalidGraphicOperation("Cannot decode an empty JPEG image");
+    // A part that no longer serves goes before its successor is decoded: the two never coexist.
+    m_bitmap.reset();
+    m_part = {};
     TDecoder decoder;
     if (!ReadHeader(decoder, m_data.data(), m_data.size()))
         decoder.Fail();
@@ -342,12 +446,15 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel)
     const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
     // CMYK cannot be quantized by libjpeg; GDI maps its 24-bit bitmap to a low-colour display.
     const bool lowColor = displayBitsPerPixel <= kLowColorDisplayBits && !cmyk;
+    TReadPlan plan = PlanRead(decoder.Info, need, m_orientation, lowColor);
     TMemoryBudget budget;
     budget.Charge(m_data.size());
-    ChargeDecoding(budget, &decoder.Info, lowColor);
+    ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight);
     TScanBudget scans;
     scans.Watch(decoder);
-    if (!StartDecompress(decoder, lowColor, cmyk))
+    if (!StartDecompress(decoder, lowColor, cmyk, plan.ScaleNum))
+        decoder.Fail();
+    if (plan.ScaleNum == kScaleDenom && !StartWindow(decoder, plan.Stored))
         decoder.Fail();
 
     auto bitmap = std::make_unique<TBitmap>();
@@ -356,17 +463,25 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel)
         bitmap->SetPalette(PaletteOf(decoder.Info).Release());
     }
     const bool turned = m_orientation != TExifOrientation::Upright;
+    // What is read: the window's rows at full scale, or every row at a smaller one.
+    const bool scaled = plan.ScaleNum != kScaleDenom;
+    const uint32_t first = scaled ? 0 : static_cast<uint32_t>(plan.Stored.Top);
+    const uint32_t end = scaled ? decoder.Info.output_height : static_cast<uint32_t>(plan.Stored.Bottom);
     auto uprightWidth = static_cast<int32_t>(decoder.Info.output_width);
-    auto uprightHeight = static_cast<int32_t>(decoder.Info.output_height);
+    auto uprightHeight = static_cast<int32_t>(end - first);
     if (SwapsSides(m_orientation))
         std::swap(uprightWidth, uprightHeight);
     bitmap->SetSize(uprightWidth, uprightHeight);
     const int bits = lowColor ? 8 : 24;
     const auto stride = static_cast<size_t>(DibRowSize(static_cast<uint32_t>(uprightWidth), bits));
     std::vector<uint8_t> rowBuffer(cmyk || turned ? size_t { decoder.Info.output_width } * 4 : 0);
-    if (!ReadRows(decoder, static_cast<uint8_t*>(bitmap->Bits()), stride, rowBuffer.data(), m_orientation))
+    if (!ReadRows(decoder, static_cast<uint8_t*>(bitmap->Bits()), stride, rowBuffer.data(), m_orientation, first, end))
         decoder.Fail();
     GdiFlush();
+    const auto storedWidth = decoder.Info.image_width, storedHeight = decoder.Info.image_height;
+    const TRect window = scaled ? TRect { 0, 0, m_width, m_height }
+                                : TurnedWindow(m_orientation, plan.Stored, storedWidth, storedHeight);
+    m_part = { window, uprightWidth, uprightHeight };
     m_bitmap = std::move(bitmap);
     return *m_bitmap;
 }
@@ -375,7 +490,14 @@ void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect)
 {
     if (GetEmpty())
         return;
-    Bitmap(ScreenBitsPerPixel()).Draw(canvas, rect);
+    // Only what the rectangle shows is decoded, and only as finely as it is drawn: a rectangle
+    // that shows more than the pixels held decodes again from the file's bytes.
+    TRect visible = rect;
+    RECT clip {};
+    if (GetClipBox(canvas.Handle(), &clip) != ERROR)
+        visible = { clip.left, clip.top, clip.right, clip.bottom };
+    TBitmap& bitmap = Bitmap(ScreenBitsPerPixel(), PartForDrawing(m_width, m_height, rect, visible));
+    bitmap.Draw(canvas, WindowDestination(m_part, m_width, m_height, rect));
 }
 
 void JPEGModuleInitialize()

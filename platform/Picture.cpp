@@ -115,6 +115,7 @@ TGraphicClass ClassBySignature(const uint8_t* head, size_t size)
 void TPicture::LoadFromFile(const std::string& fileName)
 {
     std::unique_ptr<TGraphic> graphic = ClassForFile(fileName)();
+    graphic->SetDecodeTarget(m_decodeTarget);
     graphic->LoadFromFile(fileName);
     SetGraphic(std::move(graphic));
 }
@@ -124,6 +125,7 @@ void TPicture::LoadFromStream(const std::string& fileName, TStream& stream)
     const TGraphicClass named = ClassForFile(fileName);
     const int64_t start = stream.Position();
     std::unique_ptr<TGraphic> graphic = named();
+    graphic->SetDecodeTarget(m_decodeTarget);
     try {
         graphic->LoadFromStream(stream);
     } catch (...) {
@@ -140,6 +142,7 @@ void TPicture::LoadFromStream(const std::string& fileName, TStream& stream)
         if (!byBytes || byBytes == named)
             throw;
         graphic = byBytes();
+        graphic->SetDecodeTarget(m_decodeTarget);
         stream.SetPosition(start);
         try {
             graphic->LoadFromStream(stream);

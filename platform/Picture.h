@@ -42,6 +42,9 @@ public:
     // The description of the format that the name's extension selects, or "unknown format".
     static std::string FormatName(const std::string& fileName);
     TGraphic* Graphic() const { return m_graphic.get(); }
+    // Handed to every graphic the container loads, before it loads.
+    void SetDecodeTarget(const TDecodeTarget& target) { m_decodeTarget = target; }
+    const TDecodeTarget& DecodeTarget() const { return m_decodeTarget; }
     void SetGraphic(std::unique_ptr<TGraphic> graphic);
     int32_t Width() const { return m_graphic ? m_graphic->GetWidth() : 0; }
     int32_t Height() const { return m_graphic ? m_graphic->GetHeight() : 0; }
@@ -50,6 +53,7 @@ public:
 
 private:
     std::unique_ptr<TGraphic> m_graphic;
+    TDecodeTarget m_decodeTarget;
 };
 
 // The extension of a file name: the text after the last ".", unless a "\" or ":" follows it.

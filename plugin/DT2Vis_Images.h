@@ -25,6 +25,7 @@ struct TKeptFile {
     TContentHash Hash;
     bool Known = false; // Name and Hash describe a file that was read
     bool Failed = false; // these bytes do not load (a failure of the bytes, not of the system)
+    TDecodeTarget Target; // the frame they were last loaded for: another one may keep less of them
     std::string Reason; // why the last attempt at this file failed
     bool InPicture = false; // the container's graphic was loaded from these bytes
     bool OnFixedDisk = false; // Name lies on a local fixed disk: hashed through a read-only view

@@ -93,6 +93,41 @@ void RestartAnimation(TGraphic* graphic)
         gif->HaltAllPainters();
 }
 
+// Where each fit mode draws a picture of gw x gh in a frame of W x H, told to a picture before it
+// loads so that it decodes only what that drawing shows. Tile's first copy lies where None's does.
+TRect PlaceStretched(int32_t, int32_t, int32_t W, int32_t H)
+{
+    return { 0, 0, W, H };
+}
+
+TRect PlaceCentred(int32_t gw, int32_t gh, int32_t W, int32_t H)
+{
+    const int32_t x = CenterOffset(W, gw), y = CenterOffset(H, gh);
+    return { x, y, x + gw, y + gh };
+}
+
+TRect PlaceAtOrigin(int32_t gw, int32_t gh, int32_t, int32_t)
+{
+    return { 0, 0, gw, gh };
+}
+
+TDecodeTarget DecodeTargetFor(TFitCode fit, int32_t W, int32_t H)
+{
+    switch (fit) {
+    case TFitCode::Stretch:
+        return { &PlaceStretched, W, H };
+    case TFitCode::Scale:
+        return { &ScaleRect, W, H };
+    case TFitCode::Center:
+        return { &PlaceCentred, W, H };
+    case TFitCode::Tile:
+    case TFitCode::None:
+    case TFitCode::Unknown:
+        break;
+    }
+    return { &PlaceAtOrigin, W, H };
+}
+
 } // namespace
 
 void DrawTiled(TCanvas& canvas, TGraphic* graphic, int32_t W, int32_t H)
@@ -158,6 +193,8 @@ void TDT2Vis_Images::ForgetKeptPicture()
 TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName)
 {
     TFileStream stream(fileName, TFileMode::OpenReadDenyWrite);
+    // A picture may decode only what this frame shows; a kept one that holds less is loaded again.
+    FPicture->SetDecodeTarget(DecodeTargetFor(FitCode(FFit), FWidth, FHeight));
     if (stream.Size() > LargestKeptFile) {
         // Not kept: loaded the plain way every time.
         kept.Forget();
@@ -177,9 +214,11 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
         kept.OnFixedDisk = IsOnFixedDisk(fileName);
     // What the kept file gives when the hash matches: nullopt where its bytes must be loaded again.
     const auto keptOutcome = [&]() -> std::optional<TGraphic*> {
+        // Bytes that failed for another frame are tried again: one that keeps less of them (a
+        // picture too large for its budget at one size) may load.
         if (kept.Failed)
-            return nullptr;
-        if (kept.InPicture && FPicture->Graphic())
+            return kept.Target == FPicture->DecodeTarget() ? std::optional<TGraphic*>(nullptr) : std::nullopt;
+        if (kept.InPicture && FPicture->Graphic() && FPicture->Graphic()->ServesTarget(FPicture->DecodeTarget()))
             return FPicture->Graphic();
         return std::nullopt;
     };
@@ -201,6 +240,7 @@ TGraphic* TDT2Vis_Images::AcquireGraphic(TKeptFile& kept, TKeptFile& other, cons
     kept.Name = fileName;
     kept.Hash = bytes.Hash();
     kept.Known = true;
+    kept.Target = FPicture->DecodeTarget();
     try {
         TBufferStream loaded(bytes.Data(), bytes.Size());
         FPicture->LoadFromStream(fileName, loaded);

@@ -4,11 +4,13 @@
 #include "platform/PictureBytes.h"
 #include "png/pngimage.h"
 #include "png/pnglang.h"
+#include "png/pngreduce.h"
 #include "png/pngrows_x86.h"
 #include "png/pngzlib.h"
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -796,10 +798,12 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     // A 16-bit grey or RGB key cannot be told from its neighbours once only the high byte is kept,
     // so its pixels are found here, on the full samples, and recorded in an alpha plane.
     const auto* transparency = picture.ChunkList.ItemOf<TChunktRNS>();
+    const bool reducing = header.Reducing();
     const bool keyed = transparency && header.BitDepth == 16
-        && (header.Color() == TPngColorType::Grey || header.Color() == TPngColorType::RGB) && header.Pixels();
+        && (header.Color() == TPngColorType::Grey || header.Color() == TPngColorType::RGB)
+        && (header.Pixels() || reducing);
     if (keyed) {
-        if (!header.EnsureAlphaPlane())
+        if (!reducing && !header.EnsureAlphaPlane())
             throw EOutOfMemory("Out of memory");
         header.KeyedAlpha = true;
         std::memcpy(context.Key, transparency->AlphaValues.data(), sizeof context.Key);
@@ -824,14 +828,33 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     uint8_t* alpha = header.AlphaPlane();
 
     const TRowUnfilter unfilter = ChooseRowUnfilter(FilterStride, CpuTier());
+    // A picture kept in part: each row is stored in the layout of one stored row (and its alpha
+    // row) and handed on to be reduced.
+    std::unique_ptr<TRowReducer> reducer;
+    std::vector<uint8_t> reducedRow, reducedAlpha;
+    if (reducing) {
+        reducer = std::make_unique<TRowReducer>(picture, header, header.Part(), keyed);
+        reducedRow.resize(static_cast<size_t>(header.DibRowSize));
+        reducedAlpha.resize(header.Width);
+    }
 
-    if (!header.Pixels()) {
+    // A header kept in part is progressive; a later header that says otherwise leaves its rows
+    // with nothing to be stored in.
+    if ((!header.Pixels() && !reducing) || (reducing && picture.Interlacing != 0)) {
         // Nothing to decode into.
     } else if (picture.Interlacing == 0) {
         const TStoreProc store = RowStore(format, plainGamma);
         context.RowBytes = static_cast<size_t>(RowSize);
         const size_t size = static_cast<size_t>(RowSize);
         const auto storeRow = [&](uint32_t y, const uint8_t* data) {
+            if (reducer) {
+                // The stores of two-bit samples set bits into a zeroed row.
+                if (format == TFormat::Palette2 || format == TFormat::Grey2)
+                    std::fill(reducedRow.begin(), reducedRow.end(), uint8_t { 0 });
+                store(context, data, reducedRow.data(), reducedAlpha.data(), 0, 1, header.Width);
+                reducer->Take(y, reducedRow.data(), reducedAlpha.data());
+                return;
+            }
             store(context, data, header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr, 0, 1,
                 header.Width);
         };
@@ -859,6 +882,10 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         };
         bool waiting = false;
         for (uint32_t y = 0; y < header.Height; ++y) {
+            // Rows below the part that is kept are not decoded: the rest of the data is read
+            // through its chunk's CRC, and later image data chunks are passed over unread.
+            if (reducer && reducer->Complete())
+                break;
             TRowBuffer& row = rows[current];
             size_t got = 0;
             if (waiting) {
@@ -896,8 +923,9 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
             }
             if (got == 0)
                 break;
-            // The row below must exist and the spill fit in the storage of the rows not yet stored.
-            if (unfilter.PaethPair && got == size + 1 && row.Filtered()[0] == 4 && y + 1 < header.Height
+            // The row below must exist and the spill fit in the storage of the rows not yet stored
+            // (a picture kept in part has none).
+            if (unfilter.PaethPair && !reducer && got == size + 1 && row.Filtered()[0] == 4 && y + 1 < header.Height
                 && (header.Height - y) * rowStorage >= spillSize) {
                 waiting = true;
                 current = 1 - current;
@@ -928,6 +956,10 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         }
     }
     reader.Finish();
+    if (reducer)
+        picture.Reduced = reducer->Finish();
+    else if (picture.Interlacing != 0)
+        ReduceDecoded(picture, header, keyed);
     picture.Budget.Release(workBytes);
     return true;
 }

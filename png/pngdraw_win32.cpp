@@ -91,6 +91,12 @@ void TPNGObject::Draw(TCanvas& canvas, const TRect& rect)
     if (!HasHeader())
         return;
     const TChunkIHDR& header = HeaderChunk();
+    if (Reduced) {
+        Reduced->Draw(canvas,
+            WindowDestination(
+                header.Part(), static_cast<int32_t>(header.Width), static_cast<int32_t>(header.Height), rect));
+        return;
+    }
     if (!header.Pixels())
         return;
     switch (TransparencyKind()) {

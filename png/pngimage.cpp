@@ -3,6 +3,7 @@
 #include "platform/Picture.h"
 #include "platform/PictureBytes.h"
 #include "png/pnglang.h"
+#include "png/pngreduce.h"
 #include "png/pngzlib.h"
 #include <algorithm>
 #include <cmath>
@@ -317,6 +318,12 @@ bool TChunkIHDR::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     if (StoredLayout(ColorType, BitDepth).BitsPerPixel == 0)
         RaisePNGError<EPngInvalidIHDR>(&m_owner, pnglang::InvalidIHDR);
     m_owner.Interlacing = InterlaceMethod;
+    // A progressive picture that its target draws smaller, or shows only a part of, keeps only
+    // that part: its rows are reduced as they are decoded. Interlaced rows come in passes, so an
+    // interlaced picture is decoded whole and reduced afterwards.
+    const auto width = static_cast<int32_t>(Width), height = static_cast<int32_t>(Height);
+    m_part = InterlaceMethod == 0 ? PartToDecode(m_owner.DecodeTarget(), width, height) : WholePart(width, height);
+    m_reducing = m_part != WholePart(width, height);
     BuildImageBuffers();
     return true;
 }
@@ -338,10 +345,21 @@ void TChunkIHDR::BuildImageBuffers()
     }
     // Width and height are at most 65535, so the row size fits and 64-bit products cannot overflow.
     DibRowSize = static_cast<int32_t>(::DibRowSize(Width, layout.BitsPerPixel));
+    m_owner.Reduced.reset();
+    if (Reducing()) {
+        // The kept part, with an alpha plane and the 32-bit buffer of drawing it (a transparency
+        // chunk may still come), and the rows that decoding reduces.
+        const TDecodedPart part = Part();
+        const uint64_t kept = uint64_t(part.Width) * uint64_t(part.Height);
+        m_owner.Budget.Charge(::DibRowSize(static_cast<uint64_t>(part.Width), 24) * uint64_t(part.Height) + 5 * kept
+            + TRowReducer::WorkingBytes(part, Width));
+        m_owner.PaletteHandle.Reset();
+        return;
+    }
     // The pixels, the alpha plane and, for pictures that always blend, the 32-bit buffer that
     // drawing them at their own size needs.
     const uint64_t pixels = uint64_t { Width } * Height;
-    const bool alpha = Color() == TPngColorType::GreyAlpha || Color() == TPngColorType::RGBA;
+    const bool alpha = AlphaChannel();
     m_owner.Budget.Charge(uint64_t(DibRowSize) * Height + (alpha ? 5 * pixels : 0));
     if (alpha) {
         if (!EnsureAlphaPlane())
@@ -380,7 +398,13 @@ void TChunkIHDR::CopyFrom(const TChunk& source)
     CompressionMethod = header.CompressionMethod;
     FilterMethod = header.FilterMethod;
     InterlaceMethod = header.InterlaceMethod;
+    m_part = header.m_part;
+    m_reducing = header.m_reducing;
     BuildImageBuffers();
+    if (header.m_owner.Reduced) {
+        m_owner.Reduced = std::make_unique<TPNGObject>();
+        m_owner.Reduced->Assign(*header.m_owner.Reduced);
+    }
     if (Pixels() && header.Pixels())
         std::memcpy(Pixels(), header.Pixels(), static_cast<size_t>(DibRowSize) * Height);
     if (header.AlphaPlane() && EnsureAlphaPlane())
@@ -623,10 +647,34 @@ void TPNGObject::ResetGamma()
 
 void TPNGObject::DiscardChunks()
 {
+    Reduced.reset();
     ResetGamma();
     ChunkList.SetCount(0);
     Budget.Used = 0;
     TextBytes = 0;
+}
+
+TChunkIHDR& AddPixelHeader(TPNGObject& picture, uint32_t width, uint32_t height, uint8_t colorType)
+{
+    auto owned = std::make_unique<TChunkIHDR>(picture);
+    TChunkIHDR& header = *owned;
+    picture.ChunkList.Add(std::move(owned));
+    header.ChunkType = { 'I', 'H', 'D', 'R' };
+    header.Width = width;
+    header.Height = height;
+    header.BitDepth = 8;
+    header.ColorType = colorType;
+    header.BuildImageBuffers();
+    return header;
+}
+
+bool TPNGObject::ServesTarget(const TDecodeTarget& target) const
+{
+    if (!HasHeader())
+        return true;
+    const TChunkIHDR& header = HeaderChunk();
+    return PartServes(
+        header.Part(), PartToDecode(target, static_cast<int32_t>(header.Width), static_cast<int32_t>(header.Height)));
 }
 
 bool TPNGObject::HasHeader() const

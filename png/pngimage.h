@@ -179,7 +179,29 @@ public:
     // holds 0 for the key's pixels and 255 for the others.
     bool KeyedAlpha = false;
 
+    // Colour types 4 and 6 carry an alpha sample with every pixel.
+    bool AlphaChannel() const { return Color() == TPngColorType::GreyAlpha || Color() == TPngColorType::RGBA; }
+    // What of the picture is kept: the whole of it, or, where its decode target draws it smaller or
+    // shows only a part of it, that part. A header that keeps a part has no buffers of the whole
+    // picture (the layout above only describes its rows as they are decoded); the picture's
+    // Reduced picture holds what is kept.
+    TDecodedPart Part() const
+    {
+        return m_reducing ? m_part : WholePart(static_cast<int32_t>(Width), static_cast<int32_t>(Height));
+    }
+    bool Reducing() const { return m_reducing; }
+    // From now on the header keeps only this part (its picture's Reduced picture holds it): the
+    // whole picture's buffers go.
+    void KeepOnly(const TDecodedPart& part)
+    {
+        m_part = part;
+        m_reducing = true;
+        ReleaseImageBuffers();
+    }
+
 private:
+    TDecodedPart m_part;
+    bool m_reducing = false;
     TDibStorage m_dib;
     std::unique_ptr<uint8_t, TFreeDeleter> m_alphaPlane;
 };
@@ -378,6 +400,12 @@ public:
     TColor KeyColor() const;
     // Paints the per-pixel picture into rect of the target, resampled to the rectangle's size.
     void DrawBlended(HDC target, const TRect& rect) const;
+    // Whether what the picture keeps draws for the target as a fresh load for it would.
+    bool ServesTarget(const TDecodeTarget& target) const override;
+    // Where the header keeps only a part of the picture: that part, as a picture of its own (blue,
+    // green, red rows and, where the picture has any transparency, an alpha plane), which drawing
+    // puts where the part lies.
+    std::unique_ptr<TPNGObject> Reduced;
 
     std::array<uint8_t, 256> GammaLut {};
     std::array<uint8_t, 256> InverseGammaLut {};
@@ -393,6 +421,10 @@ public:
     // Bytes of text (tEXt, zTXt, iTXt payloads and inflated zTXt text) the picture keeps.
     uint64_t TextBytes = 0;
 };
+
+// Adds a header chunk alone, with the buffers of its colour type (2: blue, green, red rows; 6: the
+// same and an alpha plane), to a picture that holds decoded pixels made elsewhere.
+TChunkIHDR& AddPixelHeader(TPNGObject& picture, uint32_t width, uint32_t height, uint8_t colorType);
 
 // The drawing side's palette and colour helpers (GDI on Windows; no palette elsewhere).
 HPALETTE CreatePaletteFromColors(const RGBQUAD (&colors)[256]);

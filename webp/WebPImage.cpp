@@ -6,6 +6,7 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "webp/WebPPicture.h"
+#include <algorithm>
 #include <cstring>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -126,12 +127,18 @@ std::unique_ptr<TGraphic> PictureOf(const TFrame& frame, bool& hasAlpha, TMemory
 
 struct TDecoded {
     std::unique_ptr<TGraphic> Picture;
+    int32_t Width = 0; // the picture's own size; Picture may hold it reduced
+    int32_t Height = 0;
+    TDecodedPart Part;
     bool HasAlpha = false;
     bool Animated = false;
 };
 
-// Everything is decoded before anything is kept; the memory is charged before it is taken.
-TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
+// Everything is decoded before anything is kept; the memory is charged before it is taken. A
+// still picture drawn smaller than it is comes out of libwebp at the drawn size (its rescaler
+// averages by area, on premultiplied colour where there is alpha); an animation's first frame is
+// decoded whole.
+TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget, const TDecodeTarget& target)
 {
     CheckContainer(data);
     WebPBitstreamFeatures features {};
@@ -139,9 +146,24 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
         FailWith(status);
     if (features.width <= 0 || features.height <= 0)
         throw EInvalidGraphic(kDamaged);
-    const auto width = static_cast<uint64_t>(features.width), height = static_cast<uint64_t>(features.height);
-    const uint64_t bgra = width * height * 4;
     TDecoded decoded;
+    decoded.Width = features.width;
+    decoded.Height = features.height;
+    decoded.Part = WholePart(features.width, features.height);
+    if (TDecodedPart part = PartToDecode(target, features.width, features.height);
+        !features.has_animation && part.Reduced() && !part.Cropped(features.width, features.height)) {
+        // Lossy colour is rescaled at half resolution and then only repeated, which turns a hard
+        // colour edge into blocks: at twice the drawn size the colour planes come out at the drawn
+        // size, and drawing averages the rest.
+        if (features.format != 2) {
+            part.Width = std::min(features.width, 2 * part.Width);
+            part.Height = std::min(features.height, 2 * part.Height);
+        }
+        decoded.Part = part;
+    }
+    const int32_t outputWidth = decoded.Part.Width, outputHeight = decoded.Part.Height;
+    const auto width = static_cast<uint64_t>(outputWidth), height = static_cast<uint64_t>(outputHeight);
+    const uint64_t bgra = width * height * 4;
 
     if (features.has_animation) {
         // The animation decoder keeps the canvas and the one before it, both blue, green, red,
@@ -172,15 +194,24 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         throw EInvalidGraphic(kUnsupported);
+    // A lossless picture is decoded whole inside libwebp (its references reach back anywhere),
+    // one pixel of four bytes each, whatever size it comes out at.
+    if (features.format == 2 && decoded.Part.Reduced())
+        budget.Charge(uint64_t(features.width) * uint64_t(features.height) * 4);
+    if (decoded.Part.Reduced()) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = outputWidth;
+        config.options.scaled_height = outputHeight;
+    }
     WebPDecBuffer& output = config.output;
     output.is_external_memory = 1;
-    output.width = features.width;
-    output.height = features.height;
+    output.width = outputWidth;
+    output.height = outputHeight;
     if (!features.has_alpha) {
         // Straight into the bitmap: libwebp writes blue, green, red rows, bottom row first.
         const uint64_t stride = DibRowSize(width, 24);
         budget.Charge(stride * height);
-        TOpaqueSurface surface = MakeOpaqueSurface(features.width, features.height);
+        TOpaqueSurface surface = MakeOpaqueSurface(outputWidth, outputHeight);
         output.colorspace = MODE_BGR;
         output.u.RGBA.rgba = surface.Bits;
         output.u.RGBA.stride = surface.Stride;
@@ -199,13 +230,13 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget)
     const auto pixels = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bgra));
     output.colorspace = MODE_BGRA;
     output.u.RGBA.rgba = pixels.get();
-    output.u.RGBA.stride = features.width * 4;
+    output.u.RGBA.stride = outputWidth * 4;
     output.u.RGBA.size = static_cast<size_t>(bgra);
     const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
     WebPFreeDecBuffer(&output);
     if (status != VP8_STATUS_OK)
         FailWith(status);
-    decoded.Picture = PictureOf({ pixels.get(), features.width, features.height }, decoded.HasAlpha, budget);
+    decoded.Picture = PictureOf({ pixels.get(), outputWidth, outputHeight }, decoded.HasAlpha, budget);
     return decoded;
 }
 
@@ -230,16 +261,22 @@ void TWebPImage::Draw(TCanvas& canvas, const TRect& rect)
         m_picture->Draw(canvas, rect);
 }
 
+bool TWebPImage::ServesTarget(const TDecodeTarget& target) const
+{
+    return !m_picture || PartServes(m_part, PartToDecode(target, m_width, m_height));
+}
+
 void TWebPImage::LoadFromStream(TStream& stream)
 {
     std::vector<uint8_t> data = ReadWholeStream(stream);
     TMemoryBudget budget;
     budget.Charge(data.size());
-    TDecoded decoded = Decode(data, budget);
+    TDecoded decoded = Decode(data, budget, DecodeTarget());
     m_data = std::move(data);
     m_picture = std::move(decoded.Picture);
-    m_width = m_picture->GetWidth();
-    m_height = m_picture->GetHeight();
+    m_width = decoded.Width;
+    m_height = decoded.Height;
+    m_part = decoded.Part;
     m_hasAlpha = decoded.HasAlpha;
     m_animated = decoded.Animated;
     Changed();

@@ -21,17 +21,22 @@ public:
     // A WebP picture has the size of its frame: raises EInvalidGraphicOperation.
     void SetWidth(int32_t value) override;
     void SetHeight(int32_t value) override;
-    // Reads the rest of the stream as one WebP file and decodes it whole (for an animation, its
-    // first frame). A damaged or truncated file raises EInvalidGraphic and leaves the picture as
-    // it was: nothing half-decoded is ever kept.
+    // Reads the rest of the stream as one WebP file and decodes it (for an animation, its first
+    // frame, whole): a still picture that its decode target draws smaller is decoded at the drawn
+    // size, and GetWidth and GetHeight still give its own. A damaged or truncated file raises EInvalidGraphic and
+    // leaves the picture as it was: nothing half-decoded is ever kept.
     void LoadFromStream(TStream& stream) override;
     // Writes the file as it was read.
     void SaveToStream(TStream& stream) override;
 
+    // Whether the decoded pixels are as fine as a load for this target would give.
+    bool ServesTarget(const TDecodeTarget& target) const override;
+
     bool Animated() const { return m_animated; }
     // The decoded picture: a per-pixel TPNGObject when some pixel is not opaque, else a bitmap
-    // (natively an opaque TPNGObject). Null while empty.
+    // (natively an opaque TPNGObject), at the size it was decoded at. Null while empty.
     TGraphic* Picture() const { return m_picture.get(); }
+    const TDecodedPart& DecodedPart() const { return m_part; }
 
 private:
     std::vector<uint8_t> m_data;
@@ -39,6 +44,7 @@ private:
     int32_t m_height = 0;
     bool m_hasAlpha = false;
     bool m_animated = false;
+    TDecodedPart m_part;
     std::unique_ptr<TGraphic> m_picture;
 };
 

@@ -5,10 +5,12 @@
 //
 //   bench_paint [--folder DIR] [--later N] [--first N] [--soak N] [--only LABEL-TEXT] [--size WxH]
 //   bench_paint --network [--folder DIR]
+//   bench_paint --huge [--folder DIR] [--first N] [--only LABEL-TEXT]
 //
 // --network paints a network picture through every server behaviour of the loopback test server,
 // with the shipped time-outs and grace, and prints the slowest paint of each: what a host that
-// repaints meets, whatever the server does.
+// repaints meets, whatever the server does. --huge paints camera-sized JPEGs and a large RGBA PNG,
+// written row by row, next to GDI+ loading and drawing the same file.
 #include "gif/GIFImage.h"
 #include "jpeg/JPEGImage.h"
 #include "metafile/Metafile.h"
@@ -18,8 +20,10 @@
 #include "tests/gif/GifEncoder.h"
 #include "tests/jpeg/JpegWriter.h"
 #include "tests/platform/BmpWriter.h"
+#include "tests/plugin/CommittedMemory.h"
 #include "tests/plugin/HostSurface.h"
 #include "tests/plugin/HttpTestServer.h"
+#include "tests/plugin/HugePictures.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cmath>
@@ -362,9 +366,10 @@ struct TBench {
     }
 };
 
-// The decode alone, with the same readers in this process; a JPEG decodes when first drawn, so it
-// is drawn once into a 1 x 1 bitmap. A metafile's records are read and carried out only when it
-// is played, so it too is played once into 1 x 1 (its whole frame stretched over the one pixel).
+// The decode alone, with the same readers in this process; a JPEG decodes when first drawn, so its
+// whole bitmap is decoded once (drawn, it decodes only what the drawing needs). A metafile's records are read and
+// carried out only when it is played, so it too is played once into 1 x 1 (its whole frame stretched over the one
+// pixel).
 double DecodeMs(const std::string& file)
 {
     std::vector<double> runs;
@@ -373,10 +378,7 @@ double DecodeMs(const std::string& file)
         TPicture picture;
         picture.LoadFromFile(file);
         if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic())) {
-            TBitmap target;
-            target.SetSize(1, 1);
-            SetStretchBltMode(target.Canvas().Handle(), COLORONCOLOR);
-            target.Canvas().StretchDraw({ 0, 0, 1, 1 }, jpeg);
+            jpeg->Bitmap(24);
         } else if (auto* metafile = dynamic_cast<TMetafile*>(picture.Graphic())) {
             TBitmap target;
             target.SetSize(1, 1);
@@ -506,6 +508,110 @@ int NetworkPaints(TBench& bench, const std::string& folder)
     return 0;
 }
 
+struct TSize {
+    int32_t W, H;
+};
+
+// ---- huge pictures, against GDI+ ----
+
+// The flat GDI+ interface, declared here: the system's gdiplus.dll (Wine's under Wine).
+extern "C" {
+struct TGdiplusStartupInput {
+    UINT32 GdiplusVersion = 1;
+    void* DebugEventCallback = nullptr;
+    BOOL SuppressBackgroundThread = FALSE;
+    BOOL SuppressExternalCodecs = FALSE;
+};
+int WINAPI GdiplusStartup(ULONG_PTR* token, const TGdiplusStartupInput* input, void* output);
+int WINAPI GdipLoadImageFromFile(const WCHAR* file, void** image);
+int WINAPI GdipCreateFromHDC(HDC dc, void** graphics);
+int WINAPI GdipDrawImageRectI(void* graphics, void* image, INT x, INT y, INT width, INT height);
+int WINAPI GdipDeleteGraphics(void* graphics);
+int WINAPI GdipDisposeImage(void* image);
+int WINAPI GdipGetImageWidth(void* image, UINT* width);
+int WINAPI GdipGetImageHeight(void* image, UINT* height);
+}
+
+struct THugeTimes {
+    double First = 0; // median, ms
+    double PeakMB = 0; // the highest committed memory over what it was before, the largest of the runs
+    bool Shown = true;
+};
+
+// The first paint of fresh plugin objects, and its committed memory's peak.
+THugeTimes MeasureHuge(TBench& bench, const std::string& file, const std::string& fit, int32_t w, int32_t h)
+{
+    THugeTimes times;
+    std::vector<double> firsts;
+    for (int i = 0; i < bench.Firsts; ++i) {
+        IDT2VisPlugin* plugin = bench.Open("BackgroundColor=$303030|ImageFile=" + file + "|Fit=" + fit, w, h);
+        // A picture refused leaves the host's pixels as they were.
+        constexpr COLORREF untouched = RGB(1, 2, 3);
+        SetPixel(bench.Host.DC(), w / 2, h / 2, untouched);
+        const uint64_t before = Committed();
+        TPeakSampler sampler;
+        const double start = NowMs();
+        plugin->Paint();
+        firsts.push_back(NowMs() - start);
+        times.Shown = times.Shown && GetPixel(bench.Host.DC(), w / 2, h / 2) != untouched;
+        const uint64_t peak = sampler.Stop();
+        times.PeakMB = std::max(times.PeakMB, static_cast<double>(peak - std::min(peak, before)) / 1048576.0);
+        TBench::Close(plugin);
+    }
+    times.First = Median(firsts);
+    return times;
+}
+
+// GDI+ loading the file and drawing it into the rectangle (Stretch: the whole of it; Scale: the
+// largest of its shape, centred) of a fresh 24-bit bitmap.
+THugeTimes MeasureGdiplus(int firsts, const std::string& file, const std::string& fit, int32_t w, int32_t h)
+{
+    static const bool started = [] {
+        ULONG_PTR token = 0;
+        TGdiplusStartupInput input;
+        return GdiplusStartup(&token, &input, nullptr) == 0;
+    }();
+    THugeTimes times;
+    if (!started) {
+        times.Shown = false;
+        return times;
+    }
+    std::wstring name(file.begin(), file.end());
+    std::vector<double> runs;
+    for (int i = 0; i < firsts; ++i) {
+        THostSurface frame(w, h, RGB(0x30, 0x30, 0x30));
+        const uint64_t before = Committed();
+        TPeakSampler sampler;
+        const double start = NowMs();
+        void* image = nullptr;
+        void* graphics = nullptr;
+        bool shown = GdipLoadImageFromFile(name.c_str(), &image) == 0 && GdipCreateFromHDC(frame.DC(), &graphics) == 0;
+        if (shown) {
+            UINT gw = 0, gh = 0;
+            // Scale's rectangle: the picture's shape, as large as the frame allows.
+            GdipGetImageWidth(image, &gw);
+            GdipGetImageHeight(image, &gh);
+            int32_t x = 0, y = 0, dw = w, dh = h;
+            if (fit == "Scale" && gw > 0 && gh > 0) {
+                const double scale = std::min(double(w) / gw, double(h) / gh);
+                dw = static_cast<int32_t>(gw * scale), dh = static_cast<int32_t>(gh * scale);
+                x = (w - dw) / 2, y = (h - dh) / 2;
+            }
+            shown = GdipDrawImageRectI(graphics, image, x, y, dw, dh) == 0;
+        }
+        if (graphics)
+            GdipDeleteGraphics(graphics);
+        if (image)
+            GdipDisposeImage(image);
+        runs.push_back(NowMs() - start);
+        const uint64_t peak = sampler.Stop();
+        times.PeakMB = std::max(times.PeakMB, static_cast<double>(peak - std::min(peak, before)) / 1048576.0);
+        times.Shown = times.Shown && shown;
+    }
+    times.First = Median(runs);
+    return times;
+}
+
 // The committed private memory of the process, summed over its address space (Wine answers the
 // process memory counters with zeros).
 size_t PrivateBytes()
@@ -531,6 +637,7 @@ int main(int argc, char** argv)
     std::string only; // picture labels containing this text; all when empty
     std::string onlySize; // "200x150" or "1280x720"; both when empty
     int soak = 0;
+    bool huge = false; // the huge pictures, against GDI+
     bool network = false;
     // The DLL beside this program, or the one DT2VIS_PLUGIN_DLL names.
     std::string dll = PluginDllPath();
@@ -555,12 +662,14 @@ int main(int argc, char** argv)
             only = argv[++i];
         else if (arg == "--size" && i + 1 < argc)
             onlySize = argv[++i];
+        else if (arg == "--huge")
+            huge = true;
         else if (arg == "--network")
             network = true;
         else {
             std::fprintf(stderr,
                 "usage: bench_paint [--folder DIR] [--later N] [--first N] [--soak N] [--only LABEL-TEXT] "
-                "[--size WxH] [--network]\n");
+                "[--size WxH] [--huge] [--network]\n");
             return 2;
         }
     }
@@ -578,14 +687,52 @@ int main(int argc, char** argv)
     GIFModuleInitialize();
     JPEGModuleInitialize();
     MetafileModuleInitialize();
+    if (huge) {
+        // Camera-sized JPEGs and a large RGBA PNG, written row by row, first painted into each
+        // rectangle next to GDI+ doing the same.
+        struct THuge {
+            const char* Label;
+            const char* Name;
+            uint32_t Width, Height;
+            bool Png;
+        };
+        const THuge pictures[] = { { "JPEG 16 MP 4896x3264", "huge16.jpg", 4896, 3264, false },
+            { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, false },
+            { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, false },
+            { "JPEG 100 MP 12240x8160", "huge100.jpg", 12240, 8160, false },
+            { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, false },
+            { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, true } };
+        std::printf("| picture | fit | size | first | peak MB | GDI+ first | GDI+ peak MB | first / GDI+ |\n"
+                    "|---|---|---|---|---|---|---|---|\n");
+        for (const THuge& picture : pictures) {
+            if (!only.empty() && std::string(picture.Label).find(only) == std::string::npos)
+                continue;
+            const std::string file = folder + "\\" + picture.Name;
+            std::fprintf(stderr, "making %s ...\n", file.c_str());
+            const bool written = picture.Png ? hugetest::WriteHugePng(file, picture.Width, picture.Height)
+                                             : hugetest::WriteHugeJpeg(file, picture.Width, picture.Height);
+            if (!written) {
+                std::fprintf(stderr, "bench_paint: cannot write %s\n", file.c_str());
+                return 1;
+            }
+            for (const TSize size : { TSize { 200, 150 }, TSize { 1280, 720 } })
+                for (const char* fit : { "Stretch", "Scale" }) {
+                    const THugeTimes ours = MeasureHuge(bench, file, fit, size.W, size.H);
+                    const THugeTimes gdiplus = MeasureGdiplus(bench.Firsts, file, fit, size.W, size.H);
+                    std::printf("| %s | %s | %dx%d | %s%.1f | %.1f | %s%.1f | %.1f | %.2f |\n", picture.Label, fit,
+                        size.W, size.H, ours.Shown ? "" : "(not shown) ", ours.First, ours.PeakMB,
+                        gdiplus.Shown ? "" : "(not shown) ", gdiplus.First, gdiplus.PeakMB, ours.First / gdiplus.First);
+                    std::fflush(stdout);
+                }
+            DeleteFileA(file.c_str());
+        }
+        return 0;
+    }
     const std::vector<TPictureFile> pictures = MakePictures(folder);
     if (network)
         return NetworkPaints(bench, folder);
     const std::string floorFile = folder + "\\one.bmp";
 
-    struct TSize {
-        int32_t W, H;
-    };
     const TSize sizes[] = { { 200, 150 }, { 1280, 720 } };
     double floors[2] = {};
     const auto sizeWanted = [&](int s) {

@@ -1,8 +1,22 @@
 // libFuzzer target: LoadFromStream on arbitrary bytes, then the queries and the blend that drawing
-// would run on whatever was decoded.
+// would run on whatever was decoded; then the same bytes loaded for frames that keep them reduced.
 #include "png/pngblend.h"
 #include "png/pngimage.h"
 #include <vector>
+
+namespace {
+
+TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
+{
+    return { 0, 0, W, H };
+}
+
+TRect Centred(int32_t gw, int32_t gh, int32_t W, int32_t H)
+{
+    return { (W - gw) / 2, (H - gh) / 2, (W - gw) / 2 + gw, (H - gh) / 2 + gh };
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             BlendPicture(picture, stretched.data(), 7, 5);
         }
     } catch (const Exception&) {
+    }
+    // Again, kept reduced: drawn smaller (each row shrunk as it is decoded) and shown in part (the
+    // window of a frame smaller than the picture, the rows below it never decoded).
+    for (const TDecodeTarget target : { TDecodeTarget { &Stretched, 7, 5 }, TDecodeTarget { &Centred, 5, 3 } }) {
+        TPNGObject reduced;
+        reduced.SetDecodeTarget(target);
+        TBufferStream again(data, size);
+        try {
+            reduced.LoadFromStream(again);
+        } catch (const Exception&) {
+        }
+        if (reduced.Reduced && reduced.Reduced->HasHeader()) {
+            std::vector<uint8_t> drawn(7 * 5 * 4, 0x40);
+            BlendPicture(*reduced.Reduced, drawn.data(), 7, 5);
+        }
     }
     return 0;
 }

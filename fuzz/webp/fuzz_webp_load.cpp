@@ -1,12 +1,36 @@
 // libFuzzer target: TWebPImage's load on arbitrary bytes. A refused file must leave the picture
 // empty; a loaded one must have every pixel of its size readable (a buffer smaller than what
-// libwebp was told it is would show up here).
+// libwebp was told it is would show up here), and load again for a small frame.
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
-#include "webp/WebPImage.h"
 #include "png/pngimage.h"
+#include "webp/WebPImage.h"
+#include <algorithm>
 #include <cstdlib>
 #include <webp/decode.h>
+
+namespace {
+
+TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
+{
+    return { 0, 0, W, H };
+}
+
+// Every stored byte of the decoded picture, read; the sum keeps the reads.
+unsigned SumOfStoredBytes(const TChunkIHDR& header)
+{
+    unsigned sum = 0;
+    for (uint32_t y = 0; y < header.Height; ++y) {
+        const uint8_t* row = header.StoredRow(y);
+        for (uint32_t x = 0; x < header.Width * 3; ++x)
+            sum += row[x];
+        if (header.AlphaPlane())
+            sum += header.AlphaPlane()[size_t { header.Width } * y + header.Width - 1];
+    }
+    return sum;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,16 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto* picture = dynamic_cast<const TPNGObject*>(image.Picture());
     if (!picture || picture->GetWidth() != image.GetWidth() || picture->GetHeight() != image.GetHeight())
         std::abort();
-    const TChunkIHDR& header = picture->HeaderChunk();
-    unsigned sum = 0;
-    for (uint32_t y = 0; y < header.Height; ++y) {
-        const uint8_t* row = header.StoredRow(y);
-        for (uint32_t x = 0; x < header.Width * 3; ++x)
-            sum += row[x];
-        if (header.AlphaPlane())
-            sum += header.AlphaPlane()[size_t { header.Width } * y + header.Width - 1];
+    unsigned sum = SumOfStoredBytes(picture->HeaderChunk());
+    // Again, decoded by libwebp's rescaler for a frame smaller than the picture: the picture keeps
+    // its own size and holds at most the frame's.
+    TWebPImage reduced;
+    reduced.SetDecodeTarget({ &Stretched, 7, 5 });
+    TBufferStream again(data, size);
+    try {
+        reduced.LoadFromStream(again);
+    } catch (const Exception&) {
+        std::abort(); // it loaded whole
     }
-    // Every stored byte was read (the sanitizers check each read); the sum keeps the reads.
+    const auto* small = dynamic_cast<const TPNGObject*>(reduced.Picture());
+    if (!small || reduced.GetWidth() != image.GetWidth() || small->GetWidth() > std::max(image.GetWidth(), 14))
+        std::abort();
+    sum += SumOfStoredBytes(small->HeaderChunk());
+    // Every stored byte was read (the sanitizers check each read).
     asm volatile("" : : "r"(sum));
     return 0;
 }

@@ -126,7 +126,11 @@ TEST_F(AVIFPaint, EveryKindShowsItsPictureInEveryFit)
                 std::string(frame.Fit) + " " + std::to_string(frame.Width) + "x" + std::to_string(frame.Height));
             auto painted = Paint(file, frame.Fit, frame.Width, frame.Height);
             auto expected = Paint(same, frame.Fit, frame.Width, frame.Height);
-            EXPECT_LE(painted->LargestDifference(*expected), kind.Tolerance);
+            // Shrunk, the PNG with the same pixels is reduced as it decodes (premultiplied rows
+            // averaged while they are read), while the AVIF picture is averaged when it is drawn:
+            // the two turn premultiplied colour back at different points, 1 apart at most.
+            const bool shrunk = frame.Width < reference.Width || frame.Height < reference.Height;
+            EXPECT_LE(painted->LargestDifference(*expected), kind.Tolerance + (kind.Alpha && shrunk ? 1 : 0));
         }
     }
 }

@@ -83,6 +83,19 @@ public:
         return largest;
     }
 
+    // The mean difference of a channel between this surface and another of its size.
+    double MeanDifference(const THostSurface& other) const
+    {
+        uint64_t sum = 0;
+        for (int32_t y = 0; y < m_height; ++y)
+            for (int32_t x = 0; x < m_width; ++x) {
+                const COLORREF p = Pixel(x, y), q = other.Pixel(x, y);
+                sum += static_cast<uint64_t>(std::abs(GetRValue(p) - GetRValue(q))
+                    + std::abs(GetGValue(p) - GetGValue(q)) + std::abs(GetBValue(p) - GetBValue(q)));
+            }
+        return static_cast<double>(sum) / (3.0 * m_width * m_height);
+    }
+
 private:
     size_t Stride() const { return (static_cast<size_t>(m_width) * 3 + 3) & ~size_t(3); }
     void Put(int32_t x, int32_t y, COLORREF c)

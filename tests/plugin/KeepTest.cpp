@@ -2,8 +2,10 @@
 // one a fresh load and a fresh composition would give.
 #include "tests/gif/GifEncoder.h"
 #include "tests/plugin/HttpTestServer.h"
+#include "tests/plugin/HugePictures.h"
 #include "tests/plugin/JpegFixture.h"
 #include "tests/plugin/PaintHarness.h"
+#include "tests/png/PngWriter.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <utility>
@@ -256,4 +258,99 @@ TEST_F(KeepTest, AJpegThatFailsWhenFirstDrawnGoesThroughTheErrorChoice)
             session.Paint(jpegSettings + c.More, 0, 0, 40, 30);
             EXPECT_EQ(surface.Pixel(20, 15), c.Shows) << c.More << " round " << round;
         }
+}
+
+namespace {
+
+// A picture drawn smaller is kept at the size it was drawn: one object's paints into a series of
+// rectangles against a fresh object's paint of each. A rectangle that needs more than the kept
+// picture holds (larger, or a part at its own size) loads the file again and shows exactly what a
+// fresh load does; a smaller one reuses the kept picture, whose shrink is within a step or two.
+struct TSizedPaint {
+    const char* Fit;
+    int32_t Width;
+    int32_t Height;
+    bool Exact; // needs more than the paint before it kept
+};
+
+std::unique_ptr<THostSurface> FreshPaint(const std::string& file, const TSizedPaint& paint)
+{
+    auto surface = std::make_unique<THostSurface>(420, 320, HostFill);
+    TPaintHarness session(*surface);
+    session.Paint(std::string("BackgroundColor=$1040F0|ImageFile=") + file + "|Fit=" + paint.Fit, 10, 10, paint.Width,
+        paint.Height);
+    return surface;
+}
+
+int LargestDifferenceIn(const THostSurface& a, const THostSurface& b, int32_t w, int32_t h)
+{
+    int largest = 0;
+    for (int32_t y = 10; y < 10 + h; ++y)
+        for (int32_t x = 10; x < 10 + w; ++x) {
+            const COLORREF p = a.Pixel(x, y), q = b.Pixel(x, y);
+            largest = std::max({ largest, std::abs(GetRValue(p) - GetRValue(q)), std::abs(GetGValue(p) - GetGValue(q)),
+                std::abs(GetBValue(p) - GetBValue(q)) });
+        }
+    return largest;
+}
+
+} // namespace
+
+TEST(KeepSize, APictureKeptSmallLoadsAgainForALargerRectangleAndShowsAsAFreshLoad)
+{
+    TTempFolder folder("dt2vis-keepsize");
+    const int32_t w = 600, h = 400;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * w + x) * 3 + c] = static_cast<uint8_t>(
+                    std::abs((x * (c + 1) + y * (3 - c)) % 400 - 200) + ((x / 16 + y / 16) % 2 ? 30 : 0));
+    const std::string jpeg = folder.File("picture.jpg");
+    WriteBytes(jpeg, jpegtest::EncodeJpeg(rgb.data(), w, h, { JCS_RGB, 90 }));
+    const std::string png = folder.File("picture.png");
+    WriteBmp(folder.File("picture.bmp"), w, h, [&](int32_t x, int32_t y) {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        return RGB(p[0], p[1], p[2]);
+    });
+    std::vector<pngtest::Bytes> rows(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y)
+        rows[size_t(y)].assign(&rgb[size_t(y) * w * 3], &rgb[size_t(y + 1) * w * 3]);
+    WriteBytes(png, pngtest::File(pngtest::Header(w, h, 8, 2), {}, pngtest::Unfiltered(rows)));
+
+    const TSizedPaint paints[] = { { "Stretch", 100, 75, true }, { "Stretch", 400, 300, true },
+        { "Stretch", 60, 40, false }, { "Stretch", 60, 40, false }, { "None", 200, 150, true },
+        { "Scale", 400, 300, true }, { "Center", 300, 200, true } };
+    for (const std::string& file : { jpeg, png }) {
+        SCOPED_TRACE(file);
+        THostSurface kept(420, 320, HostFill);
+        TPaintHarness session(kept);
+        for (const TSizedPaint& paint : paints) {
+            SCOPED_TRACE(
+                std::string(paint.Fit) + " " + std::to_string(paint.Width) + "x" + std::to_string(paint.Height));
+            FillHost(kept);
+            session.Paint(std::string("BackgroundColor=$1040F0|ImageFile=") + file + "|Fit=" + paint.Fit, 10, 10,
+                paint.Width, paint.Height);
+            const int largest = LargestDifferenceIn(kept, *FreshPaint(file, paint), paint.Width, paint.Height);
+            // Measured: the JPEG 6 apart (its kept bitmap is of another DCT scale), the PNG 2 (two
+            // area shrinks after one another).
+            EXPECT_LE(largest, paint.Exact ? 0 : 8);
+        }
+    }
+}
+
+// Bytes that fail for one frame are tried again for another: a picture beyond its budget at full
+// size shows once it is drawn small.
+TEST(KeepSize, BytesTooLargeForOneFrameStillLoadForASmallerOne)
+{
+    TTempFolder folder("dt2vis-keepsize-budget");
+    const std::string file = folder.File("large.png");
+    ASSERT_TRUE(hugetest::WriteHugePng(file, 6000, 6000)); // 288 MB with its alpha at full size
+    THostSurface surface(220, 170, HostFill);
+    TPaintHarness session(surface);
+    const std::string settings = "BackgroundColor=$1040F0|OnImageErrorShow=Nothing|Fit=Stretch|ImageFile=" + file;
+    session.Paint(settings, 10, 10, 6000, 6000);
+    EXPECT_EQ(surface.Pixel(110, 85), Background) << "the whole picture loaded";
+    session.Paint(settings, 10, 10, 200, 150);
+    EXPECT_NE(surface.Pixel(110, 85), Background) << "the picture drawn small did not load";
 }

@@ -2,10 +2,12 @@
 // composed over the background at the picture's size, and at any other size the same pixels as
 // libwebp's decode saved as PNG (with alpha) or BMP (opaque) and painted the same way; the first
 // frame of an animation; and the fallback for every damaged file.
+#include "platform/Stream.h"
 #include "png/pngblend.h"
 #include "tests/plugin/PaintHarness.h"
 #include "tests/png/PngWriter.h"
 #include "tests/webp/WebPFixtures.h"
+#include "webp/WebPImage.h"
 #include <gtest/gtest.h>
 
 using namespace webptest;
@@ -115,8 +117,51 @@ TEST_F(WebPPaint, EveryKindMatchesLibwebpsDecodeInEveryFit)
                 EXPECT_LE(LargestDifferenceFromComposed(*painted, decoded, frame.Width, frame.Height), kind.Tolerance);
             }
             auto reference = Paint(same, frame.Fit, frame.Width, frame.Height);
-            EXPECT_LE(painted->LargestDifference(*reference), kind.Tolerance);
+            // A picture drawn smaller comes out of libwebp's rescaler, an area average too, but
+            // its sums are rounded in other places.
+            const bool shrinks = frame.Width < decoded.Width || frame.Height < decoded.Height;
+            EXPECT_LE(painted->LargestDifference(*reference), std::max(kind.Tolerance, shrinks ? 2 : 0));
         }
+    }
+}
+
+// A large picture drawn smaller is decoded at (lossy: twice) the drawn size, and shows what its
+// full decode shrunk by area shows, within a tolerance measured here (lossless: mean 0.02 to 0.06,
+// at most 3 apart; lossy: mean 0.8 to 2.3, at most 21).
+TEST_F(WebPPaint, ALargePictureDrawnSmallerIsDecodedSmallAndMatchesTheFullShrink)
+{
+    for (const TKind& kind : kKinds) {
+        SCOPED_TRACE(kind.Name);
+        const Bytes webp = Encode(Drawing(640, 480, kind.Alpha), kind.Coding, kind.Alpha);
+        const std::string file = Write("large.webp", webp);
+        const std::string same = WriteSamePixels(ReferenceDecode(webp), kind.Alpha);
+        for (const TFrame& frame : { TFrame { "Stretch", 150, 100 }, TFrame { "Scale", 200, 150 } }) {
+            SCOPED_TRACE(frame.Fit);
+            auto painted = Paint(file, frame.Fit, frame.Width, frame.Height);
+            auto reference = Paint(same, frame.Fit, frame.Width, frame.Height);
+            const double mean = painted->MeanDifference(*reference);
+            const int largest = painted->LargestDifference(*reference);
+            std::printf("%s %s %dx%d: mean difference %.3f, largest %d\n", kind.Name, frame.Fit, frame.Width,
+                frame.Height, mean, largest);
+            // Lossy colour is averaged before it is turned into RGB, and this picture's colour
+            // changes hard every 8 pixels: the worst case for it.
+            EXPECT_LT(mean, kind.Coding == TCoding::Lossy ? 2.5 : 0.25);
+            EXPECT_LE(largest, kind.Coding == TCoding::Lossy ? 24 : 3);
+        }
+        TWebPImage image;
+        image.SetDecodeTarget({ [](int32_t, int32_t, int32_t W, int32_t H) {
+                                   return TRect { 0, 0, W, H };
+                               },
+            150, 100 });
+        TMemoryStream stream(webp);
+        image.LoadFromStream(stream);
+        EXPECT_EQ(image.GetWidth(), 640);
+        EXPECT_EQ(image.Picture()->GetWidth(), kind.Coding == TCoding::Lossy ? 300 : 150);
+        EXPECT_TRUE(image.ServesTarget({ [](int32_t, int32_t, int32_t W, int32_t H) {
+                                            return TRect { 0, 0, W, H };
+                                        },
+            100, 80 }));
+        EXPECT_FALSE(image.ServesTarget({}));
     }
 }
 

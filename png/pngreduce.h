@@ -1,0 +1,56 @@
+#pragma once
+// A PNG picture kept smaller than it is: each decoded row, as the image-data decoder stores it, is
+// turned into colour (and alpha) and either shrunk by area as it comes or, where the picture is
+// drawn at its own size, cut to the columns that show, so a huge picture never exists at full size.
+#include "platform/Graphic.h"
+#include "platform/Resample.h"
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TPNGObject;
+class TChunkIHDR;
+
+class TRowReducer {
+public:
+    // Keeps `part` of the picture the header describes; the palette, transparency and grey ramp
+    // must be known (the first image data chunk has come). The header lives longer.
+    TRowReducer(const TPNGObject& picture, const TChunkIHDR& header, const TDecodedPart& part, bool keyedAlpha);
+    ~TRowReducer();
+    TRowReducer(const TRowReducer&) = delete;
+    TRowReducer& operator=(const TRowReducer&) = delete;
+
+    // Bytes it holds while decoding, besides the picture it makes, for a header that keeps part.
+    static uint64_t WorkingBytes(const TDecodedPart& part, uint32_t width);
+
+    // Image row y in the header's stored layout, and its alpha row (meaningful when the picture
+    // has an alpha channel or a keyed 16-bit sample). Rows come top to bottom.
+    void Take(uint32_t y, const uint8_t* stored, const uint8_t* alpha);
+    // Whether no later row is kept.
+    bool Complete() const { return m_next >= static_cast<uint32_t>(m_part.Window.Bottom); }
+    // The kept picture: rows never taken are zero, as a full decode that stopped early leaves them.
+    std::unique_ptr<TPNGObject> Finish();
+
+private:
+    enum class TAlpha : uint8_t { None, Row, Palette, Key };
+    void Convert(const uint8_t* stored, const uint8_t* alpha, uint8_t* out) const;
+    void Keep(int32_t targetY, const uint8_t* row);
+
+    const TChunkIHDR& m_header;
+    TDecodedPart m_part;
+    int m_channels = 3;
+    TAlpha m_alpha = TAlpha::None;
+    uint32_t m_bits = 0;
+    std::array<uint8_t, 256> m_paletteAlpha {};
+    uint32_t m_key = 0; // blue, green, red as stored
+    uint32_t m_next = 0; // the next image row expected
+    std::unique_ptr<TPNGObject> m_kept;
+    TChunkIHDR* m_keptHeader = nullptr;
+    std::vector<uint8_t> m_row; // one converted row of the window
+    std::unique_ptr<TRowShrinker> m_shrinker;
+};
+
+// An interlaced picture, whose rows come in passes, is decoded whole; where its decode target keeps
+// less, what it keeps is made from the whole picture's rows afterwards and the whole picture goes.
+void ReduceDecoded(TPNGObject& picture, TChunkIHDR& header, bool keyedAlpha);

@@ -1,0 +1,295 @@
+// Huge pictures made by code at test time, painted through the real DLL: a 100 MP JPEG and an
+// 8000 x 8000 RGBA PNG, drawn smaller (Scale into 1280 x 720, Stretch into 200 x 150) and at their
+// own size (None). Each shows the area shrink of its full decode, computed here row by row, within
+// a tolerance measured here; None shows the full decode's own pixels; and the paint's committed
+// memory stays below a bound set from the rectangle.
+#include "platform/Resample.h"
+#include "plugin/FitGeometry.h"
+#include "png/pngblend.h"
+#include "tests/plugin/CommittedMemory.h"
+#include "tests/plugin/HugePictures.h"
+#include "tests/plugin/PaintHarness.h"
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+constexpr COLORREF Background = RGB(0x10, 0x40, 0xF0); // BackgroundColor=$1040F0
+constexpr uint32_t kJpegWidth = 12240, kJpegHeight = 8160; // 99.9 MP, 3:2
+constexpr uint32_t kPngSide = 8000;
+
+struct TFrame {
+    const char* Fit;
+    int32_t Width;
+    int32_t Height;
+};
+constexpr TFrame kScale { "Scale", 1280, 720 }, kStretch { "Stretch", 200, 150 }, kNone { "None", 1280, 720 };
+
+TRect DrawnRect(const TFrame& frame, int32_t gw, int32_t gh)
+{
+    const std::string fit = frame.Fit;
+    if (fit == "Scale")
+        return ScaleRect(gw, gh, frame.Width, frame.Height);
+    if (fit == "Stretch")
+        return { 0, 0, frame.Width, frame.Height };
+    return { 0, 0, gw, gh };
+}
+
+// What a frame is expected to show inside the drawn rectangle, red, green, blue per pixel, its
+// rows the rectangle's visible width apart.
+struct TExpected {
+    TRect Drawn;
+    std::vector<uint8_t> Rgb;
+};
+
+struct TMeasuredPaint {
+    std::unique_ptr<THostSurface> Surface;
+    double PeakMB = 0; // the committed memory's highest point during the paint, over what it was before
+    double KeptMB = 0; // what the paint left committed: the picture and the frame
+};
+
+TMeasuredPaint PaintMeasured(const std::string& file, const TFrame& frame)
+{
+    TMeasuredPaint result;
+    result.Surface = std::make_unique<THostSurface>(frame.Width + 20, frame.Height + 20, RGB(0x20, 0x20, 0x20));
+    TPaintHarness session(*result.Surface);
+    EXPECT_TRUE(session.Ready());
+    if (!session.Ready())
+        return result;
+    const uint64_t before = Committed();
+    TPeakSampler sampler;
+    session.Paint(std::string("BackgroundColor=$1040F0|ImageFile=") + file + "|Fit=" + frame.Fit, 10, 10, frame.Width,
+        frame.Height);
+    const uint64_t peak = sampler.Stop(), after = Committed();
+    result.PeakMB = static_cast<double>(peak - std::min(peak, before)) / (1 << 20);
+    result.KeptMB = static_cast<double>(after - std::min(after, before)) / (1 << 20);
+    return result;
+}
+
+struct TComparison {
+    double Mean = 0;
+    int Largest = 0;
+    double Over8 = 0; // share of samples more than 8 apart
+};
+
+// Compares the drawn rectangle (visible part) with what is expected, and the rest of the frame
+// with the background.
+TComparison Compare(const THostSurface& surface, const TFrame& frame, const TExpected& expected)
+{
+    const TRect& d = expected.Drawn;
+    const int32_t right = std::min(d.Right, frame.Width), bottom = std::min(d.Bottom, frame.Height);
+    TComparison c;
+    uint64_t sum = 0, samples = 0, over = 0;
+    bool backgroundElsewhere = true;
+    for (int32_t y = 0; y < frame.Height; ++y)
+        for (int32_t x = 0; x < frame.Width; ++x) {
+            const COLORREF got = surface.Pixel(10 + x, 10 + y);
+            if (x < d.Left || y < d.Top || x >= right || y >= bottom) {
+                backgroundElsewhere = backgroundElsewhere && got == Background;
+                continue;
+            }
+            const uint8_t* want = &expected.Rgb[(size_t(y - d.Top) * size_t(right - d.Left) + size_t(x - d.Left)) * 3];
+            for (int k = 0; k < 3; ++k) {
+                const int g = k == 0 ? GetRValue(got) : k == 1 ? GetGValue(got) : GetBValue(got);
+                const int e = std::abs(g - want[k]);
+                sum += static_cast<uint64_t>(e);
+                over += e > 8;
+                ++samples;
+                c.Largest = std::max(c.Largest, e);
+            }
+        }
+    EXPECT_TRUE(backgroundElsewhere) << frame.Fit;
+    c.Mean = samples ? static_cast<double>(sum) / static_cast<double>(samples) : 0;
+    c.Over8 = samples ? static_cast<double>(over) / static_cast<double>(samples) : 0;
+    return c;
+}
+
+// Takes a picture's rows, top to bottom, as blue, green, red (and, with four channels,
+// premultiplied colour and alpha), and makes what each frame expects from them: the area shrink
+// of the drawn rectangle's size, or the visible window at its own size.
+class TReference {
+public:
+    TReference(
+        int32_t width, int32_t height, int channels, const std::vector<TFrame>& frames, bool premultiplied = false)
+        : m_width(width)
+        , m_channels(channels)
+        , m_premultiplied(premultiplied)
+    {
+        // The sinks hold on to their entries.
+        m_out.reserve(frames.size());
+        for (const TFrame& frame : frames) {
+            auto& out = m_out.emplace_back();
+            out.Expected.Drawn = DrawnRect(frame, width, height);
+            const TRect& d = out.Expected.Drawn;
+            out.Window = { std::min(d.Width(), frame.Width), std::min(d.Height(), frame.Height) };
+            out.Expected.Rgb.resize(size_t(out.Window.first) * size_t(out.Window.second) * 3);
+            if (d.Width() < width || d.Height() < height)
+                out.Shrinker = std::make_unique<TRowShrinker>(width, height, d.Width(), d.Height(), channels,
+                    [this, &out](int32_t y, const uint8_t* row) { Put(out, y, row); });
+        }
+    }
+    void Row(int32_t y, const uint8_t* row)
+    {
+        for (auto& out : m_out) {
+            if (out.Shrinker)
+                out.Shrinker->PushRow(row);
+            else if (y < out.Window.second)
+                Put(out, y, row);
+        }
+    }
+    TExpected Expected(size_t frame) const { return m_out[frame].Expected; }
+
+private:
+    struct TOut {
+        TExpected Expected;
+        std::pair<int32_t, int32_t> Window;
+        std::unique_ptr<TRowShrinker> Shrinker;
+    };
+    // A row of the drawn size (or the picture's own) as the frame shows it over the background.
+    void Put(TOut& out, int32_t y, const uint8_t* row)
+    {
+        if (y >= out.Window.second)
+            return;
+        uint8_t* rgb = &out.Expected.Rgb[size_t(y) * size_t(out.Window.first) * 3];
+        const uint8_t under[3] = { GetBValue(Background), GetGValue(Background), GetRValue(Background) };
+        for (int32_t x = 0; x < out.Window.first; ++x, row += m_channels, rgb += 3)
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t colour = row[2 - k];
+                const uint32_t times = m_premultiplied ? 255u : row[3];
+                rgb[k] = m_channels == 3 ? colour : BlendChannel(colour * times, row[3], under[2 - k]);
+            }
+    }
+    int32_t m_width;
+    int m_channels;
+    bool m_premultiplied;
+    std::vector<TOut> m_out;
+};
+
+class HugePicture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Folder = std::make_unique<TTempFolder>("dt2vis-huge");
+        ASSERT_TRUE(hugetest::WriteHugeJpeg(Folder->File("huge.jpg"), kJpegWidth, kJpegHeight));
+        ASSERT_TRUE(hugetest::WriteHugePng(Folder->File("huge.png"), kPngSide, kPngSide));
+    }
+    static void TearDownTestSuite() { Folder.reset(); }
+    static std::unique_ptr<TTempFolder> Folder;
+};
+std::unique_ptr<TTempFolder> HugePicture::Folder;
+
+// The committed memory a paint may add: the frame and its copy, the picture kept at no more than
+// the DCT scale's twice the drawn size on each side, and room for the decoder's rows and the
+// process's own pages; plus, for a JPEG, the file's bytes, which the picture keeps.
+double BoundMB(const TFrame& frame, double fileMB)
+{
+    const double pixels = double(frame.Width) * frame.Height;
+    return (2 * 3 * pixels + 4 * 5 * pixels) / (1 << 20) + 24 + fileMB;
+}
+
+double FileMB(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+    return (double(data.nFileSizeHigh) * 4294967296.0 + data.nFileSizeLow) / (1 << 20);
+}
+
+TEST_F(HugePicture, A100MegapixelJpegShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
+{
+    const std::string file = Folder->File("huge.jpg");
+    const std::vector<TFrame> frames { kScale, kStretch, kNone };
+    std::vector<TMeasuredPaint> painted;
+    for (const TFrame& frame : frames)
+        painted.push_back(PaintMeasured(file, frame));
+
+    // The full decode, row by row, with the picture's own settings.
+    TReference reference(kJpegWidth, kJpegHeight, 3, frames);
+    FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    jpeg_decompress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in);
+    jpeg_read_header(&info, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    std::vector<uint8_t> row(size_t { info.output_width } * 3);
+    while (info.output_scanline < info.output_height) {
+        const auto y = static_cast<int32_t>(info.output_scanline);
+        JSAMPROW rows[] = { row.data() };
+        jpeg_read_scanlines(&info, rows, 1);
+        reference.Row(y, row.data());
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(in);
+
+    const double fileMB = FileMB(file);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i].Fit);
+        const TComparison c = Compare(*painted[i].Surface, frames[i], reference.Expected(i));
+        std::printf("JPEG %ux%u %s %dx%d: mean difference %.3f, largest %d, over 8 %.4f%%; committed memory: peak "
+                    "+%.1f MB, kept +%.1f MB (bound %.1f MB, file %.1f MB)\n",
+            kJpegWidth, kJpegHeight, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, 100 * c.Over8,
+            painted[i].PeakMB, painted[i].KeptMB, BoundMB(frames[i], fileMB), fileMB);
+        if (std::string(frames[i].Fit) == "None") {
+            EXPECT_EQ(c.Largest, 0) << "not the full decode's pixels";
+        } else {
+            // The DCT scale's own filter, then an area shrink of what is left, against one area
+            // shrink of everything: measured mean 0.40 (Scale) and 0.08 (Stretch), at most 17 at
+            // the pattern's edges, 0.5 % of samples more than 8 apart.
+            EXPECT_LT(c.Mean, 1.0);
+            EXPECT_LT(c.Over8, 0.01);
+        }
+        EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], fileMB));
+        EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], fileMB));
+    }
+}
+
+TEST_F(HugePicture, An8000SquareRgbaPngShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
+{
+    const std::string file = Folder->File("huge.png");
+    const std::vector<TFrame> frames { kScale, kStretch, kNone };
+    std::vector<TMeasuredPaint> painted;
+    for (const TFrame& frame : frames)
+        painted.push_back(PaintMeasured(file, frame));
+
+    // The source rows, premultiplied where they shrink (the picture's own straight colours at its
+    // own size are what None shows).
+    TReference shrunk(kPngSide, kPngSide, 4, { kScale, kStretch }, true);
+    TReference own(kPngSide, kPngSide, 4, { kNone });
+    std::vector<uint8_t> straight(size_t { kPngSide } * 4), premultiplied(straight.size());
+    for (uint32_t y = 0; y < kPngSide; ++y) {
+        for (uint32_t x = 0; x < kPngSide; ++x) {
+            uint8_t* s = &straight[size_t { x } * 4];
+            uint8_t* p = &premultiplied[size_t { x } * 4];
+            const uint8_t a = hugetest::Sample(x, y, 3, kPngSide, kPngSide);
+            for (uint32_t c = 0; c < 3; ++c) {
+                s[2 - c] = hugetest::Sample(x, y, c, kPngSide, kPngSide);
+                p[2 - c] = static_cast<uint8_t>((s[2 - c] * a + 127) / 255);
+            }
+            s[3] = p[3] = a;
+        }
+        shrunk.Row(static_cast<int32_t>(y), premultiplied.data());
+        own.Row(static_cast<int32_t>(y), straight.data());
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i].Fit);
+        const bool atOwnSize = std::string(frames[i].Fit) == "None";
+        // The shrunk reference holds premultiplied colour: blended as such.
+        TExpected expected = atOwnSize ? own.Expected(0) : shrunk.Expected(i);
+        const TComparison c = Compare(*painted[i].Surface, frames[i], expected);
+        std::printf("PNG RGBA %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, kept "
+                    "+%.1f MB (bound %.1f MB)\n",
+            kPngSide, kPngSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, painted[i].PeakMB,
+            painted[i].KeptMB, BoundMB(frames[i], 0));
+        // Measured: mean 0.06, at most 1 apart (the premultiplied colour rounded twice).
+        EXPECT_LE(c.Largest, atOwnSize ? 0 : 2);
+        EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], 0));
+        EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], 0));
+    }
+}
+
+} // namespace
