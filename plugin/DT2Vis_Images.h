@@ -1,12 +1,13 @@
 #pragma once
 // The plugin object the host creates: one picture in one rectangle of the host's display.
 #include "platform/ComObject.h"
-#include "platform/ContentHash.h"
 #include "platform/DebugLine.h"
 #include "platform/Picture.h"
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
 #include "plugin/DT2VISInterface.h"
+#include "plugin/Frame.h"
+#include "plugin/KeptPicture.h"
 #include "plugin/NetImageRefresh.h"
 #include "plugin/PluginFields.h"
 #include <cstdint>
@@ -17,31 +18,6 @@
 #include <vector>
 
 class TBitmap;
-
-// A file whose bytes were last read by a paint: the main picture file or the fallback file. Only
-// the hash of its bytes is kept, which tells whether a later paint reads the same bytes.
-struct TKeptFile {
-    std::string Name;
-    TContentHash Hash;
-    bool Known = false; // Name and Hash describe a file that was read
-    bool Failed = false; // these bytes do not load (a failure of the bytes, not of the system)
-    TDecodeTarget Target; // the frame they were last loaded for: another one may keep less of them
-    std::string Reason; // why the last attempt at this file failed
-    bool InPicture = false; // the container's graphic was loaded from these bytes
-    bool OnFixedDisk = false; // Name lies on a local fixed disk: hashed through a read-only view
-
-    void Forget() { *this = {}; }
-};
-
-// What shapes a composed frame: a new value of any of these composes the frame again.
-struct TFrameKey {
-    uint64_t Graphic = 0; // generation of the container's graphic; 0 for the background only
-    int32_t Fit = 0;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    uint32_t Background = 0; // the RGB value, so a changed system colour composes again
-    bool operator==(const TFrameKey&) const = default;
-};
 
 // {A3FAE5EE-B02F-4B5D-B940-AD1E26F8C7BA}
 inline constexpr CLSID CLASS_DT2Vis_Images
