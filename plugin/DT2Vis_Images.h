@@ -76,7 +76,33 @@ public:
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
 
 private:
+    // The file a paint shows, as the settings name it; it may be missing when its download failed.
+    struct TChosenFile {
+        std::string Name;
+        bool Exists = false;
+    };
+    // What a paint draws: the graphic (null: the background only), and whether it is the fallback.
+    struct TShownGraphic {
+        TGraphic* Graphic = nullptr;
+        bool FallingBack = false;
+    };
+
+    // One paint, step by step: the file, its graphic (or what a failed load shows), the frame
+    // composed from it, the frame copied into the host's DC.
     void PaintPicture();
+    // The local file, or the network picture's cache with its refresh started; nullopt when
+    // nothing is drawn.
+    std::optional<TChosenFile> ChooseFile();
+    // The file's graphic, or what its failed load shows; nullopt when nothing is drawn.
+    std::optional<TShownGraphic> GraphicToShow(const TChosenFile& file);
+    // Composes the frame for what is shown; a picture that fails when first drawn gives way to
+    // what a failed load shows.
+    void ComposeShown(const TShownGraphic& shown, const std::string& fileName);
+    // After the main picture failed to draw: the fallback, or the background when that fails too.
+    void ComposeAfterDrawFailure();
+    // Copies the composed frame into the host's DC, opaquely: the picture's own transparency
+    // shows the background colour, never the host's surface.
+    void ShowFrame();
     // The container's graphic for the file, loaded only when the hash of its bytes differs from
     // that of the last read; null when it does not load.
     TGraphic* AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName);
@@ -85,6 +111,8 @@ private:
     std::optional<TGraphic*> GraphicAfterFailure();
     // Composes the frame for the graphic (null: the background only); false when drawing failed.
     bool Compose(TGraphic* graphic, const TFrameKey& key);
+    // The key of the frame this paint composes for the graphic (null: the background only).
+    TFrameKey FrameKeyFor(const TGraphic* graphic) const;
     void ForgetKeptPicture();
 
     std::unique_ptr<TPicture> FPicture;

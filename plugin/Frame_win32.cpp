@@ -106,6 +106,12 @@ void DrawFitted(TCanvas& canvas, TGraphic* graphic, TFitCode fit, int32_t W, int
     }
 }
 
+TFrameKey TDT2Vis_Images::FrameKeyFor(const TGraphic* graphic) const
+{
+    return TFrameKey { graphic ? FGraphicGeneration : 0, static_cast<int32_t>(FitCode(FFit)), FWidth, FHeight,
+        static_cast<uint32_t>(ColorToRGB(FBackgroundColor)) };
+}
+
 bool TDT2Vis_Images::Compose(TGraphic* graphic, const TFrameKey& key)
 {
     if (FFrameValid && key == FFrameKey)

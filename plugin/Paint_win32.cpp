@@ -31,15 +31,31 @@ TFitCode FitCode(const std::string& fit)
 
 void TDT2Vis_Images::PaintPicture()
 {
-    if (FImageFile.empty() || !FPicture)
+    const std::optional<TChosenFile> file = ChooseFile();
+    if (!file)
         return;
+    const std::optional<TShownGraphic> shown = GraphicToShow(*file);
+    if (!shown)
+        return;
+    // A size the system cannot make a bitmap of (zero, negative, too large) draws nothing.
+    if (FWidth <= 0 || FHeight <= 0)
+        return;
+    ComposeShown(*shown, file->Name);
+    if (FFrameValid)
+        ShowFrame();
+}
+
+std::optional<TDT2Vis_Images::TChosenFile> TDT2Vis_Images::ChooseFile()
+{
+    if (FImageFile.empty() || !FPicture)
+        return std::nullopt;
 
     std::string name = FImageFile;
     // With no cache file, a download that failed shows as a failed load does.
     bool downloadFailed = false;
     if (FPathType == "NETWORK") {
         if (FSaveNetImageAs.empty())
-            return;
+            return std::nullopt;
         // The download runs beside the paint, which shows what the cache holds once it has
         // waited a short grace for it.
         downloadFailed = FNetRefresh.Refresh(FImageFile, FSaveNetImageAs, FNetImageUpdateInterval, FBusy);
@@ -51,68 +67,73 @@ void TDT2Vis_Images::PaintPicture()
         // A network cache not there yet is the refresh's to tell of.
         if (FPathType != "NETWORK")
             SayWhy(FMainReason, fileName, "the file does not exist");
-        return;
+        return std::nullopt;
     }
+    return TChosenFile { fileName, exists };
+}
 
+std::optional<TDT2Vis_Images::TShownGraphic> TDT2Vis_Images::GraphicToShow(const TChosenFile& file)
+{
     TGraphic* graphic = nullptr;
     try {
-        graphic = exists ? AcquireGraphic(FKeptMain, FKeptFallback, fileName) : nullptr;
+        graphic = file.Exists ? AcquireGraphic(FKeptMain, FKeptFallback, file.Name) : nullptr;
     } catch (...) {
         // The file cannot be opened or read: a failed load, of the system, not of its bytes.
         FKeptMain.Reason = FailureText(std::current_exception());
     }
-    bool fallingBack = false;
-    if (!graphic) {
-        // A download that failed with no cache to show has said why already.
-        if (exists)
-            SayWhy(FMainReason, fileName, FKeptMain.Reason);
-        const std::optional<TGraphic*> shown = GraphicAfterFailure();
-        if (!shown)
-            return;
-        graphic = *shown;
-        fallingBack = true;
-    }
+    if (graphic)
+        return TShownGraphic { graphic, false };
+    // A download that failed with no cache to show has said why already.
+    if (file.Exists)
+        SayWhy(FMainReason, file.Name, FKeptMain.Reason);
+    const std::optional<TGraphic*> shown = GraphicAfterFailure();
+    if (!shown)
+        return std::nullopt;
+    return TShownGraphic { *shown, true };
+}
 
-    // A size the system cannot make a bitmap of (zero, negative, too large) draws nothing.
-    if (FWidth <= 0 || FHeight <= 0)
+void TDT2Vis_Images::ComposeShown(const TShownGraphic& shown, const std::string& fileName)
+{
+    if (Compose(shown.Graphic, FrameKeyFor(shown.Graphic))) {
+        // A reason shown is said again when it comes back; while the picture itself shows, no
+        // fallback is in play.
+        if (shown.Graphic)
+            FFallbackReason.Clear();
+        if (shown.Graphic && !shown.FallingBack)
+            FMainReason.Clear();
         return;
-    const auto keyFor = [&](TGraphic* g) {
-        return TFrameKey { g ? FGraphicGeneration : 0, static_cast<int32_t>(FitCode(FFit)), FWidth, FHeight,
-            static_cast<uint32_t>(ColorToRGB(FBackgroundColor)) };
-    };
-    const bool composed = Compose(graphic, keyFor(graphic));
-    // A reason shown is said again when it comes back; while the picture itself shows, no
-    // fallback is in play.
-    if (composed && graphic)
-        FFallbackReason.Clear();
-    if (composed && graphic && !fallingBack)
-        FMainReason.Clear();
-    if (!composed) {
-        // A picture that loads but fails when first drawn counts as one that does not load, and
-        // its failure is remembered by its cause as a failed load's is.
-        TKeptFile& failed = fallingBack ? FKeptFallback : FKeptMain;
-        FailedToShow(failed, FDrawError);
-        SayWhy(fallingBack ? FFallbackReason : FMainReason, fallingBack ? FOnImageErrorShow : fileName, failed.Reason);
-        if (!fallingBack) {
-            const std::optional<TGraphic*> shown = GraphicAfterFailure();
-            if (!shown)
-                return;
-            graphic = *shown;
-            if (graphic && Compose(graphic, keyFor(graphic))) {
-                FFallbackReason.Clear();
-            } else {
-                if (graphic) {
-                    FailedToShow(FKeptFallback, FDrawError);
-                    SayWhy(FFallbackReason, FOnImageErrorShow, FKeptFallback.Reason);
-                }
-                Compose(nullptr, keyFor(nullptr));
-            }
-        } else {
-            Compose(nullptr, keyFor(nullptr));
-        }
     }
-    if (!FFrameValid)
+    // A picture that loads but fails when first drawn counts as one that does not load, and its
+    // failure is remembered by its cause as a failed load's is.
+    TKeptFile& failed = shown.FallingBack ? FKeptFallback : FKeptMain;
+    FailedToShow(failed, FDrawError);
+    SayWhy(shown.FallingBack ? FFallbackReason : FMainReason, shown.FallingBack ? FOnImageErrorShow : fileName,
+        failed.Reason);
+    if (shown.FallingBack)
+        Compose(nullptr, FrameKeyFor(nullptr));
+    else
+        ComposeAfterDrawFailure();
+}
+
+void TDT2Vis_Images::ComposeAfterDrawFailure()
+{
+    const std::optional<TGraphic*> shown = GraphicAfterFailure();
+    if (!shown)
         return;
+    TGraphic* const graphic = *shown;
+    if (graphic && Compose(graphic, FrameKeyFor(graphic))) {
+        FFallbackReason.Clear();
+        return;
+    }
+    if (graphic) {
+        FailedToShow(FKeptFallback, FDrawError);
+        SayWhy(FFallbackReason, FOnImageErrorShow, FKeptFallback.Reason);
+    }
+    Compose(nullptr, FrameKeyFor(nullptr));
+}
+
+void TDT2Vis_Images::ShowFrame()
+{
     const BLENDFUNCTION blend = { AC_SRC_OVER, 0, 255, 0 };
     AlphaBlend(FDC, FLeft, FTop, FWidth, FHeight, FFrame->Canvas().Handle(), 0, 0, FWidth, FHeight, blend);
 }
