@@ -3,6 +3,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/DibHeader.h"
 #include "platform/GdiHandles.h"
 #include "plugin/DT2Vis_Images.h"
 #include "plugin/FitGeometry.h"
@@ -19,12 +20,7 @@ namespace {
 bool HalftoneAverages()
 {
     static const bool averages = [] {
-        BITMAPINFO info {};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = 2;
-        info.bmiHeader.biHeight = 1;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
+        BITMAPINFO info = BitmapInfo(2, 1, 32);
         void* sourceBits = nullptr;
         void* targetBits = nullptr;
         TBitmapHandle source(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &sourceBits, nullptr, 0));
