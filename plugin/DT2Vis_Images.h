@@ -87,8 +87,8 @@ private:
         bool FallingBack = false;
     };
 
-    // One paint, step by step: the file, its graphic (or what a failed load shows), the frame
-    // composed from it, the frame copied into the host's DC.
+    // The paint (Paint_win32.cpp), step by step: the file, its graphic (or what a failed load
+    // shows), the frame composed from it, the frame copied into the host's DC.
     void PaintPicture();
     // The local file, or the network picture's cache with its refresh started; nullopt when
     // nothing is drawn.
@@ -103,17 +103,21 @@ private:
     // Copies the composed frame into the host's DC, opaquely: the picture's own transparency
     // shows the background colour, never the host's surface.
     void ShowFrame();
+
+    // The kept picture (KeptPicture_win32.cpp).
     // The container's graphic for the file, loaded only when the hash of its bytes differs from
     // that of the last read; null when it does not load.
     TGraphic* AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName);
     // What a failed load shows: nullopt to draw nothing, null for the background only, or the
     // fallback picture.
     std::optional<TGraphic*> GraphicAfterFailure();
+    void ForgetKeptPicture();
+
+    // The composed frame (Frame_win32.cpp).
     // Composes the frame for the graphic (null: the background only); false when drawing failed.
     bool Compose(TGraphic* graphic, const TFrameKey& key);
     // The key of the frame this paint composes for the graphic (null: the background only).
     TFrameKey FrameKeyFor(const TGraphic* graphic) const;
-    void ForgetKeptPicture();
 
     std::unique_ptr<TPicture> FPicture;
     TKeptFile FKeptMain;
