@@ -1,6 +1,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/DibGeometry.h"
+#include "platform/DibHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
 #include "platform/PictureBytes.h"
@@ -281,12 +282,7 @@ void TBitmap::Recreate(int32_t width, int32_t height, int bitsPerPixel)
         if (DibRowSize(width, bitsPerPixel) * height > kMaxSectionBytes)
             throw EOutOfResources("Out of system resources");
         TDIBInfo info;
-        info.Header.biSize = sizeof info.Header;
-        info.Header.biWidth = width;
-        info.Header.biHeight = height;
-        info.Header.biPlanes = 1;
-        info.Header.biBitCount = static_cast<WORD>(bitsPerPixel);
-        info.Header.biCompression = BI_RGB;
+        info.Header = DibHeader(width, height, bitsPerPixel);
         if (bitsPerPixel <= 8)
             info.Header.biClrUsed = DefaultColors(bitsPerPixel, m_palette.Get(), info.Colors.data());
         void* bits = nullptr;
@@ -470,12 +466,7 @@ void TBitmap::SaveToStream(TStream& stream)
         GetObject(m_bitmap.Get(), sizeof bm, &bm);
         const int depth = bm.bmBitsPixel * bm.bmPlanes;
         const int bits = depth == 1 ? 1 : depth == 32 ? 32 : 24;
-        info.Header.biSize = sizeof info.Header;
-        info.Header.biWidth = bm.bmWidth;
-        info.Header.biHeight = bm.bmHeight;
-        info.Header.biPlanes = 1;
-        info.Header.biBitCount = static_cast<WORD>(bits);
-        info.Header.biCompression = BI_RGB;
+        info.Header = DibHeader(bm.bmWidth, bm.bmHeight, bits);
         colorCount = bits == 1 ? 2 : 0;
         pixels.resize(DibRowSize(bm.bmWidth, bits) * bm.bmHeight);
         // GetDIBits wants the bitmap out of every DC.

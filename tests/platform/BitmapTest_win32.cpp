@@ -1,6 +1,7 @@
 // The bitmap picture and the canvas, drawn into memory DCs.
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/DibHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/Resample.h"
 #include "platform/Stream.h"
@@ -547,12 +548,7 @@ TEST(Bitmap, ShrinkingIntoAFramesBitsGivesTheBytesOfCopyingASeparateBitmap)
                                               << "," << rect.Right << "," << rect.Bottom);
             std::vector<uint8_t> results[2];
             for (int way = 0; way < 2; ++way) {
-                BITMAPINFO info {};
-                info.bmiHeader.biSize = sizeof info.bmiHeader;
-                info.bmiHeader.biWidth = 33;
-                info.bmiHeader.biHeight = topDown ? -25 : 25;
-                info.bmiHeader.biPlanes = 1;
-                info.bmiHeader.biBitCount = 24;
+                const BITMAPINFO info = BitmapInfo(33, topDown ? -25 : 25, 24);
                 void* bits = nullptr;
                 TMemoryDC dc(CreateCompatibleDC(nullptr));
                 TBitmapHandle section(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));

@@ -4,6 +4,7 @@
 // the resampler's fixed-point error, and the paint's committed memory stays within the picture's
 // own stored bytes plus a bound set by the rectangle. At its own size (None, Center) the frame
 // shows the picture's own pixels.
+#include "platform/DibHeader.h"
 #include "plugin/FitGeometry.h"
 #include "tests/gif/ProcessCounters.h"
 #include "tests/plugin/PaintHarness.h"
@@ -132,12 +133,7 @@ void WriteBmp(const std::string& path, const TIndexedPicture& picture)
     fileHeader.bfType = 0x4D42;
     fileHeader.bfOffBits = offset;
     fileHeader.bfSize = offset + rowBytes * static_cast<uint32_t>(picture.Height);
-    BITMAPINFOHEADER info {};
-    info.biSize = sizeof info;
-    info.biWidth = picture.Width;
-    info.biHeight = picture.Height;
-    info.biPlanes = 1;
-    info.biBitCount = static_cast<WORD>(picture.Bits);
+    BITMAPINFOHEADER info = DibHeader(picture.Width, picture.Height, picture.Bits);
     info.biClrUsed = colours;
     std::fwrite(&fileHeader, sizeof fileHeader, 1, file);
     std::fwrite(&info, sizeof info, 1, file);
