@@ -100,6 +100,22 @@ int DefaultColors(int bitsPerPixel, HPALETTE palette, RGBQUAD* colors)
     return count;
 }
 
+// A plain bottom-up DIB of this size and depth; one of 8 bits or fewer takes the palette's colours
+// or the default ones (grey levels at 8 bits).
+TDIBInfo SectionInfo(int32_t width, int32_t height, int bitsPerPixel, HPALETTE palette)
+{
+    TDIBInfo info;
+    info.Header.biSize = sizeof info.Header;
+    info.Header.biWidth = width;
+    info.Header.biHeight = height;
+    info.Header.biPlanes = 1;
+    info.Header.biBitCount = static_cast<WORD>(bitsPerPixel);
+    info.Header.biCompression = BI_RGB;
+    if (bitsPerPixel <= 8)
+        info.Header.biClrUsed = DefaultColors(bitsPerPixel, palette, info.Colors.data());
+    return info;
+}
+
 TBitmapHandle CreateSection(TDIBInfo& info, void** bits)
 {
     TScreenDC screen;
@@ -199,24 +215,6 @@ TDIBInfo FileDepthInfo(const TBMPHeader& bmp, int32_t width, int32_t height)
         info.Header.biClrUsed = 0;
         if (compression == BI_BITFIELDS)
             SetMasks(info, bmp.Masks);
-    }
-    return info;
-}
-
-// A shrunk picture is kept as blue, green, red, or as grey levels through a grey colour table.
-TDIBInfo ReducedInfo(int32_t width, int32_t height, int bitsPerPixel)
-{
-    TDIBInfo info;
-    info.Header.biSize = sizeof info.Header;
-    info.Header.biWidth = width;
-    info.Header.biHeight = height;
-    info.Header.biPlanes = 1;
-    info.Header.biBitCount = static_cast<WORD>(bitsPerPixel);
-    info.Header.biCompression = BI_RGB;
-    if (bitsPerPixel == 8) {
-        info.Header.biClrUsed = 256;
-        for (int i = 0; i < 256; ++i)
-            info.Colors[i] = { static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0 };
     }
     return info;
 }
@@ -457,15 +455,7 @@ void TBitmap::Recreate(int32_t width, int32_t height, int bitsPerPixel)
     if (width != 0 && height != 0) {
         if (DibRowSize(width, bitsPerPixel) * height > kMaxSectionBytes)
             throw EOutOfResources("Out of system resources");
-        TDIBInfo info;
-        info.Header.biSize = sizeof info.Header;
-        info.Header.biWidth = width;
-        info.Header.biHeight = height;
-        info.Header.biPlanes = 1;
-        info.Header.biBitCount = static_cast<WORD>(bitsPerPixel);
-        info.Header.biCompression = BI_RGB;
-        if (bitsPerPixel <= 8)
-            info.Header.biClrUsed = DefaultColors(bitsPerPixel, m_palette.Get(), info.Colors.data());
+        TDIBInfo info = SectionInfo(width, height, bitsPerPixel, m_palette.Get());
         void* bits = nullptr;
         section = CreateSection(info, &bits);
     }
@@ -636,8 +626,9 @@ void TBitmap::LoadPart(TStream& stream, const TBMPHeader& bmp, TDecodedPart part
         budget.Charge(TRowShrinker::WorkingBytes(windowWidth, windowHeight, part.Width, part.Height, channels));
     }
 
-    TDIBInfo info
-        = reduced ? ReducedInfo(part.Width, part.Height, keptBits) : FileDepthInfo(bmp, part.Width, part.Height);
+    // Shrunk, the part is kept as blue, green, red, or as grey levels through a grey colour table.
+    TDIBInfo info = reduced ? SectionInfo(part.Width, part.Height, keptBits, nullptr)
+                            : FileDepthInfo(bmp, part.Width, part.Height);
     void* pixels = nullptr;
     TBitmapHandle section = CreateSection(info, &pixels);
     auto* kept = static_cast<uint8_t*>(pixels);
