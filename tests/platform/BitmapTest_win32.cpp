@@ -339,6 +339,24 @@ TEST_P(BitmapDamage, RaisesAndKeepsThePreviousPicture)
     EXPECT_EQ(surface.Area(0, 0, 2, 2), good.Expected);
 }
 
+TEST_P(BitmapDamage, RaisesAsWellWhenLoadedForATarget)
+{
+    // The file is judged before its rows are read for a target, with the same text.
+    std::vector<uint8_t> bytes = MakeBMP(Sample({ "", 8, BI_RGB, false, false }).Fixture);
+    GetParam().Apply(bytes);
+    for (const TDecodeTarget& target : { TDecodeTarget { &StretchPlace, 3, 2 }, TDecodeTarget { &NonePlace, 2, 2 } }) {
+        TBitmap bitmap;
+        bitmap.SetDecodeTarget(target);
+        try {
+            Load(bitmap, bytes);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+        }
+        EXPECT_TRUE(bitmap.GetEmpty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, BitmapDamage, testing::ValuesIn(kDamages), [](const auto& info) { return std::string(info.param.Name); });
 
