@@ -7,6 +7,7 @@
 #include "gif/GIFTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/DibHeader.h"
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -171,13 +172,7 @@ void TDIBWriter::AllocateDIB()
     const size_t headerSize
         = m_bitsPerPixel == 8 ? sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD) : sizeof(BITMAPINFOHEADER);
     m_header.assign(headerSize, 0);
-    BITMAPINFOHEADER info {};
-    info.biSize = sizeof info;
-    info.biWidth = m_width;
-    info.biHeight = m_height;
-    info.biPlanes = 1;
-    info.biBitCount = static_cast<WORD>(m_bitsPerPixel);
-    info.biCompression = BI_RGB;
+    BITMAPINFOHEADER info = DibHeader(m_width, m_height, m_bitsPerPixel);
     if (m_bitsPerPixel == 8) {
         info.biClrUsed = 256;
         PALETTEENTRY entries[256];

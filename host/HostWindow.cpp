@@ -1,6 +1,7 @@
 // The live window: the plugin paints the client area on a timer, as Dialtop 2 does.
 #include "host/ImageWriter.h"
 #include "host/PluginHost.h"
+#include "platform/DibHeader.h"
 #include "platform/GdiHandles.h"
 #include "plugin/DT2VISInterface.h"
 #include <objbase.h>
@@ -35,12 +36,7 @@ std::string SaveClientArea(HWND window, const std::string& fileName)
     TMemoryDC memoryDC(CreateCompatibleDC(windowDC.DC));
     if (!windowDC.DC || !memoryDC)
         return "cannot read the window back: no device context";
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = image.Width;
-    info.bmiHeader.biHeight = -image.Height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    const BITMAPINFO info = BitmapInfo(image.Width, -image.Height, 32);
     void* bits = nullptr;
     TBitmapHandle bitmap(CreateDIBSection(memoryDC.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap || !bits)

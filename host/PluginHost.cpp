@@ -1,5 +1,6 @@
 #include "host/PluginHost.h"
 #include "host/ImageWriter.h"
+#include "platform/DibHeader.h"
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
 #include "plugin/DT2VISInterface.h"
@@ -210,12 +211,7 @@ std::string RunRender(const THostOptions& options)
         return error;
 
     // The host's surface: a top-down 24-bit DIB section in a memory DC.
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = canvasWidth;
-    info.bmiHeader.biHeight = -canvasHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    const BITMAPINFO info = BitmapInfo(canvasWidth, -canvasHeight, 24);
     void* bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP surface = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);

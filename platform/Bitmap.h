@@ -5,6 +5,8 @@
 #include "platform/Graphic.h"
 #include <memory>
 
+struct TBMPHeader;
+
 class TBitmap : public TGraphic {
 public:
     TBitmap();
@@ -21,8 +23,11 @@ public:
     // Takes ownership of the palette.
     void SetPalette(HPALETTE palette) override;
     // Reads a BMP file (BITMAPFILEHEADER + header + colours + bits): 1, 4, 8, 16, 24 and 32 bits
-    // per pixel, RLE4/RLE8 where GDI reads them.
+    // per pixel, RLE4/RLE8 where GDI reads them. With a decode target that shrinks the picture or
+    // shows only a part of it, the rows are read as they come and only that part is kept (see
+    // ServesTarget); GetWidth and GetHeight still give the file's size.
     void LoadFromStream(TStream& stream) override;
+    bool ServesTarget(const TDecodeTarget& target) const override;
     void SaveToStream(TStream& stream) override;
 
     // A DIB section of this size and depth (1, 4, 8, 24 or 32 bits per pixel); the content is zero.
@@ -44,12 +49,18 @@ private:
     void Recreate(int32_t width, int32_t height, int bitsPerPixel);
     // Puts a new bitmap in place; the old one is freed only once the canvas DC has let it go.
     void Install(TBitmapHandle bitmap);
+    // Reads the rows of a file whose target needs only `part`, and keeps that part (runBytes: the
+    // size of run-length data).
+    void LoadPart(TStream& stream, const TBMPHeader& bmp, TDecodedPart part, uint64_t runBytes);
 
     TBitmapHandle m_bitmap;
     TPaletteHandle m_palette;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int m_bitsPerPixel = 24;
+    // A file loaded for a target keeps only m_part of itself, in m_kept (m_bitmap is then empty).
+    std::unique_ptr<TBitmap> m_kept;
+    TDecodedPart m_part;
     struct CanvasState;
     std::unique_ptr<CanvasState> m_canvas;
 };

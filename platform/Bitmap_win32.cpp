@@ -1,6 +1,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/DibGeometry.h"
+#include "platform/DibHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
 #include "platform/PictureBytes.h"
@@ -12,6 +13,17 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+// What the file's headers say, normalised to a 40-byte header.
+// (Outside the anonymous namespace: TBitmap's declaration names it.)
+struct TBMPHeader {
+    BITMAPINFOHEADER Info {};
+    DWORD Masks[3] {};
+    std::array<RGBQUAD, 256> Colors {};
+    int ColorCount = 0;
+    bool TopDown = false;
+    uint64_t PixelOffset = 0; // from the start of the file; 0 = right after the colour table
+};
 
 namespace {
 
@@ -89,6 +101,17 @@ int DefaultColors(int bitsPerPixel, HPALETTE palette, RGBQUAD* colors)
     return count;
 }
 
+// A plain bottom-up DIB of this size and depth; one of 8 bits or fewer takes the palette's colours
+// or the default ones (grey levels at 8 bits).
+TDIBInfo SectionInfo(int32_t width, int32_t height, int bitsPerPixel, HPALETTE palette)
+{
+    TDIBInfo info;
+    info.Header = DibHeader(width, height, bitsPerPixel);
+    if (bitsPerPixel <= 8)
+        info.Header.biClrUsed = DefaultColors(bitsPerPixel, palette, info.Colors.data());
+    return info;
+}
+
 TBitmapHandle CreateSection(TDIBInfo& info, void** bits)
 {
     TScreenDC screen;
@@ -96,16 +119,6 @@ TBitmapHandle CreateSection(TDIBInfo& info, void** bits)
     CheckGDIResult(static_cast<bool>(bitmap) && *bits);
     return bitmap;
 }
-
-// What the file's headers say, normalised to a 40-byte header.
-struct TBMPHeader {
-    BITMAPINFOHEADER Info {};
-    DWORD Masks[3] {};
-    std::array<RGBQUAD, 256> Colors {};
-    int ColorCount = 0;
-    bool TopDown = false;
-    uint64_t PixelOffset = 0; // from the start of the file; 0 = right after the colour table
-};
 
 constexpr DWORD kCoreHeaderSize = 12;
 
@@ -176,6 +189,157 @@ TBMPHeader ReadHeaders(TStream& stream)
     return result;
 }
 
+// The DIB a file's pixels are kept in at their own depth: the file's colour table or masks, rows
+// unpacked from runs.
+TDIBInfo FileDepthInfo(const TBMPHeader& bmp, int32_t width, int32_t height)
+{
+    TDIBInfo info;
+    info.Header = bmp.Info;
+    info.Header.biWidth = width;
+    info.Header.biHeight = height;
+    info.Header.biSizeImage = 0;
+    info.Header.biXPelsPerMeter = 0;
+    info.Header.biYPelsPerMeter = 0;
+    info.Header.biClrImportant = 0;
+    const DWORD compression = bmp.Info.biCompression;
+    if (compression == BI_RLE4 || compression == BI_RLE8)
+        info.Header.biCompression = BI_RGB;
+    if (bmp.Info.biBitCount <= 8) {
+        info.Header.biClrUsed = bmp.ColorCount;
+        std::copy_n(bmp.Colors.begin(), bmp.ColorCount, info.Colors.begin());
+    } else {
+        info.Header.biClrUsed = 0;
+        if (compression == BI_BITFIELDS)
+            SetMasks(info, bmp.Masks);
+    }
+    return info;
+}
+
+TDibRowLayout RowLayout(const TBMPHeader& bmp)
+{
+    TDibRowLayout layout { bmp.Info.biBitCount };
+    if (layout.BitsPerPixel <= 8) {
+        layout.Colors = reinterpret_cast<const uint8_t*>(bmp.Colors.data());
+        layout.ColorCount = bmp.ColorCount;
+    } else if (bmp.Info.biCompression == BI_BITFIELDS) {
+        layout.RedMask = bmp.Masks[0];
+        layout.GreenMask = bmp.Masks[1];
+        layout.BlueMask = bmp.Masks[2];
+    }
+    return layout;
+}
+
+// Unpacks RLE8 or RLE4 data one stored row at a time, in the order the rows lie (bottom-up),
+// reading the stream through a small buffer: the runs are never held whole, nor the pixels they
+// describe. Pixels a delta skips, and rows past the end of the data, are index 0; runs past the
+// row's end are dropped.
+class TRunLengthRows {
+public:
+    static constexpr size_t BufferBytes = 64 * 1024;
+
+    TRunLengthRows(TStream& stream, uint64_t size, int bitsPerPixel, int32_t width)
+        : m_stream(stream)
+        , m_left(size)
+        , m_four(bitsPerPixel == 4)
+        , m_width(width)
+        , m_rowBytes(static_cast<size_t>(DibRowSize(width, bitsPerPixel)))
+    {
+    }
+
+    void Next(uint8_t* out)
+    {
+        std::memset(out, 0, m_rowBytes);
+        if (m_blankRows > 0) {
+            --m_blankRows;
+            return;
+        }
+        int32_t x = m_startX;
+        m_startX = 0;
+        while (!m_ended) {
+            const int count = Byte();
+            const int value = Byte();
+            if (value < 0)
+                break;
+            if (count > 0) {
+                for (int i = 0; i < count; ++i)
+                    Put(out, x++, m_four ? ((i & 1) ? value & 15 : value >> 4) : value);
+                continue;
+            }
+            if (value == 0) // end of the row
+                return;
+            if (value == 1) // end of the picture
+                break;
+            if (value == 2) {
+                // A delta: right dx, and dy rows on; the rows it passes over stay blank.
+                const int dx = Byte();
+                const int dy = Byte();
+                if (dy < 0)
+                    break;
+                x += dx;
+                if (dy > 0) {
+                    m_blankRows = dy - 1;
+                    m_startX = x;
+                    return;
+                }
+                continue;
+            }
+            // Stored pixels, padded to a whole 16-bit word.
+            const int bytes = m_four ? (value + 1) / 2 : value;
+            for (int i = 0; i < bytes; ++i) {
+                const int b = Byte();
+                if (b < 0)
+                    break;
+                if (m_four) {
+                    Put(out, x++, b >> 4);
+                    if (2 * i + 1 < value)
+                        Put(out, x++, b & 15);
+                } else {
+                    Put(out, x++, b);
+                }
+            }
+            if (bytes & 1)
+                Byte();
+        }
+        m_ended = true;
+    }
+
+private:
+    int Byte()
+    {
+        if (m_at == m_have) {
+            if (m_left == 0)
+                return -1;
+            m_buffer.resize(BufferBytes);
+            m_have = static_cast<size_t>(std::min<uint64_t>(m_left, BufferBytes));
+            ReadExact(m_stream, m_buffer.data(), m_have);
+            m_left -= m_have;
+            m_at = 0;
+        }
+        return m_buffer[m_at++];
+    }
+    void Put(uint8_t* out, int32_t x, int index) const
+    {
+        if (x < 0 || x >= m_width)
+            return;
+        if (m_four)
+            out[x / 2] |= static_cast<uint8_t>((x & 1) ? index : index << 4);
+        else
+            out[x] = static_cast<uint8_t>(index);
+    }
+
+    TStream& m_stream;
+    uint64_t m_left = 0;
+    bool m_four = false;
+    int32_t m_width = 0;
+    size_t m_rowBytes = 0;
+    std::vector<uint8_t> m_buffer;
+    size_t m_at = 0;
+    size_t m_have = 0;
+    int32_t m_blankRows = 0;
+    int32_t m_startX = 0;
+    bool m_ended = false;
+};
+
 } // namespace
 
 struct TBitmap::CanvasState {
@@ -216,7 +380,12 @@ TBitmap::~TBitmap()
 
 bool TBitmap::GetEmpty() const
 {
-    return !m_bitmap || m_width == 0 || m_height == 0;
+    return (!m_bitmap && !m_kept) || m_width == 0 || m_height == 0;
+}
+
+bool TBitmap::ServesTarget(const TDecodeTarget& target) const
+{
+    return !m_kept || PartServes(m_part, PartToDecode(target, m_width, m_height));
 }
 
 void TBitmap::FreeCanvas()
@@ -243,6 +412,8 @@ void* TBitmap::Bits() const
 
 void TBitmap::Install(TBitmapHandle bitmap)
 {
+    m_kept.reset();
+    m_part = {};
     TBitmapHandle old = std::move(m_bitmap);
     m_bitmap = std::move(bitmap);
     if (m_canvas)
@@ -280,15 +451,7 @@ void TBitmap::Recreate(int32_t width, int32_t height, int bitsPerPixel)
     if (width != 0 && height != 0) {
         if (DibRowSize(width, bitsPerPixel) * height > kMaxSectionBytes)
             throw EOutOfResources("Out of system resources");
-        TDIBInfo info;
-        info.Header.biSize = sizeof info.Header;
-        info.Header.biWidth = width;
-        info.Header.biHeight = height;
-        info.Header.biPlanes = 1;
-        info.Header.biBitCount = static_cast<WORD>(bitsPerPixel);
-        info.Header.biCompression = BI_RGB;
-        if (bitsPerPixel <= 8)
-            info.Header.biClrUsed = DefaultColors(bitsPerPixel, m_palette.Get(), info.Colors.data());
+        TDIBInfo info = SectionInfo(width, height, bitsPerPixel, m_palette.Get());
         void* bits = nullptr;
         section = CreateSection(info, &bits);
     }
@@ -358,11 +521,25 @@ void TBitmap::LoadFromStream(TStream& stream)
     if (bmp.PixelOffset != 0 && static_cast<int64_t>(start + bmp.PixelOffset) > here)
         stream.SetPosition(start + static_cast<int64_t>(bmp.PixelOffset));
 
-    // A file too short for its pixels is refused before the bitmap is made.
-    const int64_t remaining = stream.Size() - stream.Position();
+    // A file too short for its pixels is refused before the bitmap is made; run-length data ends
+    // where the header says, or with the stream.
+    const int64_t remaining = std::max<int64_t>(0, stream.Size() - stream.Position());
     const uint64_t pixelBytes = DibRowSize(width, bits) * height;
-    if (!rle && static_cast<uint64_t>(std::max<int64_t>(0, remaining)) < pixelBytes)
+    if (!rle && static_cast<uint64_t>(remaining) < pixelBytes)
         InvalidBitmap();
+    const uint64_t runBytes = !rle ? 0
+        : header.biSizeImage != 0  ? header.biSizeImage
+                                   : static_cast<uint64_t>(remaining);
+    if (rle && (runBytes == 0 || runBytes > static_cast<uint64_t>(remaining)))
+        InvalidBitmap();
+
+    // Shrunk, or partly shown, only what the target needs is kept.
+    const TDecodedPart part = PartToDecode(DecodeTarget(), width, height);
+    if (part != WholePart(width, height)) {
+        LoadPart(stream, bmp, part, runBytes);
+        return;
+    }
+
     // The bitmap, and the packed runs it is unpacked from, must fit one picture's budget; a few
     // bytes of runs can describe gigabytes of pixels.
     TMemoryBudget budget;
@@ -370,34 +547,13 @@ void TBitmap::LoadFromStream(TStream& stream)
 
     std::vector<uint8_t> packed;
     if (rle) {
-        // Run-length data ends where the header says, or with the stream.
-        const int64_t available = stream.Size() - stream.Position();
-        uint64_t size
-            = header.biSizeImage != 0 ? header.biSizeImage : static_cast<uint64_t>(std::max<int64_t>(0, available));
-        if (size == 0 || static_cast<int64_t>(size) > available)
-            InvalidBitmap();
-        budget.Charge(size);
-        packed.resize(size);
-        ReadExact(stream, packed.data(), size);
+        budget.Charge(runBytes);
+        packed.resize(runBytes);
+        ReadExact(stream, packed.data(), runBytes);
     }
 
     // The picture is kept as a bottom-up DIB section of the file's depth.
-    TDIBInfo info;
-    info.Header = header;
-    info.Header.biSizeImage = 0;
-    info.Header.biXPelsPerMeter = 0;
-    info.Header.biYPelsPerMeter = 0;
-    info.Header.biClrImportant = 0;
-    if (rle)
-        info.Header.biCompression = BI_RGB;
-    if (bits <= 8) {
-        info.Header.biClrUsed = bmp.ColorCount;
-        std::copy_n(bmp.Colors.begin(), bmp.ColorCount, info.Colors.begin());
-    } else {
-        info.Header.biClrUsed = 0;
-        if (header.biCompression == BI_BITFIELDS)
-            SetMasks(info, bmp.Masks);
-    }
+    TDIBInfo info = FileDepthInfo(bmp, width, height);
     void* pixels = nullptr;
     TBitmapHandle section = CreateSection(info, &pixels);
     auto* target = static_cast<uint8_t*>(pixels);
@@ -431,8 +587,118 @@ void TBitmap::LoadFromStream(TStream& stream)
     Changed();
 }
 
+void TBitmap::LoadPart(TStream& stream, const TBMPHeader& bmp, TDecodedPart part, uint64_t runBytes)
+{
+    const BITMAPINFOHEADER& header = bmp.Info;
+    const int bits = header.biBitCount;
+    const int32_t width = header.biWidth;
+    const int32_t height = header.biHeight;
+    const auto rowBytes = static_cast<size_t>(DibRowSize(width, bits));
+    const bool rle = runBytes != 0;
+    const bool reduced = part.Reduced();
+    // Columns are taken from a whole byte of the stored row on: eight pixels of any depth fill
+    // whole bytes. A part kept at its own size keeps those few columns more.
+    const int32_t left = part.Window.Left / 8 * 8;
+    if (!reduced) {
+        part.Window.Left = left;
+        part.Width = part.Window.Width();
+    }
+    const TDibRowLayout layout = RowLayout(bmp);
+    const TDibRowReader reader(layout);
+    const int channels = reader.Channels();
+    // At its own size the part keeps the file's depth and colours (its pixels are the file's);
+    // shrunk, it is blue, green, red, or grey levels where every colour is grey.
+    const int keptBits = !reduced ? bits : channels == 1 ? 8 : 24;
+    const int32_t windowWidth = part.Window.Width();
+    const int32_t windowHeight = part.Window.Height();
+    const int32_t readWidth = part.Window.Right - left;
+
+    // What is kept, and what reading and shrinking the rows holds meanwhile.
+    TMemoryBudget budget;
+    budget.Charge(DibRowSize(part.Width, keptBits) * part.Height);
+    budget.Charge(rowBytes + (rle ? TRunLengthRows::BufferBytes : 0));
+    if (reduced) {
+        budget.Charge(uint64_t(readWidth) * channels);
+        budget.Charge(TRowShrinker::WorkingBytes(windowWidth, windowHeight, part.Width, part.Height, channels));
+    }
+
+    // Shrunk, the part is kept as blue, green, red, or as grey levels through a grey colour table.
+    TDIBInfo info = reduced ? SectionInfo(part.Width, part.Height, keptBits, nullptr)
+                            : FileDepthInfo(bmp, part.Width, part.Height);
+    void* pixels = nullptr;
+    TBitmapHandle section = CreateSection(info, &pixels);
+    auto* kept = static_cast<uint8_t*>(pixels);
+    const auto keptRowBytes = static_cast<size_t>(DibRowSize(part.Width, keptBits));
+    // The window's rows come in the file's order: from the bottom in a bottom-up file, whose k-th
+    // row is then the kept section's k-th stored row as well; from the top in a top-down one.
+    const auto keptRow
+        = [&](int32_t k) { return kept + keptRowBytes * static_cast<size_t>(bmp.TopDown ? part.Height - 1 - k : k); };
+
+    std::vector<uint8_t> stored(rowBytes);
+    std::unique_ptr<TRunLengthRows> runs;
+    if (rle)
+        runs = std::make_unique<TRunLengthRows>(stream, runBytes, bits, width);
+    const auto next = [&]() -> const uint8_t* {
+        if (runs)
+            runs->Next(stored.data());
+        else
+            ReadExact(stream, stored.data(), rowBytes);
+        return stored.data();
+    };
+    // Rows before the window are passed over: plain rows by seeking, runs by unpacking them.
+    const int32_t first = bmp.TopDown ? part.Window.Top : height - part.Window.Bottom;
+    if (runs)
+        for (int32_t k = 0; k < first; ++k)
+            next();
+    else
+        stream.SetPosition(stream.Position() + int64_t { first } * static_cast<int64_t>(rowBytes));
+
+    const size_t leftByte = static_cast<size_t>(left) * bits / 8;
+    if (!reduced) {
+        const size_t copied = (static_cast<size_t>(windowWidth) * bits + 7) / 8;
+        for (int32_t k = 0; k < windowHeight; ++k)
+            std::memcpy(keptRow(k), next() + leftByte, copied);
+    } else {
+        // A bottom-up file gives the shrinker the picture upside down, and its output rows go
+        // where they belong upside down again: the weights are those of the flipped picture.
+        std::vector<uint8_t> converted(static_cast<size_t>(readWidth) * channels);
+        const size_t skip = static_cast<size_t>(part.Window.Left - left) * channels;
+        const size_t keptBytes = static_cast<size_t>(part.Width) * channels;
+        TRowShrinker shrinker(windowWidth, windowHeight, part.Width, part.Height, channels,
+            [&](int32_t k, const uint8_t* row) { std::memcpy(keptRow(k), row, keptBytes); });
+        for (int32_t k = 0; k < windowHeight; ++k) {
+            reader.Read(next() + leftByte, readWidth, converted.data());
+            shrinker.PushRow(converted.data() + skip);
+        }
+    }
+    GdiFlush();
+
+    auto keptBitmap = std::make_unique<TBitmap>();
+    keptBitmap->m_width = part.Width;
+    keptBitmap->m_height = part.Height;
+    keptBitmap->m_bitsPerPixel = keptBits;
+    if (!reduced && bits <= 8)
+        keptBitmap->m_palette = PaletteFromColors(bmp.Colors.data(), bmp.ColorCount);
+    keptBitmap->Install(std::move(section));
+
+    // Everything is read: only now does the new picture replace the old one.
+    m_width = width;
+    m_height = height;
+    m_bitsPerPixel = bits;
+    TPaletteHandle oldPalette = std::move(m_palette);
+    Install({});
+    m_kept = std::move(keptBitmap);
+    m_part = part;
+    Changed();
+}
+
 void TBitmap::SaveToStream(TStream& stream)
 {
+    // A file loaded for a target holds only its kept part.
+    if (m_kept) {
+        m_kept->SaveToStream(stream);
+        return;
+    }
     if (!m_bitmap)
         return;
     TDIBInfo info;
@@ -470,12 +736,7 @@ void TBitmap::SaveToStream(TStream& stream)
         GetObject(m_bitmap.Get(), sizeof bm, &bm);
         const int depth = bm.bmBitsPixel * bm.bmPlanes;
         const int bits = depth == 1 ? 1 : depth == 32 ? 32 : 24;
-        info.Header.biSize = sizeof info.Header;
-        info.Header.biWidth = bm.bmWidth;
-        info.Header.biHeight = bm.bmHeight;
-        info.Header.biPlanes = 1;
-        info.Header.biBitCount = static_cast<WORD>(bits);
-        info.Header.biCompression = BI_RGB;
+        info.Header = DibHeader(bm.bmWidth, bm.bmHeight, bits);
         colorCount = bits == 1 ? 2 : 0;
         pixels.resize(DibRowSize(bm.bmWidth, bits) * bm.bmHeight);
         // GetDIBits wants the bitmap out of every DC.
@@ -541,6 +802,11 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect)
 {
     if (GetEmpty())
         return;
+    if (m_kept) {
+        // The kept part, drawn where it lies in the whole picture's rectangle.
+        m_kept->Draw(canvas, WindowDestination(m_part, m_width, m_height, rect));
+        return;
+    }
     const HDC dest = canvas.Handle();
     // Every layout shrinks by the project's own area average, a row at a time: GDI's stretch
     // drops or ANDs pixels, and fails outright on a huge bitmap.

@@ -1,4 +1,5 @@
 #include "platform/Canvas.h"
+#include "platform/DibHeader.h"
 #include "platform/GdiHandles.h"
 #include "platform/MemoryBudget.h"
 #include "platform/SystemError.h"
@@ -35,12 +36,7 @@ bool SectionRowsOf(HDC dc, TSectionRows& rows)
     // The header the system reports does not tell a top-down section from a bottom-up one: the
     // first pixel of the first and of the last row in memory are marked apart for a moment and the
     // top-left pixel is read back through GDI.
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = 1;
-    info.bmiHeader.biHeight = 1;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    const BITMAPINFO info = BitmapInfo(1, 1, 32);
     void* probeBits = nullptr;
     TMemoryDC probe(CreateCompatibleDC(dc));
     TBitmapHandle probeBitmap(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &probeBits, nullptr, 0));
@@ -81,13 +77,7 @@ bool VisiblePart(HDC dc, const TRect& rect, TRect& part)
 
 HBITMAP CreateTopDownSection(HDC dc, int32_t width, int32_t height, int bitsPerPixel, void** bits)
 {
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
-    info.bmiHeader.biCompression = BI_RGB;
+    const BITMAPINFO info = BitmapInfo(width, -height, bitsPerPixel);
     *bits = nullptr;
     return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
 }

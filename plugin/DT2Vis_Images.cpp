@@ -1,11 +1,15 @@
 #include "plugin/DT2Vis_Images.h"
 #include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
 #include "plugin/PluginTexts.h"
 #include "plugin/Settings.h"
 #include "plugin/TextFunctions.h"
 #include "png/pngimage.h"
 #include <string>
 #include <vector>
+
+TDT2Vis_Images::TDT2Vis_Images() = default;
+TDT2Vis_Images::~TDT2Vis_Images() = default;
 
 void* TDT2Vis_Images::InterfaceFor(const IID& iid)
 {

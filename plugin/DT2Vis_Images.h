@@ -1,12 +1,13 @@
 #pragma once
 // The plugin object the host creates: one picture in one rectangle of the host's display.
 #include "platform/ComObject.h"
-#include "platform/ContentHash.h"
 #include "platform/DebugLine.h"
 #include "platform/Picture.h"
 #include "plugin/DT2AutoUpdateInterface.h"
 #include "plugin/DT2EditorSupportInterface.h"
 #include "plugin/DT2VISInterface.h"
+#include "plugin/Frame.h"
+#include "plugin/KeptPicture.h"
 #include "plugin/NetImageRefresh.h"
 #include "plugin/PluginFields.h"
 #include <cstdint>
@@ -17,31 +18,6 @@
 #include <vector>
 
 class TBitmap;
-
-// A file whose bytes were last read by a paint: the main picture file or the fallback file. Only
-// the hash of its bytes is kept, which tells whether a later paint reads the same bytes.
-struct TKeptFile {
-    std::string Name;
-    TContentHash Hash;
-    bool Known = false; // Name and Hash describe a file that was read
-    bool Failed = false; // these bytes do not load (a failure of the bytes, not of the system)
-    TDecodeTarget Target; // the frame they were last loaded for: another one may keep less of them
-    std::string Reason; // why the last attempt at this file failed
-    bool InPicture = false; // the container's graphic was loaded from these bytes
-    bool OnFixedDisk = false; // Name lies on a local fixed disk: hashed through a read-only view
-
-    void Forget() { *this = {}; }
-};
-
-// What shapes a composed frame: a new value of any of these composes the frame again.
-struct TFrameKey {
-    uint64_t Graphic = 0; // generation of the container's graphic; 0 for the background only
-    int32_t Fit = 0;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    uint32_t Background = 0; // the RGB value, so a changed system colour composes again
-    bool operator==(const TFrameKey&) const = default;
-};
 
 // {A3FAE5EE-B02F-4B5D-B940-AD1E26F8C7BA}
 inline constexpr CLSID CLASS_DT2Vis_Images
@@ -100,16 +76,48 @@ public:
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
 
 private:
+    // The file a paint shows, as the settings name it; it may be missing when its download failed.
+    struct TChosenFile {
+        std::string Name;
+        bool Exists = false;
+    };
+    // What a paint draws: the graphic (null: the background only), and whether it is the fallback.
+    struct TShownGraphic {
+        TGraphic* Graphic = nullptr;
+        bool FallingBack = false;
+    };
+
+    // The paint (Paint_win32.cpp), step by step: the file, its graphic (or what a failed load
+    // shows), the frame composed from it, the frame copied into the host's DC.
     void PaintPicture();
+    // The local file, or the network picture's cache with its refresh started; nullopt when
+    // nothing is drawn.
+    std::optional<TChosenFile> ChooseFile();
+    // The file's graphic, or what its failed load shows; nullopt when nothing is drawn.
+    std::optional<TShownGraphic> GraphicToShow(const TChosenFile& file);
+    // Composes the frame for what is shown; a picture that fails when first drawn gives way to
+    // what a failed load shows.
+    void ComposeShown(const TShownGraphic& shown, const std::string& fileName);
+    // After the main picture failed to draw: the fallback, or the background when that fails too.
+    void ComposeAfterDrawFailure();
+    // Copies the composed frame into the host's DC, opaquely: the picture's own transparency
+    // shows the background colour, never the host's surface.
+    void ShowFrame();
+
+    // The kept picture (KeptPicture_win32.cpp).
     // The container's graphic for the file, loaded only when the hash of its bytes differs from
     // that of the last read; null when it does not load.
     TGraphic* AcquireGraphic(TKeptFile& kept, TKeptFile& other, const std::string& fileName);
     // What a failed load shows: nullopt to draw nothing, null for the background only, or the
     // fallback picture.
     std::optional<TGraphic*> GraphicAfterFailure();
+    void ForgetKeptPicture();
+
+    // The composed frame (Frame_win32.cpp).
     // Composes the frame for the graphic (null: the background only); false when drawing failed.
     bool Compose(TGraphic* graphic, const TFrameKey& key);
-    void ForgetKeptPicture();
+    // The key of the frame this paint composes for the graphic (null: the background only).
+    TFrameKey FrameKeyFor(const TGraphic* graphic) const;
 
     std::unique_ptr<TPicture> FPicture;
     TKeptFile FKeptMain;

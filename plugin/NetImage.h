@@ -43,7 +43,7 @@ struct TNetAttempt {
     TNetOutcome Outcome = TNetOutcome::Failed;
     // Why the attempt failed, in a few words ("status 404", "time-out", "not a picture", ...).
     std::string Reason;
-    // The message of the spec's fetch: empty, "Unable to initialize network connection" or
+    // The message FetchNetImage gives: empty, "Unable to initialize network connection" or
     // "Cannot open URL".
     std::string Message;
     TNetValidators Validators; // of the answer that replaced or confirmed the cache

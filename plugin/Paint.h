@@ -1,7 +1,12 @@
 #pragma once
-// The drawing steps of a paint that tests compare against drawing done the long way (Windows only).
+// The steps of a paint its files share, and the drawing that tests compare against drawing done
+// the long way (Windows only).
 #include "platform/Canvas.h"
 #include "plugin/FitGeometry.h"
+#include <string>
+
+// The fit code of a Fit setting's text: Unknown for a text that names no fit mode.
+TFitCode FitCode(const std::string& fit);
 
 // Draws the graphic into a frame of W x H by the fit mode.
 void DrawFitted(TCanvas& canvas, TGraphic* graphic, TFitCode fit, int32_t W, int32_t H);

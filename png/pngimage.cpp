@@ -1,5 +1,6 @@
 #include "png/pngimage.h"
 #include "platform/DibGeometry.h"
+#include "platform/DibHeader.h"
 #include "platform/Picture.h"
 #include "platform/PictureBytes.h"
 #include "png/pnglang.h"
@@ -336,12 +337,7 @@ void TChunkIHDR::BuildImageBuffers()
     const TLayout layout = StoredLayout(ColorType, BitDepth);
     Paletted = layout.Paletted;
     if (layout.BitsPerPixel != 0) {
-        DibInfo.Header.biSize = sizeof(BITMAPINFOHEADER);
-        DibInfo.Header.biWidth = static_cast<LONG>(Width);
-        DibInfo.Header.biHeight = static_cast<LONG>(Height);
-        DibInfo.Header.biPlanes = 1;
-        DibInfo.Header.biBitCount = layout.BitsPerPixel;
-        DibInfo.Header.biCompression = BI_RGB;
+        DibInfo.Header = DibHeader(static_cast<LONG>(Width), static_cast<LONG>(Height), layout.BitsPerPixel);
     }
     // Width and height are at most 65535, so the row size fits and 64-bit products cannot overflow.
     DibRowSize = static_cast<int32_t>(::DibRowSize(Width, layout.BitsPerPixel));

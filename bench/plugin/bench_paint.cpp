@@ -18,6 +18,7 @@
 #include "platform/Picture.h"
 #include "png/pngimage.h"
 #include "tests/gif/GifEncoder.h"
+#include "tests/gif/ProcessCounters.h"
 #include "tests/jpeg/JpegWriter.h"
 #include "tests/platform/BmpWriter.h"
 #include "tests/plugin/CommittedMemory.h"
@@ -38,6 +39,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using hugetest::PutBig32;
 
 double NowMs()
 {
@@ -114,12 +116,6 @@ Bytes PhotoRows(int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32
                 p[3] = alpha(x, y);
         }
     return rows;
-}
-
-void PutBig32(Bytes& out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 void PutChunk(Bytes& out, const char* type, const Bytes& data)
@@ -612,23 +608,6 @@ THugeTimes MeasureGdiplus(int firsts, const std::string& file, const std::string
     return times;
 }
 
-// The committed private memory of the process, summed over its address space (Wine answers the
-// process memory counters with zeros).
-size_t PrivateBytes()
-{
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION region {};
-    for (const uint8_t* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
-            total += region.RegionSize;
-        const uint8_t* next = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
-        if (next <= at)
-            break;
-        at = next;
-    }
-    return total;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -813,10 +792,10 @@ int main(int argc, char** argv)
         for (const char* name : { "photo-rgba.png", "anim.gif" }) {
             IDT2VisPlugin* plugin = bench.Open("ImageFile=" + folder + "\\" + name + "|Fit=Scale", 200, 150);
             plugin->Paint();
-            const size_t before = PrivateBytes();
+            const size_t before = CommittedPrivateBytes();
             for (int i = 0; i < soak; ++i)
                 plugin->Paint();
-            const size_t after = PrivateBytes();
+            const size_t after = CommittedPrivateBytes();
             TBench::Close(plugin);
             std::printf("soak %s: %d paints, private memory %.1f MB before, %.1f MB after\n", name, soak,
                 before / 1048576.0, after / 1048576.0);

@@ -1,6 +1,7 @@
 // The bitmap picture and the canvas, drawn into memory DCs.
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/DibHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/Resample.h"
 #include "platform/Stream.h"
@@ -182,6 +183,88 @@ TEST_P(BitmapDepth, ShrinksEveryLayoutByTheAreaAverageOfItsColours)
             EXPECT_EQ(copy.At(x, y), expected[size_t(y + 2) * 13 + size_t(x + 3)]) << x << "," << y;
 }
 
+// Where the plugin's fits put a picture: the whole frame (Stretch), or the picture at its own size
+// at the frame's top left (None) or in its middle (Center).
+TRect StretchPlace(int32_t, int32_t, int32_t w, int32_t h)
+{
+    return { 0, 0, w, h };
+}
+TRect NonePlace(int32_t gw, int32_t gh, int32_t, int32_t)
+{
+    return { 0, 0, gw, gh };
+}
+TRect CenterPlace(int32_t gw, int32_t gh, int32_t w, int32_t h)
+{
+    return { (w - gw) / 2, (h - gh) / 2, (w - gw) / 2 + gw, (h - gh) / 2 + gh };
+}
+
+int LargestChannelDifference(const std::vector<TPixel>& a, const std::vector<TPixel>& b)
+{
+    int largest = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        for (int shift = 0; shift < 24; shift += 8)
+            largest = std::max(largest, std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF)));
+    return largest;
+}
+
+TEST_P(BitmapDepth, LoadedForAShrinkingTargetKeepsOnlyTheShrunkPicture)
+{
+    const TPictureSample s = Sample(GetParam(), 37, 23);
+    TBitmap bitmap;
+    bitmap.SetDecodeTarget({ &StretchPlace, 13, 9 });
+    Load(bitmap, MakeBMP(s.Fixture));
+    EXPECT_EQ(bitmap.GetWidth(), 37);
+    EXPECT_EQ(bitmap.GetHeight(), 23);
+    // A bottom-up file's rows reach the shrink from the bottom, so its weights are those of the
+    // picture upside down: within 1 of the whole picture's shrink.
+    TSurface surface(16, 12, 0x123456);
+    surface.Canvas().StretchDraw({ 2, 1, 15, 10 }, &bitmap);
+    EXPECT_LE(LargestChannelDifference(surface.Area(2, 1, 13, 9), AreaShrunk(s.Expected, 37, 23, 13, 9)), 1);
+    EXPECT_EQ(surface.At(1, 1), 0x123456u);
+    EXPECT_EQ(surface.At(15, 10), 0x123456u);
+
+    // What it keeps draws smaller rectangles; a larger one, or the whole picture, loads again.
+    EXPECT_TRUE(bitmap.ServesTarget({ &StretchPlace, 13, 9 }));
+    EXPECT_TRUE(bitmap.ServesTarget({ &StretchPlace, 6, 4 }));
+    EXPECT_FALSE(bitmap.ServesTarget({ &StretchPlace, 14, 9 }));
+    EXPECT_FALSE(bitmap.ServesTarget({ &NonePlace, 13, 9 }));
+    EXPECT_FALSE(bitmap.ServesTarget({}));
+
+    // Loaded again without a target, it holds the whole picture and serves every target.
+    bitmap.SetDecodeTarget({});
+    Load(bitmap, MakeBMP(s.Fixture));
+    EXPECT_TRUE(bitmap.ServesTarget({ &StretchPlace, 100, 100 }));
+    TSurface whole(37, 23);
+    whole.Canvas().Draw(0, 0, &bitmap);
+    EXPECT_EQ(whole.Area(0, 0, 37, 23), s.Expected);
+}
+
+TEST_P(BitmapDepth, LoadedForAFrameThatShowsAPartKeepsThatPartsOwnPixels)
+{
+    const TPictureSample s = Sample(GetParam(), 37, 23);
+    // Top left, and the middle, whose left edge (column 9) is no whole byte of a 1- or 4-bit row.
+    struct TCrop {
+        TPlacement Place;
+        int32_t Width, Height;
+    };
+    for (const TCrop& crop : { TCrop { &NonePlace, 5, 2 }, TCrop { &CenterPlace, 19, 10 } }) {
+        SCOPED_TRACE(crop.Width);
+        TBitmap bitmap;
+        bitmap.SetDecodeTarget({ crop.Place, crop.Width, crop.Height });
+        Load(bitmap, MakeBMP(s.Fixture));
+        const TRect at = crop.Place(37, 23, crop.Width, crop.Height);
+        TSurface surface(crop.Width, crop.Height, 0x123456);
+        surface.Canvas().StretchDraw(at, &bitmap);
+        std::vector<TPixel> expected;
+        for (int32_t y = 0; y < crop.Height; ++y)
+            for (int32_t x = 0; x < crop.Width; ++x)
+                expected.push_back(s.Expected[size_t(y - at.Top) * 37 + size_t(x - at.Left)]);
+        EXPECT_EQ(surface.Area(0, 0, crop.Width, crop.Height), expected);
+        EXPECT_TRUE(bitmap.ServesTarget({ crop.Place, crop.Width, crop.Height }));
+        EXPECT_FALSE(bitmap.ServesTarget({ crop.Place, crop.Width + 9, crop.Height + 9 }));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Depths, BitmapDepth, testing::ValuesIn(kDepths), [](const auto& info) { return std::string(info.param.Name); });
 
@@ -257,6 +340,24 @@ TEST_P(BitmapDamage, RaisesAndKeepsThePreviousPicture)
     EXPECT_EQ(surface.Area(0, 0, 2, 2), good.Expected);
 }
 
+TEST_P(BitmapDamage, RaisesAsWellWhenLoadedForATarget)
+{
+    // The file is judged before its rows are read for a target, with the same text.
+    std::vector<uint8_t> bytes = MakeBMP(Sample({ "", 8, BI_RGB, false, false }).Fixture);
+    GetParam().Apply(bytes);
+    for (const TDecodeTarget& target : { TDecodeTarget { &StretchPlace, 3, 2 }, TDecodeTarget { &NonePlace, 2, 2 } }) {
+        TBitmap bitmap;
+        bitmap.SetDecodeTarget(target);
+        try {
+            Load(bitmap, bytes);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+        }
+        EXPECT_TRUE(bitmap.GetEmpty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, BitmapDamage, testing::ValuesIn(kDamages), [](const auto& info) { return std::string(info.param.Name); });
 
@@ -280,6 +381,22 @@ TEST(Bitmap, BrokenRunLengthDataRaisesOrDrawsWithoutCrashing)
     std::vector<uint8_t> oversized = MakeBMP(f);
     Poke<DWORD>(oversized, 34, 0x0FFFFFFF);
     EXPECT_THROW(Load(bitmap, oversized), EInvalidGraphic);
+    // Unpacked a row at a time for a shrinking target, the same runs load or raise, and so does
+    // data that ends before its rows do.
+    for (const TDecodeTarget& target : { TDecodeTarget { &StretchPlace, 3, 2 }, TDecodeTarget { &NonePlace, 2, 2 } }) {
+        for (const size_t keep : { bytes.size(), pixels - 6 }) {
+            TBitmap targeted;
+            targeted.SetDecodeTarget(target);
+            std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(keep));
+            Poke<DWORD>(cut, 34, 0);
+            try {
+                Load(targeted, cut);
+                TSurface surface(7, 3);
+                surface.Canvas().StretchDraw({ 0, 0, 3, 2 }, &targeted);
+            } catch (const EInvalidGraphic&) {
+            }
+        }
+    }
 }
 
 TEST(Bitmap, SetSizeMakesADIBSectionWhoseCanvasDraws)
@@ -547,12 +664,7 @@ TEST(Bitmap, ShrinkingIntoAFramesBitsGivesTheBytesOfCopyingASeparateBitmap)
                                               << "," << rect.Right << "," << rect.Bottom);
             std::vector<uint8_t> results[2];
             for (int way = 0; way < 2; ++way) {
-                BITMAPINFO info {};
-                info.bmiHeader.biSize = sizeof info.bmiHeader;
-                info.bmiHeader.biWidth = 33;
-                info.bmiHeader.biHeight = topDown ? -25 : 25;
-                info.bmiHeader.biPlanes = 1;
-                info.bmiHeader.biBitCount = 24;
+                const BITMAPINFO info = BitmapInfo(33, topDown ? -25 : 25, 24);
                 void* bits = nullptr;
                 TMemoryDC dc(CreateCompatibleDC(nullptr));
                 TBitmapHandle section(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));

@@ -2,6 +2,7 @@
 // Helpers for the picture tests: a 32-bit top-down DIB section to draw into and read back, a BMP
 // writer that builds fixtures of every depth, and a GDI object counter for leak checks.
 #include "platform/Canvas.h"
+#include "platform/DibHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/GdiHandles.h"
 #include "platform/Graphic.h"
@@ -28,12 +29,7 @@ public:
         , m_height(height)
         , m_dc(CreateCompatibleDC(nullptr))
     {
-        BITMAPINFO info {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
+        const BITMAPINFO info = BitmapInfo(width, -height, 32);
         void* bits = nullptr;
         m_bitmap.Reset(CreateDIBSection(m_dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
         m_bits = static_cast<TPixel*>(bits);
@@ -195,12 +191,7 @@ inline std::vector<uint8_t> MakeBMP(const TBMPFixture& f)
         for (const RGBQUAD& c : colors)
             Put(header, &c, 3);
     } else {
-        BITMAPINFOHEADER info {};
-        info.biSize = sizeof info;
-        info.biWidth = f.Width;
-        info.biHeight = f.TopDown ? -f.Height : f.Height;
-        info.biPlanes = 1;
-        info.biBitCount = static_cast<WORD>(f.BitsPerPixel);
+        BITMAPINFOHEADER info = DibHeader(f.Width, f.TopDown ? -f.Height : f.Height, f.BitsPerPixel);
         info.biCompression = f.Compression;
         info.biSizeImage = static_cast<DWORD>(pixels.size());
         info.biClrUsed = static_cast<DWORD>(f.Colors.size());
@@ -250,12 +241,7 @@ inline std::vector<uint8_t> IconImageData(const TIconImage& image)
 {
     const int n = image.Size;
     std::vector<uint8_t> out;
-    BITMAPINFOHEADER info {};
-    info.biSize = sizeof info;
-    info.biWidth = n;
-    info.biHeight = n * 2; // colours and mask
-    info.biPlanes = 1;
-    info.biBitCount = static_cast<WORD>(image.BitsPerPixel);
+    const BITMAPINFOHEADER info = DibHeader(n, n * 2, image.BitsPerPixel); // colours and mask
     Put(out, &info, sizeof info);
     const RGBQUAD colour = { static_cast<BYTE>(image.Colour), static_cast<BYTE>(image.Colour >> 8),
         static_cast<BYTE>(image.Colour >> 16), 0 };

@@ -1,5 +1,6 @@
 #pragma once
 // The host's side of a paint, for the tests and the paint benchmark.
+#include "platform/DibHeader.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +14,7 @@ public:
         : m_width(width)
         , m_height(height)
     {
-        BITMAPINFO info {};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
+        const BITMAPINFO info = BitmapInfo(width, -height, 24);
         m_dc = CreateCompatibleDC(nullptr);
         m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&m_bits), nullptr, 0);
         m_previous = SelectObject(m_dc, m_bitmap);

@@ -309,7 +309,8 @@ TEST(KeepSize, APictureKeptSmallLoadsAgainForALargerRectangleAndShowsAsAFreshLoa
     const std::string jpeg = folder.File("picture.jpg");
     WriteBytes(jpeg, jpegtest::EncodeJpeg(rgb.data(), w, h, { JCS_RGB, 90 }));
     const std::string png = folder.File("picture.png");
-    WriteBmp(folder.File("picture.bmp"), w, h, [&](int32_t x, int32_t y) {
+    const std::string bmp = folder.File("picture.bmp");
+    WriteBmp(bmp, w, h, [&](int32_t x, int32_t y) {
         const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
         return RGB(p[0], p[1], p[2]);
     });
@@ -321,7 +322,7 @@ TEST(KeepSize, APictureKeptSmallLoadsAgainForALargerRectangleAndShowsAsAFreshLoa
     const TSizedPaint paints[] = { { "Stretch", 100, 75, true }, { "Stretch", 400, 300, true },
         { "Stretch", 60, 40, false }, { "Stretch", 60, 40, false }, { "None", 200, 150, true },
         { "Scale", 400, 300, true }, { "Center", 300, 200, true } };
-    for (const std::string& file : { jpeg, png }) {
+    for (const std::string& file : { jpeg, png, bmp }) {
         SCOPED_TRACE(file);
         THostSurface kept(420, 320, HostFill);
         TPaintHarness session(kept);
@@ -332,8 +333,8 @@ TEST(KeepSize, APictureKeptSmallLoadsAgainForALargerRectangleAndShowsAsAFreshLoa
             session.Paint(std::string("BackgroundColor=$1040F0|ImageFile=") + file + "|Fit=" + paint.Fit, 10, 10,
                 paint.Width, paint.Height);
             const int largest = LargestDifferenceIn(kept, *FreshPaint(file, paint), paint.Width, paint.Height);
-            // Measured: the JPEG 6 apart (its kept bitmap is of another DCT scale), the PNG 2 (two
-            // area shrinks after one another).
+            // Measured: the JPEG 6 apart (its kept bitmap is of another DCT scale), the PNG and the
+            // BMP 2 (two area shrinks after one another).
             EXPECT_LE(largest, paint.Exact ? 0 : 8);
         }
     }

@@ -3,6 +3,7 @@
 #include "gif/GIFImage.h"
 #include "jpeg/JPEGImage.h"
 #include "platform/Bitmap.h"
+#include "platform/DibHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/GdiHandles.h"
 #include "platform/Picture.h"
@@ -259,12 +260,7 @@ TEST_F(TileTest, BlendingIntoTheFramesBitsEqualsBlendingThroughGdiCopies)
         wide.Canvas().SetBrushColor(Backdrop);
         wide.Canvas().FillRect({ 0, 0, 41, 33 });
         // A top-down 24-bit section is blended in its bits too, its rows the other way round.
-        BITMAPINFO info {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = 41;
-        info.bmiHeader.biHeight = -33;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
+        const BITMAPINFO info = BitmapInfo(41, -33, 24);
         void* downBits = nullptr;
         TMemoryDC downDC(CreateCompatibleDC(nullptr));
         TBitmapHandle down(CreateDIBSection(downDC.Get(), &info, DIB_RGB_COLORS, &downBits, nullptr, 0));

@@ -2,8 +2,10 @@
 // into 1280 x 720 Scale and 200 x 150 Stretch: each is shown, its pixels match an exact area
 // average of the source (worked out here in double precision, one source row at a time) within
 // the resampler's fixed-point error, and the paint's committed memory stays within the picture's
-// own stored bytes plus a bound set by the rectangle. At its own size (None, Center) the frame
-// shows the picture's own pixels.
+// own stored bytes plus a bound set by the rectangle (a BMP keeps no more than the rectangle's
+// worth of pixels, even one larger than a picture's budget). At its own size (None, Center) the
+// frame shows the picture's own pixels.
+#include "platform/DibHeader.h"
 #include "plugin/FitGeometry.h"
 #include "tests/gif/ProcessCounters.h"
 #include "tests/plugin/PaintHarness.h"
@@ -38,6 +40,35 @@ struct TIndexedPicture {
     std::vector<RGBQUAD> Colors;
     // Indices of row y, Width of them.
     std::function<void(int32_t y, uint8_t* indices)> Row;
+    // Rows of the same key are the same (each row its own when not given), so a huge picture of
+    // few kinds of row is written, and its reference made, from one copy of each; key 0 is a row
+    // of index 0, which the file leaves as a hole.
+    std::function<int64_t(int32_t y)> RowKey;
+};
+
+int64_t KeyOf(const TIndexedPicture& picture, int32_t y)
+{
+    return picture.RowKey ? picture.RowKey(y) : -1 - int64_t { y };
+}
+
+// One value per kind of row, made the first time the kind is asked for.
+template <typename T> class TRowCache {
+public:
+    const T& Get(int64_t key, const std::function<T()>& make)
+    {
+        auto found = std::find_if(m_items.begin(), m_items.end(), [&](const auto& item) { return item.first == key; });
+        if (found != m_items.end())
+            return found->second;
+        if (key < 0) {
+            m_single = make();
+            return m_single;
+        }
+        return m_items.emplace_back(key, make()).second;
+    }
+
+private:
+    std::vector<std::pair<int64_t, T>> m_items;
+    T m_single {};
 };
 
 // ---- writing the files, one row at a time ----
@@ -132,21 +163,30 @@ void WriteBmp(const std::string& path, const TIndexedPicture& picture)
     fileHeader.bfType = 0x4D42;
     fileHeader.bfOffBits = offset;
     fileHeader.bfSize = offset + rowBytes * static_cast<uint32_t>(picture.Height);
-    BITMAPINFOHEADER info {};
-    info.biSize = sizeof info;
-    info.biWidth = picture.Width;
-    info.biHeight = picture.Height;
-    info.biPlanes = 1;
-    info.biBitCount = static_cast<WORD>(picture.Bits);
+    BITMAPINFOHEADER info = DibHeader(picture.Width, picture.Height, picture.Bits);
     info.biClrUsed = colours;
     std::fwrite(&fileHeader, sizeof fileHeader, 1, file);
     std::fwrite(&info, sizeof info, 1, file);
     std::fwrite(picture.Colors.data(), sizeof(RGBQUAD), colours, file);
     std::vector<uint8_t> indices(static_cast<size_t>(picture.Width));
+    TRowCache<std::vector<uint8_t>> rows;
+    bool endsInHole = false;
     for (int32_t y = picture.Height - 1; y >= 0; --y) {
-        picture.Row(y, indices.data());
-        const std::vector<uint8_t> packed = Pack(indices, picture.Bits, rowBytes);
+        const int64_t key = KeyOf(picture, y);
+        endsInHole = key == 0;
+        if (endsInHole) {
+            std::fseek(file, static_cast<long>(rowBytes), SEEK_CUR);
+            continue;
+        }
+        const std::vector<uint8_t>& packed = rows.Get(key, [&] {
+            picture.Row(y, indices.data());
+            return Pack(indices, picture.Bits, rowBytes);
+        });
         std::fwrite(packed.data(), 1, packed.size(), file);
+    }
+    if (endsInHole) {
+        std::fseek(file, -1, SEEK_CUR);
+        std::fputc(0, file);
     }
     std::fclose(file);
 }
@@ -169,16 +209,22 @@ public:
     {
     }
     // Source row y as blue, green, red bytes.
-    void Add(int32_t y, const uint8_t* bgr)
+    void Add(int32_t y, const uint8_t* bgr) { AddShrunk(y, Shrunk(bgr)); }
+    // A source row shrunk along its length, and such a row added as source row y.
+    std::vector<double> Shrunk(const uint8_t* bgr) const
     {
-        std::fill(m_row.begin(), m_row.end(), 0.0);
+        std::vector<double> row(m_row.size());
         for (int32_t x = 0; x < m_tw; ++x)
             for (const TSpan& s : m_columns[size_t(x)])
                 for (int c = 0; c < 3; ++c)
-                    m_row[size_t(x) * 3 + c] += s.Weight * bgr[size_t(s.Source) * 3 + c];
+                    row[size_t(x) * 3 + c] += s.Weight * bgr[size_t(s.Source) * 3 + c];
+        return row;
+    }
+    void AddShrunk(int32_t y, const std::vector<double>& row)
+    {
         for (const auto& [target, weight] : m_rowTargets[size_t(y)])
-            for (size_t i = 0; i < m_row.size(); ++i)
-                m_sums[size_t(target) * m_row.size() + i] += weight * m_row[i];
+            for (size_t i = 0; i < row.size(); ++i)
+                m_sums[size_t(target) * row.size() + i] += weight * row[i];
     }
     double Value(int32_t x, int32_t y, int c) const { return m_sums[(size_t(y) * m_tw + x) * 3 + c]; }
     void Prepare()
@@ -312,16 +358,23 @@ void PaintAndCompare(const std::string& file, const TIndexedPicture& picture, ui
     }
     std::vector<uint8_t> indices(static_cast<size_t>(picture.Width));
     std::vector<uint8_t> bgr(indices.size() * 3);
+    TRowCache<std::vector<std::vector<double>>> shrunk;
     for (int32_t y = 0; y < picture.Height; ++y) {
-        picture.Row(y, indices.data());
-        for (size_t x = 0; x < indices.size(); ++x) {
-            const RGBQUAD& c = picture.Colors[indices[x]];
-            bgr[x * 3] = c.rgbBlue;
-            bgr[x * 3 + 1] = c.rgbGreen;
-            bgr[x * 3 + 2] = c.rgbRed;
-        }
-        for (TAreaReference& reference : references)
-            reference.Add(y, bgr.data());
+        const std::vector<std::vector<double>>& rows = shrunk.Get(KeyOf(picture, y), [&] {
+            picture.Row(y, indices.data());
+            for (size_t x = 0; x < indices.size(); ++x) {
+                const RGBQUAD& c = picture.Colors[indices[x]];
+                bgr[x * 3] = c.rgbBlue;
+                bgr[x * 3 + 1] = c.rgbGreen;
+                bgr[x * 3 + 2] = c.rgbRed;
+            }
+            std::vector<std::vector<double>> made;
+            for (const TAreaReference& reference : references)
+                made.push_back(reference.Shrunk(bgr.data()));
+            return made;
+        });
+        for (size_t k = 0; k < references.size(); ++k)
+            references[k].AddShrunk(y, rows[k]);
     }
 
     for (size_t k = 0; k < std::size(Cases); ++k) {
@@ -397,6 +450,31 @@ TIndexedPicture OneBitPicture(int32_t size)
     return p;
 }
 
+// Bands of 4096 rows: single-pixel checks (every fourth band, from the top), stripes (two bands),
+// and rows of index 0 (the rest, holes in the file), none of them the same upside down or mirrored.
+TIndexedPicture BandedOneBitPicture(int32_t size)
+{
+    TIndexedPicture p;
+    p.Width = p.Height = size;
+    p.Bits = 1;
+    p.Colors = { { 0x20, 0x30, 0x40, 0 }, { 0xF0, 0xE0, 0xD0, 0 } };
+    p.RowKey = [](int32_t y) -> int64_t {
+        const int32_t band = y >> 12;
+        return band % 4 == 0 ? 1 + (y & 1) : band == 6 || band == 11 ? 3 : 0;
+    };
+    p.Row = [size, key = p.RowKey](int32_t y, uint8_t* out) {
+        const int64_t kind = key(y);
+        for (int32_t x = 0; x < size; ++x)
+            out[x] = static_cast<uint8_t>(kind == 0 ? 0
+                    : kind == 3                     ? (x < 40000 ? (x >> 2) & 1 : 1)
+                                                    : (x < 10000 ? 1 : (x ^ y) & 1));
+    };
+    return p;
+}
+
+// A BMP is kept at the size it is shown: the paint holds at most one frame of it.
+constexpr uint64_t KeptBmpBytes = uint64_t { 1280 } * 720 * 3;
+
 } // namespace
 
 TEST(HugePictureShrink, PalettePngOf16000SquareIsShownAsItsAreaAverage)
@@ -423,4 +501,26 @@ TEST(HugePictureShrink, OneBitBmpOf32768SquareIsShownAsItsAreaAverage)
     WriteBmp(file, picture);
     PaintAndCompare(file, picture, uint64_t(32768) / 8 * 32768);
     PaintAtOwnSize(file, picture, uint64_t(32768) / 8 * 32768);
+}
+
+TEST(HugePictureShrink, OneBitBmpOf65535SquareIsReadForItsRectangle)
+{
+    // 512 MiB of rows, more than one picture's budget and read through a file stream; the rows of
+    // index 0 are holes, so the file takes about 190 MB of disk.
+    TTempFolder folder("dt2vis-huge-bmp-65535");
+    const TIndexedPicture picture = BandedOneBitPicture(65535);
+    const std::string file = folder.File("one-bit-65535.bmp");
+    WriteBmp(file, picture);
+    PaintAndCompare(file, picture, KeptBmpBytes);
+    PaintAtOwnSize(file, picture, KeptBmpBytes);
+}
+
+TEST(HugePictureShrink, EightBitBmpOf16000SquareIsReadForItsRectangle)
+{
+    TTempFolder folder("dt2vis-huge-bmp-16000");
+    const TIndexedPicture picture = PalettePicture(16000);
+    const std::string file = folder.File("palette-16000.bmp");
+    WriteBmp(file, picture);
+    PaintAndCompare(file, picture, KeptBmpBytes);
+    PaintAtOwnSize(file, picture, KeptBmpBytes);
 }
