@@ -30,19 +30,12 @@ struct TPicturePaint : ::testing::Test {
     std::unique_ptr<THostSurface> Paint(
         const std::string& file, const std::string& fit, int32_t w, int32_t h, const std::string& more = "")
     {
-        auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
-        TPaintHarness session(*surface);
-        EXPECT_TRUE(session.Ready());
-        if (session.Ready())
-            session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit + more, 10, 10, w, h);
-        return surface;
+        return PaintOverBackground(file, fit, w, h, more);
     }
     std::string Write(const std::string& name, const rgbatest::Bytes& bytes)
     {
         const std::string file = folder.File(name);
-        FILE* out = std::fopen(file.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
+        WriteFileBytes(file, bytes);
         return file;
     }
     // The same pixels in a file that the plugin draws through the same path: a PNG with alpha for
