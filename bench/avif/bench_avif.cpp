@@ -3,6 +3,7 @@
 // rows) of the same pictures, in one run. Prints each kind's overhead beyond decoding at the end;
 // --write FOLDER writes the pictures instead.
 #include "avif/AVIFImage.h"
+#include "bench/LoadOverhead.h"
 #include "bench/PhotoDrawing.h"
 #include "platform/Stream.h"
 #include <algorithm>
@@ -100,27 +101,8 @@ void Libavif(benchmark::State& state, TKind kind)
 
 void Load(benchmark::State& state, TKind kind)
 {
-    const std::vector<uint8_t>& file = FileOf(kind);
-    for (auto _ : state) {
-        TAVIFImage image;
-        TBufferStream stream(file.data(), file.size());
-        image.LoadFromStream(stream);
-        benchmark::DoNotOptimize(image.Picture());
-    }
+    LoadEachTime<TAVIFImage>(state, FileOf(kind));
 }
-
-// Collects each run's CPU time per iteration, to print the overheads.
-class TOverheadReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 

@@ -1,11 +1,12 @@
 // TWebPImage's load against libwebp's plain decode (what dwebp does before it writes a file) of
 // the same pictures, in one run, and the blend that the first paint of a transparent picture
 // adds at its own size. Prints each kind's overhead beyond decoding at the end.
+#include "bench/LoadOverhead.h"
 #include "bench/PhotoDrawing.h"
 #include "platform/Stream.h"
-#include "webp/WebPImage.h"
 #include "png/pngblend.h"
 #include "png/pngimage.h"
+#include "webp/WebPImage.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
@@ -76,13 +77,7 @@ void Libwebp(benchmark::State& state, TKind kind)
 
 void Load(benchmark::State& state, TKind kind)
 {
-    const std::vector<uint8_t>& file = FileOf(kind);
-    for (auto _ : state) {
-        TWebPImage image;
-        TBufferStream stream(file.data(), file.size());
-        image.LoadFromStream(stream);
-        benchmark::DoNotOptimize(image.Picture());
-    }
+    LoadEachTime<TWebPImage>(state, FileOf(kind));
 }
 
 // The load and the per-pixel blend onto a buffer of the picture's size (a Draw at its own size).
@@ -98,19 +93,6 @@ void FirstPaint(benchmark::State& state, TKind kind)
         benchmark::DoNotOptimize(buffer.data());
     }
 }
-
-// Collects each run's CPU time per iteration, to print the overheads.
-class TOverheadReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 

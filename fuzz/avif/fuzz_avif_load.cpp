@@ -2,9 +2,7 @@
 // empty; a loaded one must fit the size its container announced and have every pixel of its size
 // readable (a picture smaller than what libavif was told it is would show up here).
 #include "avif/AVIFImage.h"
-#include "platform/Exceptions.h"
-#include "platform/Stream.h"
-#include "png/pngimage.h"
+#include "fuzz/LoadChecks.h"
 #include <avif/avif.h>
 #include <cstdlib>
 
@@ -37,14 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (uint64_t { sides.Width } * sides.Height > (uint64_t { 1 } << 18))
         return 0;
     TAVIFImage image;
-    TBufferStream stream(data, size);
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception&) {
-        if (!image.GetEmpty() || image.GetWidth() != 0)
-            std::abort();
+    if (!LoadedOrLeftEmpty(image, data, size))
         return 0;
-    }
     // The picture is the container's, or its clean aperture, possibly turned on its side.
     const auto width = static_cast<uint32_t>(image.GetWidth()), height = static_cast<uint32_t>(image.GetHeight());
     if (width == 0 || height == 0
@@ -53,16 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto* picture = dynamic_cast<const TPNGObject*>(image.Picture());
     if (!picture || picture->GetWidth() != image.GetWidth() || picture->GetHeight() != image.GetHeight())
         std::abort();
-    const TChunkIHDR& header = picture->HeaderChunk();
-    unsigned sum = 0;
-    for (uint32_t y = 0; y < header.Height; ++y) {
-        const uint8_t* row = header.StoredRow(y);
-        for (uint32_t x = 0; x < header.Width * 3; ++x)
-            sum += row[x];
-        if (header.AlphaPlane())
-            sum += header.AlphaPlane()[size_t { header.Width } * y + header.Width - 1];
-    }
-    // Every stored byte was read (the sanitizers check each read); the sum keeps the reads.
+    const unsigned sum = SumOfStoredBytes(picture->HeaderChunk());
+    // Every stored byte was read (the sanitizers check each read).
     asm volatile("" : : "r"(sum));
     return 0;
 }

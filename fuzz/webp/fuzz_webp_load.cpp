@@ -1,9 +1,7 @@
 // libFuzzer target: TWebPImage's load on arbitrary bytes. A refused file must leave the picture
 // empty; a loaded one must have every pixel of its size readable (a buffer smaller than what
 // libwebp was told it is would show up here), and load again for a small frame.
-#include "platform/Exceptions.h"
-#include "platform/Stream.h"
-#include "png/pngimage.h"
+#include "fuzz/LoadChecks.h"
 #include "webp/WebPImage.h"
 #include <algorithm>
 #include <cstdlib>
@@ -14,20 +12,6 @@ namespace {
 TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
 {
     return { 0, 0, W, H };
-}
-
-// Every stored byte of the decoded picture, read; the sum keeps the reads.
-unsigned SumOfStoredBytes(const TChunkIHDR& header)
-{
-    unsigned sum = 0;
-    for (uint32_t y = 0; y < header.Height; ++y) {
-        const uint8_t* row = header.StoredRow(y);
-        for (uint32_t x = 0; x < header.Width * 3; ++x)
-            sum += row[x];
-        if (header.AlphaPlane())
-            sum += header.AlphaPlane()[size_t { header.Width } * y + header.Width - 1];
-    }
-    return sum;
 }
 
 } // namespace
@@ -42,14 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         && uint64_t(features.width) * uint64_t(features.height) > (uint64_t { 1 } << 18))
         return 0;
     TWebPImage image;
-    TBufferStream stream(data, size);
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception&) {
-        if (!image.GetEmpty() || image.GetWidth() != 0)
-            std::abort();
+    if (!LoadedOrLeftEmpty(image, data, size))
         return 0;
-    }
     const auto* picture = dynamic_cast<const TPNGObject*>(image.Picture());
     if (!picture || picture->GetWidth() != image.GetWidth() || picture->GetHeight() != image.GetHeight())
         std::abort();

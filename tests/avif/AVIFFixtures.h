@@ -3,6 +3,7 @@
 // with avifdec's own decode of each and the picture as it should show. The folder comes from
 // DT2VIS_AVIF_PICTURES (a Unix path, which Wine sees on drive Z:).
 #include "tests/FixtureSupport.h"
+#include "tests/RgbaPicture.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +13,8 @@
 
 namespace aviftest {
 
-using Bytes = std::vector<uint8_t>;
-
-// Red, green, blue, alpha, top-down.
-struct TRgba {
-    int Width = 0;
-    int Height = 0;
-    Bytes Pixels;
-    const uint8_t* At(int x, int y) const { return &Pixels[(size_t(y) * Width + x) * 4]; }
-};
+using rgbatest::Bytes;
+using rgbatest::TRgba;
 
 inline std::string PictureFolder()
 {

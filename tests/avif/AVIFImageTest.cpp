@@ -7,12 +7,10 @@
 #include "platform/Picture.h"
 #include "platform/Stream.h"
 #include "png/pngimage.h"
+#include "tests/DecodedPixel.h"
 #include "tests/avif/AVIFFixtures.h"
 #include <array>
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include "platform/Bitmap.h"
-#endif
 
 using namespace aviftest;
 
@@ -22,26 +20,6 @@ void Load(TAVIFImage& image, const Bytes& file)
 {
     TMemoryStream stream(file);
     image.LoadFromStream(stream);
-}
-
-// The decoded pixel as red, green, blue, alpha, whichever graphic holds it.
-std::array<uint8_t, 4> DecodedPixel(const TAVIFImage& image, int x, int y)
-{
-    if (const auto* png = dynamic_cast<const TPNGObject*>(image.Picture())) {
-        const TChunkIHDR& header = png->HeaderChunk();
-        const uint8_t* p = header.StoredRow(static_cast<uint32_t>(y)) + 3 * x;
-        const uint8_t a = header.AlphaPlane() ? header.AlphaPlane()[size_t(y) * header.Width + x] : 255;
-        return { p[2], p[1], p[0], a };
-    }
-#ifdef _WIN32
-    if (const auto* bitmap = dynamic_cast<const TBitmap*>(image.Picture())) {
-        const size_t stride = (size_t(bitmap->GetWidth()) * 3 + 3) & ~size_t(3);
-        const uint8_t* p = static_cast<const uint8_t*>(bitmap->Bits()) + stride * (bitmap->GetHeight() - 1 - y) + 3 * x;
-        return { p[2], p[1], p[0], 255 };
-    }
-#endif
-    ADD_FAILURE() << "no decoded picture";
-    return {};
 }
 
 // The largest difference of any channel over the pixels that show (alpha above 0 in the
@@ -55,7 +33,7 @@ int LargestDifference(const TAVIFImage& image, const TRgba& reference)
     int largest = 0;
     for (int y = 0; y < reference.Height; ++y)
         for (int x = 0; x < reference.Width; ++x) {
-            const auto got = DecodedPixel(image, x, y);
+            const auto got = DecodedPixel(image.Picture(), x, y);
             const uint8_t* want = reference.At(x, y);
             largest = std::max(largest, std::abs(got[3] - want[3]));
             if (got[3] != 0 || want[3] != 0)

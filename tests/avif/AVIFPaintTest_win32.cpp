@@ -2,80 +2,21 @@
 // exactly as the pictures they were made from, lossy ones within 2 of avifdec's decode, pictures
 // with a rotation or mirror upright, at any other size the same pixels as a PNG (with alpha) or
 // BMP (opaque) of the same picture painted the same way, and the fallback for a damaged file.
-#include "png/pngblend.h"
 #include "tests/avif/AVIFFixtures.h"
-#include "tests/plugin/PaintHarness.h"
-#include "tests/png/PngWriter.h"
+#include "tests/plugin/PicturePaint.h"
 #include <gtest/gtest.h>
 
 using namespace aviftest;
+using namespace picturepaint;
 
 namespace {
 
-constexpr COLORREF Background = RGB(0x10, 0x40, 0xF0); // BackgroundColor=$1040F0
-constexpr COLORREF FallbackColour = RGB(0x01, 0xC8, 0x03);
-
-struct AVIFPaint : ::testing::Test {
-    TTempFolder folder { "dt2vis-avifpaint" };
-
-    std::unique_ptr<THostSurface> Paint(
-        const std::string& file, const std::string& fit, int32_t w, int32_t h, const std::string& more = "")
+struct AVIFPaint : TPicturePaint {
+    AVIFPaint()
+        : TPicturePaint("dt2vis-avifpaint")
     {
-        auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
-        TPaintHarness session(*surface);
-        EXPECT_TRUE(session.Ready());
-        if (session.Ready())
-            session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit + more, 10, 10, w, h);
-        return surface;
-    }
-    std::string Write(const std::string& name, const Bytes& bytes)
-    {
-        const std::string file = folder.File(name);
-        FILE* out = std::fopen(file.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-        return file;
-    }
-    // The same pixels in a file that the plugin draws through the same path: a PNG with alpha for
-    // a transparent picture, a BMP for an opaque one.
-    std::string WriteSamePixels(const TRgba& p, bool alpha)
-    {
-        if (!alpha) {
-            const std::string file = folder.File("same.bmp");
-            WriteBmp(file, p.Width, p.Height, [&](int32_t x, int32_t y) {
-                const uint8_t* c = p.At(x, y);
-                return RGB(c[0], c[1], c[2]);
-            });
-            return file;
-        }
-        std::vector<pngtest::Bytes> rows(static_cast<size_t>(p.Height));
-        for (int y = 0; y < p.Height; ++y)
-            rows[static_cast<size_t>(y)].assign(p.At(0, y), p.At(0, y) + size_t(p.Width) * 4);
-        return Write("same.png",
-            pngtest::File(pngtest::Header(static_cast<uint32_t>(p.Width), static_cast<uint32_t>(p.Height), 8, 6), {},
-                pngtest::Unfiltered(rows)));
     }
 };
-
-// The picture composed over the background at (10, 10); the rest of the rectangle is background.
-int LargestDifferenceFromComposed(const THostSurface& surface, const TRgba& p, int32_t w, int32_t h)
-{
-    int largest = 0;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            COLORREF want = Background;
-            if (x < p.Width && y < p.Height) {
-                const uint8_t* c = p.At(x, y);
-                const uint32_t a = c[3];
-                want = RGB(BlendChannel(c[0] * a, a, GetRValue(Background)),
-                    BlendChannel(c[1] * a, a, GetGValue(Background)), BlendChannel(c[2] * a, a, GetBValue(Background)));
-            }
-            const COLORREF got = surface.Pixel(10 + x, 10 + y);
-            largest = std::max({ largest, std::abs(GetRValue(got) - GetRValue(want)),
-                std::abs(GetGValue(got) - GetGValue(want)), std::abs(GetBValue(got) - GetBValue(want)) });
-        }
-    return largest;
-}
 
 struct TKind {
     const char* Name;

@@ -18,12 +18,7 @@ struct JPEGOrientationPaint : ::testing::Test {
     {
         const std::string file = folder.File("photo.jpg");
         WriteFile(file, jpeg);
-        auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
-        TPaintHarness session(*surface);
-        EXPECT_TRUE(session.Ready());
-        if (session.Ready())
-            session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit, 10, 10, w, h);
-        return surface;
+        return PaintOverBackground(file, fit, w, h);
     }
 };
 

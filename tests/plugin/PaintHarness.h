@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -112,3 +113,16 @@ private:
     TPluginModule m_module;
     IDT2VisPlugin* m_plugin;
 };
+
+// The file painted with the fit mode (and any more settings, each after a '|') over the colour
+// $1040F0 into a w × h rectangle at (10, 10) of a dark surface 20 larger each way.
+inline std::unique_ptr<THostSurface> PaintOverBackground(
+    const std::string& file, const std::string& fit, int32_t w, int32_t h, const std::string& more = "")
+{
+    auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
+    TPaintHarness session(*surface);
+    EXPECT_TRUE(session.Ready());
+    if (session.Ready())
+        session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit + more, 10, 10, w, h);
+    return surface;
+}

@@ -21,12 +21,7 @@ struct PngPaintTest : ::testing::Test {
         FILE* out = std::fopen(file.c_str(), "wb");
         std::fwrite(png.data(), 1, png.size(), out);
         std::fclose(out);
-        auto surface = std::make_unique<THostSurface>(w + 20, h + 20, RGB(0x20, 0x20, 0x20));
-        TPaintHarness session(*surface);
-        EXPECT_TRUE(session.Ready());
-        if (session.Ready())
-            session.Paint("BackgroundColor=$1040F0|ImageFile=" + file + "|Fit=" + fit, 10, 10, w, h);
-        return surface;
+        return PaintOverBackground(file, fit, w, h);
     }
 };
 

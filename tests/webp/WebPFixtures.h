@@ -1,6 +1,7 @@
 #pragma once
 // WebP pictures for the tests, made by libwebp's own encoder and animation encoder from pictures
 // drawn by code, the reference decode by libwebp's plain decoder, and the damaged files.
+#include "tests/RgbaPicture.h"
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,15 +13,8 @@
 
 namespace webptest {
 
-using Bytes = std::vector<uint8_t>;
-
-// Red, green, blue, alpha, top-down.
-struct TRgba {
-    int Width = 0;
-    int Height = 0;
-    Bytes Pixels;
-    const uint8_t* At(int x, int y) const { return &Pixels[(size_t(y) * Width + x) * 4]; }
-};
+using rgbatest::Bytes;
+using rgbatest::TRgba;
 
 // A picture with smooth colour, a few hard edges and, when asked, every kind of alpha: fully
 // transparent and opaque areas and a ramp between them.

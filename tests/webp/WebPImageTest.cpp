@@ -1,16 +1,16 @@
 // The WebP picture class on its own: what it decodes against libwebp's plain decode, the first
 // frame of an animation, and damaged files, which must leave the previous picture in place.
+#include "webp/WebPImage.h"
 #include "platform/CpuTier.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryBudget.h"
 #include "platform/Picture.h"
 #include "platform/Stream.h"
-#include "webp/WebPImage.h"
 #include "png/pngimage.h"
+#include "tests/DecodedPixel.h"
 #include "tests/webp/WebPFixtures.h"
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include "platform/Bitmap.h"
 #include <windows.h>
 #endif
 
@@ -24,26 +24,6 @@ void Load(TWebPImage& image, const Bytes& file)
     image.LoadFromStream(stream);
 }
 
-// The decoded pixel as red, green, blue, alpha, whichever graphic holds it.
-std::array<uint8_t, 4> DecodedPixel(const TWebPImage& image, int x, int y)
-{
-    if (const auto* png = dynamic_cast<const TPNGObject*>(image.Picture())) {
-        const TChunkIHDR& header = png->HeaderChunk();
-        const uint8_t* p = header.StoredRow(static_cast<uint32_t>(y)) + 3 * x;
-        const uint8_t a = header.AlphaPlane() ? header.AlphaPlane()[size_t(y) * header.Width + x] : 255;
-        return { p[2], p[1], p[0], a };
-    }
-#ifdef _WIN32
-    if (const auto* bitmap = dynamic_cast<const TBitmap*>(image.Picture())) {
-        const size_t stride = (size_t(bitmap->GetWidth()) * 3 + 3) & ~size_t(3);
-        const uint8_t* p = static_cast<const uint8_t*>(bitmap->Bits()) + stride * (bitmap->GetHeight() - 1 - y) + 3 * x;
-        return { p[2], p[1], p[0], 255 };
-    }
-#endif
-    ADD_FAILURE() << "no decoded picture";
-    return {};
-}
-
 // Every pixel that shows (alpha above 0) is libwebp's; fully transparent pixels show nothing, so
 // their colour is free.
 void ExpectPixelsOf(const TWebPImage& image, const TRgba& reference)
@@ -53,7 +33,7 @@ void ExpectPixelsOf(const TWebPImage& image, const TRgba& reference)
     int wrong = 0;
     for (int y = 0; y < reference.Height; ++y)
         for (int x = 0; x < reference.Width; ++x) {
-            const auto got = DecodedPixel(image, x, y);
+            const auto got = DecodedPixel(image.Picture(), x, y);
             const uint8_t* want = reference.At(x, y);
             const bool same = got[3] == want[3] && (want[3] == 0 || std::memcmp(got.data(), want, 3) == 0);
             if (!same && wrong++ < 5)
