@@ -64,8 +64,9 @@ TEST(GifMemory, HostileFilesFailBeforeTheirMemoryIsTaken)
         EXPECT_GE(outcome.Frames, c.MinFrames) << c.Name;
         EXPECT_LE(outcome.Frames, c.MaxFrames) << c.Name;
         EXPECT_LE(image.Budget.Used, PictureMemoryBudget) << c.Name;
-        if (outcome.Frames > 0)
+        if (outcome.Frames > 0) {
             EXPECT_GE(image.Budget.Limit - image.Budget.Used, FrameBitmapWorkBytes(512, 512, true)) << c.Name;
+        }
     }
 }
 

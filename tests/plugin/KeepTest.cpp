@@ -307,7 +307,7 @@ TEST(KeepSize, APictureKeptSmallLoadsAgainForALargerRectangleAndShowsAsAFreshLoa
                 rgb[(size_t(y) * w + x) * 3 + c] = static_cast<uint8_t>(
                     std::abs((x * (c + 1) + y * (3 - c)) % 400 - 200) + ((x / 16 + y / 16) % 2 ? 30 : 0));
     const std::string jpeg = folder.File("picture.jpg");
-    WriteBytes(jpeg, jpegtest::EncodeJpeg(rgb.data(), w, h, { JCS_RGB, 90 }));
+    WriteBytes(jpeg, jpegtest::EncodeJpeg(rgb.data(), w, h, { .Space = JCS_RGB, .Quality = 90 }));
     const std::string png = folder.File("picture.png");
     const std::string bmp = folder.File("picture.bmp");
     WriteBmp(bmp, w, h, [&](int32_t x, int32_t y) {

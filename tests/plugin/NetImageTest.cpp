@@ -493,8 +493,9 @@ TEST_F(NetImage, CacheThatCannotBeWritten)
         { "a device", "NUL", "", {} },
     };
     for (const Case& c : cases) {
-        if (!c.folder.empty())
+        if (!c.folder.empty()) {
             ASSERT_TRUE(CreateDirectoryA(c.folder.c_str(), nullptr)) << c.what;
+        }
         m_fields.FSaveNetImageAs = c.cache;
         const TNetAttempt attempt = Download(m_server.Url("/cat.png"));
         EXPECT_EQ(attempt.Outcome, TNetOutcome::Failed) << c.what;

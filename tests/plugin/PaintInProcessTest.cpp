@@ -299,6 +299,16 @@ TEST_F(PaintInProcess, AJpegThatFailsAtTheEndOfItsDecodeIsDecodedOnce)
     EXPECT_EQ(DebugLines.size(), 2u);
 }
 
+// A file name as the reasons quote it. Built by appending: GCC 12 warns falsely (-Wrestrict) on
+// a quote added in front of a temporary string.
+static std::string Quoted(const std::string& name)
+{
+    std::string quoted = "\"";
+    quoted += name;
+    quoted += '"';
+    return quoted;
+}
+
 // The picture and its fallback each say why they do not show, once each however often the host
 // paints, even when both fail at every paint; a missing file is said too, though it draws nothing.
 TEST_F(PaintInProcess, ThePictureAndItsFallbackEachSayWhyOnce)
@@ -316,8 +326,8 @@ TEST_F(PaintInProcess, ThePictureAndItsFallbackEachSayWhyOnce)
     TScriptedGraphic::LoadFails = TFailure::None;
     ASSERT_EQ(DebugLines.size(), 2u);
     EXPECT_EQ(DebugLines[0],
-        "\"" + folder.File("picture.scripted") + "\" (scripted test picture) cannot be shown: the bytes are wrong");
-    EXPECT_EQ(DebugLines[1].rfind("\"" + gone + "\" (Bitmaps) cannot be shown: Cannot open file", 0), 0u)
+        Quoted(folder.File("picture.scripted")) + " (scripted test picture) cannot be shown: the bytes are wrong");
+    EXPECT_EQ(DebugLines[1].rfind(Quoted(gone) + " (Bitmaps) cannot be shown: Cannot open file", 0), 0u)
         << DebugLines[1];
 
     DebugLines.clear();
@@ -326,5 +336,5 @@ TEST_F(PaintInProcess, ThePictureAndItsFallbackEachSayWhyOnce)
         EXPECT_EQ(missing.Paint(), HostFill);
     ASSERT_EQ(DebugLines.size(), 1u);
     EXPECT_EQ(DebugLines[0],
-        "\"" + folder.File("missing.scripted") + "\" (scripted test picture) cannot be shown: the file does not exist");
+        Quoted(folder.File("missing.scripted")) + " (scripted test picture) cannot be shown: the file does not exist");
 }

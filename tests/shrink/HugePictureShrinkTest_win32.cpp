@@ -8,6 +8,7 @@
 #include "platform/DibHeader.h"
 #include "plugin/FitGeometry.h"
 #include "tests/gif/ProcessCounters.h"
+#include "tests/plugin/HugePictures.h"
 #include "tests/plugin/PaintHarness.h"
 #include <algorithm>
 #include <atomic>
@@ -73,11 +74,7 @@ private:
 
 // ---- writing the files, one row at a time ----
 
-void PutBigEndian(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
-}
+using hugetest::PutBig32;
 
 class TPngWriter {
 public:
@@ -87,8 +84,8 @@ public:
         static const uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
         std::fwrite(signature, 1, sizeof signature, m_file);
         std::vector<uint8_t> header;
-        PutBigEndian(header, static_cast<uint32_t>(picture.Width));
-        PutBigEndian(header, static_cast<uint32_t>(picture.Height));
+        PutBig32(header, static_cast<uint32_t>(picture.Width));
+        PutBig32(header, static_cast<uint32_t>(picture.Height));
         header.insert(header.end(), { static_cast<uint8_t>(picture.Bits), 3, 0, 0, 0 });
         Chunk("IHDR", header);
         std::vector<uint8_t> palette;
@@ -129,12 +126,7 @@ private:
     }
     void Chunk(const char* type, const std::vector<uint8_t>& data)
     {
-        std::vector<uint8_t> out;
-        PutBigEndian(out, static_cast<uint32_t>(data.size()));
-        out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), data.begin(), data.end());
-        PutBigEndian(out, static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4))));
-        std::fwrite(out.data(), 1, out.size(), m_file);
+        hugetest::WriteChunk(m_file, type, data.data(), static_cast<uint32_t>(data.size()));
     }
 
     FILE* m_file;
