@@ -1,5 +1,5 @@
-// The DLL's entry points. Module start-up runs in dependency order: the JPEG, GIF and PNG readers
-// register their file formats, then the class factory is made.
+// The DLL's entry points. Module start-up runs in dependency order: the format rooms (metafiles,
+// JPEG, WebP, AVIF, GIF, PNG) register their file formats, then the class factory is made.
 //
 // The loader calls DllMain under its lock, where user32 and gdi32 calls can deadlock the process
 // (the GIF reader asks the screen DC for its depth and registers a clipboard format). DllMain only
