@@ -11,14 +11,15 @@
 #include <vector>
 
 // How much of a progressive or multi-scan picture's coefficients libjpeg keeps in memory: all of
-// them while they take no more than WholeInMemory, else Spilled bytes (with its rows), the rest
-// living in a temporary file through which every scan passes. Either is what the picture's budget
-// is charged. 128 MiB keeps a camera's photo of up to 44 MP (4:2:0) in memory, where it decodes
-// about a fifth faster than spilled; every scan reads and writes the whole file whatever the
-// share, so a larger share buys nothing (a 100 MP picture took as long with 64 MiB as with 16).
+// them while they take no more than WholeInMemory (and fit the budget), else Spilled bytes or the
+// strip of rows libjpeg works on at once if that is more, the rest living in a temporary file
+// through which every scan passes. Either is what the picture's budget is charged. 128 MiB keeps a
+// camera's photo of up to 44 MP (4:2:0) in memory, where it decodes about a fifth faster than
+// spilled; every scan reads and writes the whole file whatever the share, so a larger share buys
+// nothing (under Wine a 100 MP picture took as long with 64 MiB as with 8).
 struct TCoefficientMemory {
     uint64_t WholeInMemory = uint64_t { 128 } << 20;
-    uint64_t Spilled = uint64_t { 16 } << 20;
+    uint64_t Spilled = uint64_t { 8 } << 20;
 };
 
 class TJPEGImage : public TGraphic {

@@ -34,6 +34,7 @@ struct TDecodeMemory {
     uint64_t Library = 0;
     uint64_t TwoPassReduction = 0;
     uint64_t Coefficients = 0;
+    uint64_t CoefficientStrip = 0; // the rows of coefficients libjpeg holds at least, spilled or not
 };
 
 TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor, uint64_t width, uint64_t height)
@@ -44,9 +45,12 @@ TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor, uint64_t width,
     for (int c = 0; c < info->num_components; ++c) {
         const jpeg_component_info& component = info->comp_info[c];
         const uint64_t blocksWide = roundUp(component.width_in_blocks, component.h_samp_factor);
-        if (wholeImage)
-            memory.Coefficients
-                += blocksWide * roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+        const uint64_t blockRow = blocksWide * DCTSIZE2 * sizeof(JCOEF);
+        if (wholeImage) {
+            memory.Coefficients += blockRow * roundUp(component.height_in_blocks, component.v_samp_factor);
+            // A progressive picture's block smoothing looks at the rows of blocks around each row.
+            memory.CoefficientStrip += blockRow * component.v_samp_factor * (info->progressive_mode ? 5 : 1);
+        }
         memory.Library += blocksWide * DCTSIZE * info->max_v_samp_factor * DCTSIZE * 4;
     }
     if (lowColor)
@@ -82,7 +86,8 @@ TMemoryPlan ChargeDecoding(TMemoryBudget& budget, j_decompress_ptr info, bool lo
     TMemoryPlan plan;
     plan.Spills = memory.Coefficients > shares.WholeInMemory || inMemory > left;
     // libjpeg counts every byte it has taken against its allowance, its rows included.
-    const uint64_t allowed = plan.Spills ? memory.Library + std::min(shares.Spilled, memory.Coefficients) : left;
+    const uint64_t share = std::min(std::max(shares.Spilled, memory.CoefficientStrip), memory.Coefficients);
+    const uint64_t allowed = plan.Spills ? memory.Library + share : left;
     budget.Charge(plan.Spills ? allowed : inMemory);
     info->mem->max_memory_to_use = static_cast<long>(std::clamp<uint64_t>(allowed, 1, LONG_MAX));
     return plan;

@@ -335,7 +335,7 @@ TEST(HostileMetafile, AStretchThatWouldMakeItsDrawingTooLargeRaises)
 
 // Counted against one picture's budget, what a progressive file keeps of its coefficients in
 // memory decides: all of them while they take up to 128 MiB and fit beside the bitmap, else a
-// share of 16 MiB, the rest in a temporary file. The same size loads as a single-scan file but not
+// share of 8 MiB, the rest in a temporary file. The same size loads as a single-scan file but not
 // as a progressive one only where the bitmap leaves less than that share.
 TEST(HostileJPEG, TheBudgetCountsTheCoefficientsKeptInMemory)
 {
@@ -345,13 +345,13 @@ TEST(HostileJPEG, TheBudgetCountsTheCoefficientsKeptInMemory)
         bool Loads;
     };
     // At 24 bits, 6 000 x 6 000 is 103 MiB of bitmap and as much of 4:2:0 coefficients, all in
-    // memory; 8 000 x 8 000 is 183 MiB and as much, spilled; 9 300 x 9 300 is 247 MiB of bitmap.
+    // memory; 8 000 x 8 000 is 183 MiB and as much, spilled; 9 400 x 9 400 is 253 MiB of bitmap.
     constexpr TCase kCases[] = {
         { 6000, true, true },
         { 8000, false, true },
         { 8000, true, true },
-        { 9300, false, true },
-        { 9300, true, false },
+        { 9400, false, true },
+        { 9400, true, false },
         { 9500, false, false },
     };
     for (const TCase& c : kCases) {
