@@ -160,6 +160,11 @@ struct TDecoder {
 // first row is decoded.
 constexpr int kMaxScans = 100;
 constexpr uint64_t kMaxCoefficientPasses = 16;
+// Spilled to a temporary file, a scan moves every coefficient of each component it names through
+// the file, whatever its band, so a file of a few bytes could make one of 2 GiB pass a hundred
+// times. libjpeg's own progression passes about 5.3 times (its DC scans name every component);
+// the budget allows 10 passes through the file.
+constexpr uint64_t kMaxSpilledPasses = 10;
 
 extern "C" void WatchScans(j_common_ptr common);
 
@@ -168,15 +173,18 @@ struct TScanBudget {
     int Scan = 0;
     uint64_t Coefficients = 0; // read so far, by the scans begun
     uint64_t Limit = 0;
+    uint64_t Spilled = 0; // moved through the temporary file so far, by the scans begun
+    uint64_t SpilledLimit = 0; // none when nothing spills
 
     // Watches the decoder from now on; the budget must outlive it.
-    void Watch(TDecoder& d)
+    void Watch(TDecoder& d, bool spills)
     {
         Base.progress_monitor = WatchScans;
         uint64_t picture = 0;
         for (int c = 0; c < d.Info.num_components; ++c)
             picture += ComponentCoefficients(d.Info.comp_info[c], 0, DCTSIZE2 - 1);
         Limit = kMaxCoefficientPasses * picture;
+        SpilledLimit = spills ? kMaxSpilledPasses * picture : 0;
         d.Info.progress = &Base;
     }
 
@@ -194,11 +202,16 @@ extern "C" void WatchScans(j_common_ptr common)
     if (info->input_scan_number == budget->Scan)
         return;
     budget->Scan = info->input_scan_number;
-    for (int c = 0; c < info->comps_in_scan; ++c)
-        budget->Coefficients += TScanBudget::ComponentCoefficients(*info->cur_comp_info[c], info->Ss, info->Se);
+    for (int c = 0; c < info->comps_in_scan; ++c) {
+        const jpeg_component_info& component = *info->cur_comp_info[c];
+        budget->Coefficients += TScanBudget::ComponentCoefficients(component, info->Ss, info->Se);
+        budget->Spilled += TScanBudget::ComponentCoefficients(component, 0, DCTSIZE2 - 1);
+    }
+    const bool overSpilled = budget->SpilledLimit > 0 && budget->Spilled > budget->SpilledLimit;
     const char* refusal = budget->Scan > kMaxScans ? "The JPEG file has more than 100 scans."
         : budget->Coefficients > budget->Limit ? "The JPEG file's scans read its coefficients more than 16 times over."
-                                               : nullptr;
+        : overSpilled ? "The JPEG file's scans pass through its coefficients in a temporary file more than 10 times."
+                      : nullptr;
     if (!refusal)
         return;
     auto* errors = reinterpret_cast<TErrorManager*>(info->err);
@@ -493,7 +506,7 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel, const TDecodedPart& need)
     const TMemoryPlan memory
         = ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight, m_coefficientMemory);
     TScanBudget scans;
-    scans.Watch(decoder);
+    scans.Watch(decoder, memory.Spills);
     if (!StartDecompress(decoder, lowColor, cmyk, plan.ScaleNum, memory))
         decoder.Fail();
     if (plan.ScaleNum == kScaleDenom && !StartWindow(decoder, plan.Stored))

@@ -192,6 +192,33 @@ TEST(JPEGSpill, NoTemporaryFileOutlivesItsDecodeAndOneThatCannotBeMadeIsRetried)
     EXPECT_EQ(folder.Files(), 0);
 }
 
+// Spilled, every scan moves the whole of each component it names through the file: at most 10
+// such passes (a file of one grey component: its DC scan and one scan per extra coefficient band),
+// while in memory the same file passes over a small part of its coefficients and draws.
+TEST(JPEGSpill, SpilledScansPassThroughTheFileAtMostTenTimes)
+{
+    const struct {
+        int BandScans;
+        bool Spills;
+        bool Draws;
+    } cases[] = { { 9, true, true }, { 10, true, false }, { 10, false, true } };
+    TTemporaryFolder folder;
+    for (const auto& c : cases) {
+        TJPEGImage image;
+        Load(image, jpegtest::ScanBombJpeg(256, 128, c.BandScans, 1), c.Spills ? kSpilling : TCoefficientMemory {});
+        try {
+            image.Bitmap(24);
+            EXPECT_TRUE(c.Draws) << c.BandScans;
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_FALSE(c.Draws) << c.BandScans;
+            EXPECT_STREQ(e.what(),
+                "The JPEG file's scans pass through its coefficients in a temporary file more than "
+                "10 times.");
+        }
+        EXPECT_EQ(folder.Files(), 0);
+    }
+}
+
 TRect StretchPlace(int32_t, int32_t, int32_t w, int32_t h)
 {
     return { 0, 0, w, h };

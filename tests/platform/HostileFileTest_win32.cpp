@@ -228,7 +228,9 @@ const THostileFile kFiles[] = {
         },
         nullptr },
     // A progressive picture declaring 12 000 x 12 000: 432 MB of bitmap and as much of coefficients.
-    { "progressive-12000x12000.bad.jpg", [] { return JPEGDeclaring(12000, 12000, true); }, SPictureTooLarge },
+    // Refused whole (as here, with no target), and shown when painted shrunk, most of its
+    // coefficients in a temporary file.
+    { "progressive-12000x12000.good.jpg", [] { return JPEGDeclaring(12000, 12000, true); }, SPictureTooLarge },
     // Two bytes of runs for 900 MB of pixels: refused whole (as here, with no target), and shown when
     // painted shrunk, which unpacks the runs a row at a time and keeps only the shrunk picture.
     { "runs-for-30000x30000.good.bmp", [] { return RunLengthBMP(30000, 30000); }, SPictureTooLarge },
