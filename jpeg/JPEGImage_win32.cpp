@@ -162,8 +162,8 @@ constexpr int kMaxScans = 100;
 constexpr uint64_t kMaxCoefficientPasses = 16;
 // Spilled to a temporary file, a scan moves every coefficient of each component it names through
 // the file, whatever its band, so a file of a few bytes could make one of 2 GiB pass a hundred
-// times. libjpeg's own progression passes about 5.3 times (its DC scans name every component);
-// the budget allows 10 passes through the file.
+// times. libjpeg's own progression passes 5.33 times in 4:2:0 colour (its DC scans name every
+// component) and 6 in grey; the budget allows 10 passes through the file.
 constexpr uint64_t kMaxSpilledPasses = 10;
 
 extern "C" void WatchScans(j_common_ptr common);
