@@ -45,9 +45,14 @@ if(WIN32)
   if(NOT DT2VIS_JPEG_LIB OR NOT EXISTS "${DT2VIS_MINGW_PREFIX}/include/jpeglib.h")
     message(FATAL_ERROR "libjpeg-turbo for mingw is missing from ${DT2VIS_MINGW_PREFIX} (run tools/bootstrap.sh)")
   endif()
+  if(NOT EXISTS "${DT2VIS_MINGW_PREFIX}/include/jmemsys.h")
+    message(FATAL_ERROR "libjpeg-turbo in ${DT2VIS_MINGW_PREFIX} still has its memory part without backing store (run tools/bootstrap.sh)")
+  endif()
+  # The library's memory part is the project's own (jpeg/JPEGMemory_win32.cpp), linked after it.
   add_library(dt2vis_libjpeg STATIC IMPORTED)
   set_target_properties(dt2vis_libjpeg PROPERTIES IMPORTED_LOCATION "${DT2VIS_JPEG_LIB}"
-                        INTERFACE_INCLUDE_DIRECTORIES "${DT2VIS_MINGW_PREFIX}/include")
+                        INTERFACE_INCLUDE_DIRECTORIES "${DT2VIS_MINGW_PREFIX}/include"
+                        INTERFACE_LINK_LIBRARIES dt2vis_jpegmemory)
   set(GTest_DIR "${DT2VIS_MINGW_PREFIX}/lib/cmake/GTest")
   if(NOT EXISTS "${GTest_DIR}/GTestConfig.cmake")
     message(FATAL_ERROR "GoogleTest for mingw is missing from ${DT2VIS_MINGW_PREFIX} (run tools/bootstrap.sh)")

@@ -6,8 +6,21 @@
 #include "jpeg/ExifOrientation.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+// How much of a progressive or multi-scan picture's coefficients libjpeg keeps in memory: all of
+// them while they take no more than WholeInMemory (and fit the budget), else Spilled bytes or the
+// strip of rows libjpeg works on at once if that is more, the rest living in a temporary file
+// through which every scan passes. Either is what the picture's budget is charged. 128 MiB keeps a
+// camera's photo of up to 44 MP (4:2:0) in memory, where it decodes about a fifth faster than
+// spilled; every scan reads and writes the whole file whatever the share, so a larger share buys
+// nothing (under Wine a 100 MP picture took as long with 64 MiB as with 8).
+struct TCoefficientMemory {
+    uint64_t WholeInMemory = uint64_t { 128 } << 20;
+    uint64_t Spilled = uint64_t { 8 } << 20;
+};
 
 class TJPEGImage : public TGraphic {
 public:
@@ -44,6 +57,8 @@ public:
     TBitmap* DecodedBitmap() const { return m_bitmap.get(); }
     // Bits per pixel times planes of the screen.
     static int ScreenBitsPerPixel();
+    // The coefficient shares of later loads and decodes (tests make small pictures spill).
+    void SetCoefficientMemory(const TCoefficientMemory& memory) { m_coefficientMemory = memory; }
 
 private:
     std::vector<uint8_t> m_data;
@@ -52,6 +67,7 @@ private:
     TExifOrientation m_orientation = TExifOrientation::Upright;
     std::unique_ptr<TBitmap> m_bitmap;
     TDecodedPart m_part;
+    TCoefficientMemory m_coefficientMemory;
 };
 
 // Registers "jpeg", "jpg", "jfif" and "jpe" as "JPEG Image File" (module load), and removes them again (unload).

@@ -24,13 +24,17 @@ constexpr int kLowColorCount = 236;
 constexpr const char* kPrematureEnd = "Premature end of JPEG file";
 
 // What decoding the picture takes, counted against its budget before libjpeg allocates: the
-// bitmap, and libjpeg's own memory. A progressive or multi-scan file keeps every DCT coefficient
-// until the last scan (64 of 2 bytes per 8 x 8 block of each component, in whole sample groups);
-// two-pass colour reduction keeps the whole picture in colour and its histogram; the row buffers
-// take a few rows of sample groups per component, and CMYK rows pass through one more row.
+// bitmap, libjpeg's rows, two-pass colour reduction (the whole picture in colour and its
+// histogram), and a progressive or multi-scan file's coefficients, all kept until the last scan
+// (64 of 2 bytes per 8 x 8 block of each component, in whole sample groups, at full size whatever
+// the DCT scale). The row buffers take a few rows of sample groups per component, and CMYK rows
+// pass through one more row.
 struct TDecodeMemory {
     uint64_t Bitmap = 0;
     uint64_t Library = 0;
+    uint64_t TwoPassReduction = 0;
+    uint64_t Coefficients = 0;
+    uint64_t CoefficientStrip = 0; // the rows of coefficients libjpeg holds at least, spilled or not
 };
 
 TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor, uint64_t width, uint64_t height)
@@ -41,25 +45,52 @@ TDecodeMemory DecodeMemory(j_decompress_ptr info, bool lowColor, uint64_t width,
     for (int c = 0; c < info->num_components; ++c) {
         const jpeg_component_info& component = info->comp_info[c];
         const uint64_t blocksWide = roundUp(component.width_in_blocks, component.h_samp_factor);
-        if (wholeImage)
-            memory.Library
-                += blocksWide * roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+        const uint64_t blockRow = blocksWide * DCTSIZE2 * sizeof(JCOEF);
+        if (wholeImage) {
+            memory.Coefficients += blockRow * roundUp(component.height_in_blocks, component.v_samp_factor);
+            // A progressive picture's block smoothing looks at the rows of blocks around each row.
+            memory.CoefficientStrip += blockRow * component.v_samp_factor * (info->progressive_mode ? 5 : 1);
+        }
         memory.Library += blocksWide * DCTSIZE * info->max_v_samp_factor * DCTSIZE * 4;
     }
     if (lowColor)
-        memory.Library += width * 3 * (height + DCTSIZE * info->max_v_samp_factor) + 32 * 64 * 32 * sizeof(uint16_t);
+        memory.TwoPassReduction
+            = width * 3 * (height + DCTSIZE * info->max_v_samp_factor) + 32 * 64 * 32 * sizeof(uint16_t);
     return memory;
 }
 
-// Charges the decoding into a width x height bitmap against budget, and lets libjpeg allocate no more than the budget
-// leaves beside the bitmap: where a whole-image buffer would not fit, libjpeg fails as it does without backing store.
-void ChargeDecoding(TMemoryBudget& budget, j_decompress_ptr info, bool lowColor, uint64_t width, uint64_t height)
+// libjpeg's backing store is addressed by 32-bit longs here: coefficients of 2 GiB or more cannot
+// live in it (about 700 MP in 4:2:0, 350 MP in 4:4:4).
+constexpr uint64_t kMaxCoefficients = uint64_t { 2 } << 30;
+
+// How the decode uses memory: whether the coefficients spill to a temporary file.
+struct TMemoryPlan {
+    bool Spills = false;
+};
+
+// Charges the decoding into a width x height bitmap against budget, and lets libjpeg allocate no
+// more than that. Beside the bitmap and libjpeg's rows, the coefficients stay in memory while they
+// are within their share and the budget holds them; else libjpeg keeps the spilled share of them
+// and the rest goes to a temporary file. A spilling decode reduces colours in one pass: libjpeg
+// pads the rows of its whole-picture colour buffer for its vector code, and its backing store
+// moves rows as if unpadded, so that buffer must never spill.
+TMemoryPlan ChargeDecoding(TMemoryBudget& budget, j_decompress_ptr info, bool lowColor, uint64_t width, uint64_t height,
+    const TCoefficientMemory& shares)
 {
     const TDecodeMemory memory = DecodeMemory(info, lowColor, width, height);
+    if (memory.Coefficients >= kMaxCoefficients)
+        throw EInvalidGraphic(SPictureTooLarge);
     budget.Charge(memory.Bitmap);
     const uint64_t left = budget.Limit - budget.Used;
-    budget.Charge(memory.Library);
-    info->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(left, LONG_MAX));
+    const uint64_t inMemory = memory.Library + memory.TwoPassReduction + memory.Coefficients;
+    TMemoryPlan plan;
+    plan.Spills = memory.Coefficients > shares.WholeInMemory || inMemory > left;
+    // libjpeg counts every byte it has taken against its allowance, its rows included.
+    const uint64_t share = std::min(std::max(shares.Spilled, memory.CoefficientStrip), memory.Coefficients);
+    const uint64_t allowed = plan.Spills ? memory.Library + share : left;
+    budget.Charge(plan.Spills ? allowed : inMemory);
+    info->mem->max_memory_to_use = static_cast<long>(std::clamp<uint64_t>(allowed, 1, LONG_MAX));
+    return plan;
 }
 
 // libjpeg reports through these callbacks. A fatal error jumps back to the stage that called
@@ -104,10 +135,19 @@ struct TDecoder {
     TDecoder& operator=(const TDecoder&) = delete;
     [[noreturn]] void Fail() const
     {
-        // Memory the system would not give is no fault of the file.
-        if (Errors.Base.msg_code == JERR_OUT_OF_MEMORY)
+        // Memory the system would not give, or a temporary file it would not make, read or
+        // write, is no fault of the file.
+        switch (Errors.Base.msg_code) {
+        case JERR_OUT_OF_MEMORY:
             throw EOutOfMemory(Errors.Message);
-        throw EInvalidGraphic(Errors.Message);
+        case JERR_TFILE_CREATE:
+        case JERR_TFILE_READ:
+        case JERR_TFILE_SEEK:
+        case JERR_TFILE_WRITE:
+            throw EOutOfResources(Errors.Message);
+        default:
+            throw EInvalidGraphic(Errors.Message);
+        }
     }
 };
 
@@ -120,6 +160,11 @@ struct TDecoder {
 // first row is decoded.
 constexpr int kMaxScans = 100;
 constexpr uint64_t kMaxCoefficientPasses = 16;
+// Spilled to a temporary file, a scan moves every coefficient of each component it names through
+// the file, whatever its band, so a file of a few bytes could make one of 2 GiB pass a hundred
+// times. libjpeg's own progression passes 5.33 times in 4:2:0 colour (its DC scans name every
+// component) and 6 in grey; the budget allows 10 passes through the file.
+constexpr uint64_t kMaxSpilledPasses = 10;
 
 extern "C" void WatchScans(j_common_ptr common);
 
@@ -128,15 +173,18 @@ struct TScanBudget {
     int Scan = 0;
     uint64_t Coefficients = 0; // read so far, by the scans begun
     uint64_t Limit = 0;
+    uint64_t Spilled = 0; // moved through the temporary file so far, by the scans begun
+    uint64_t SpilledLimit = 0; // none when nothing spills
 
     // Watches the decoder from now on; the budget must outlive it.
-    void Watch(TDecoder& d)
+    void Watch(TDecoder& d, bool spills)
     {
         Base.progress_monitor = WatchScans;
         uint64_t picture = 0;
         for (int c = 0; c < d.Info.num_components; ++c)
             picture += ComponentCoefficients(d.Info.comp_info[c], 0, DCTSIZE2 - 1);
         Limit = kMaxCoefficientPasses * picture;
+        SpilledLimit = spills ? kMaxSpilledPasses * picture : 0;
         d.Info.progress = &Base;
     }
 
@@ -154,11 +202,16 @@ extern "C" void WatchScans(j_common_ptr common)
     if (info->input_scan_number == budget->Scan)
         return;
     budget->Scan = info->input_scan_number;
-    for (int c = 0; c < info->comps_in_scan; ++c)
-        budget->Coefficients += TScanBudget::ComponentCoefficients(*info->cur_comp_info[c], info->Ss, info->Se);
+    for (int c = 0; c < info->comps_in_scan; ++c) {
+        const jpeg_component_info& component = *info->cur_comp_info[c];
+        budget->Coefficients += TScanBudget::ComponentCoefficients(component, info->Ss, info->Se);
+        budget->Spilled += TScanBudget::ComponentCoefficients(component, 0, DCTSIZE2 - 1);
+    }
+    const bool overSpilled = budget->SpilledLimit > 0 && budget->Spilled > budget->SpilledLimit;
     const char* refusal = budget->Scan > kMaxScans ? "The JPEG file has more than 100 scans."
         : budget->Coefficients > budget->Limit ? "The JPEG file's scans read its coefficients more than 16 times over."
-                                               : nullptr;
+        : overSpilled ? "The JPEG file's scans pass through its coefficients in a temporary file more than 10 times."
+                      : nullptr;
     if (!refusal)
         return;
     auto* errors = reinterpret_cast<TErrorManager*>(info->err);
@@ -244,7 +297,7 @@ TReadPlan PlanRead(const jpeg_decompress_struct& info, const TDecodedPart& need,
     return plan;
 }
 
-bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk, unsigned scaleNum)
+bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk, unsigned scaleNum, const TMemoryPlan& memory)
 {
     if (setjmp(d.Errors.Jump))
         return false;
@@ -263,7 +316,8 @@ bool StartDecompress(TDecoder& d, bool lowColor, bool cmyk, unsigned scaleNum)
         info.out_color_space = JCS_RGB;
         info.quantize_colors = TRUE;
         info.desired_number_of_colors = kLowColorCount;
-        info.two_pass_quantize = TRUE;
+        // Two passes keep the whole picture in colour, which must not spill (see ChargeDecoding).
+        info.two_pass_quantize = memory.Spills ? FALSE : TRUE;
         info.dither_mode = JDITHER_FS;
     } else {
         // DIB rows are blue, green, red.
@@ -407,7 +461,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         std::swap(width, height);
     const bool lowColor = ScreenBitsPerPixel() <= kLowColorDisplayBits;
     const TReadPlan plan = PlanRead(decoder.Info, PartToDecode(DecodeTarget(), width, height), orientation, lowColor);
-    ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight);
+    ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight, m_coefficientMemory);
     if (!ReachesEndMarker(data, firstScan))
         throw EInvalidGraphic(kPrematureEnd);
     m_width = width;
@@ -449,10 +503,11 @@ TBitmap& TJPEGImage::Bitmap(int displayBitsPerPixel, const TDecodedPart& need)
     TReadPlan plan = PlanRead(decoder.Info, need, m_orientation, lowColor);
     TMemoryBudget budget;
     budget.Charge(m_data.size());
-    ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight);
+    const TMemoryPlan memory
+        = ChargeDecoding(budget, &decoder.Info, lowColor, plan.OutputWidth, plan.OutputHeight, m_coefficientMemory);
     TScanBudget scans;
-    scans.Watch(decoder);
-    if (!StartDecompress(decoder, lowColor, cmyk, plan.ScaleNum))
+    scans.Watch(decoder, memory.Spills);
+    if (!StartDecompress(decoder, lowColor, cmyk, plan.ScaleNum, memory))
         decoder.Fail();
     if (plan.ScaleNum == kScaleDenom && !StartWindow(decoder, plan.Stored))
         decoder.Fail();

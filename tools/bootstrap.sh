@@ -147,6 +147,9 @@ if [ ! -f "$mingw_prefix/lib/libgtest.a" ]; then
 fi
 
 # The static library and its headers only; -Wno-dev keeps libjpeg's policy warnings out of the log.
+# The library's memory part without backing store (jmemnobs) is taken out of the archive and
+# jmemsys.h installed: the JPEG reader brings its own, which spills to a temporary file, and a
+# link that lacks it then fails loudly instead of falling back. Done again to a cache made before.
 build_jpeg() {
   fetch_source libjpeg-turbo "$cache/src-jpeg"
   local jsrc
@@ -159,10 +162,28 @@ build_jpeg() {
   mkdir -p "$mingw_prefix/lib" "$mingw_prefix/include"
   cp "$cache/build-jpeg/libjpeg.a" "$mingw_prefix/lib/"
   cp "$jsrc"/jpeglib.h "$jsrc"/jmorecfg.h "$jsrc"/jerror.h "$cache/build-jpeg"/jconfig.h "$mingw_prefix/include/"
+  drop_jmemnobs
+}
+drop_jmemnobs() {
+  local jsrc
+  jsrc=$(source_top "$cache/src-jpeg")
+  cp "$jsrc"/jmemsys.h "$mingw_prefix/include/"
+  if i686-w64-mingw32-ar t "$mingw_prefix/lib/libjpeg.a" | grep -qx 'jmemnobs.c.obj'; then
+    i686-w64-mingw32-ar d "$mingw_prefix/lib/libjpeg.a" jmemnobs.c.obj
+  fi
+  ! i686-w64-mingw32-ar t "$mingw_prefix/lib/libjpeg.a" | grep -q jmemnobs
 }
 if [ ! -f "$mingw_prefix/lib/libjpeg.a" ] || [ ! -f "$mingw_prefix/include/jpeglib.h" ]; then
   ensure_deb_src
   step "building libjpeg-turbo for mingw (Debian source package)" build_jpeg
+elif [ ! -f "$mingw_prefix/include/jmemsys.h" ] \
+  || i686-w64-mingw32-ar t "$mingw_prefix/lib/libjpeg.a" | grep -qx 'jmemnobs.c.obj'; then
+  if [ ! -d "$cache/src-jpeg" ]; then
+    ensure_deb_src
+    step "building libjpeg-turbo for mingw (Debian source package)" build_jpeg
+  else
+    step "taking libjpeg-turbo's memory part without backing store out of its library" drop_jmemnobs
+  fi
 fi
 
 # dav1d for mingw, from Debian's source package: the AV1 decoder behind libavif. Meson builds it

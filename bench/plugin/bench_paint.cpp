@@ -674,12 +674,15 @@ int main(int argc, char** argv)
             const char* Name;
             uint32_t Width, Height;
             bool Png;
+            bool Progressive = false;
         };
         const THuge pictures[] = { { "JPEG 16 MP 4896x3264", "huge16.jpg", 4896, 3264, false },
             { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, false },
             { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, false },
             { "JPEG 100 MP 12240x8160", "huge100.jpg", 12240, 8160, false },
             { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, false },
+            { "JPEG 100 MP 12240x8160 progressive", "huge100p.jpg", 12240, 8160, false, true },
+            { "JPEG 200 MP 17320x11547 progressive", "huge200p.jpg", 17320, 11547, false, true },
             { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, true } };
         std::printf("| picture | fit | size | first | peak MB | GDI+ first | GDI+ peak MB | first / GDI+ |\n"
                     "|---|---|---|---|---|---|---|---|\n");
@@ -688,8 +691,9 @@ int main(int argc, char** argv)
                 continue;
             const std::string file = folder + "\\" + picture.Name;
             std::fprintf(stderr, "making %s ...\n", file.c_str());
-            const bool written = picture.Png ? hugetest::WriteHugePng(file, picture.Width, picture.Height)
-                                             : hugetest::WriteHugeJpeg(file, picture.Width, picture.Height);
+            const bool written = picture.Png
+                ? hugetest::WriteHugePng(file, picture.Width, picture.Height)
+                : hugetest::WriteHugeJpeg(file, picture.Width, picture.Height, 90, picture.Progressive);
             if (!written) {
                 std::fprintf(stderr, "bench_paint: cannot write %s\n", file.c_str());
                 return 1;

@@ -58,6 +58,22 @@ inline std::vector<uint8_t> EncodeJpeg(
     return bytes;
 }
 
+// The same file with its frame header (SOF0 or SOF2: marker, length, precision, height, width)
+// made to declare another size; its scans stay those of the picture encoded.
+inline std::vector<uint8_t> DeclaringSize(std::vector<uint8_t> bytes, uint16_t width, uint16_t height)
+{
+    for (size_t at = 2; at + 9 < bytes.size(); ++at) {
+        if (bytes[at] == 0xFF && (bytes[at + 1] == 0xC0 || bytes[at + 1] == 0xC2)) {
+            bytes[at + 5] = static_cast<uint8_t>(height >> 8);
+            bytes[at + 6] = static_cast<uint8_t>(height);
+            bytes[at + 7] = static_cast<uint8_t>(width >> 8);
+            bytes[at + 8] = static_cast<uint8_t>(width);
+            break;
+        }
+    }
+    return bytes;
+}
+
 // A picture of one flat colour.
 inline std::vector<uint8_t> EncodeFlatJpeg(
     uint32_t width, uint32_t height, uint8_t level, const TJpegOptions& options = {})

@@ -141,18 +141,8 @@ std::vector<uint8_t> JPEGDeclaring(int width, int height, bool progressive)
 {
     jpegtest::TJpegOptions options;
     options.Progressive = progressive;
-    std::vector<uint8_t> bytes = jpegtest::EncodeFlatJpeg(16, 16, 0x80, options);
-    // The frame header (SOF0 or SOF2): marker, length, precision, height, width.
-    for (size_t at = 2; at + 9 < bytes.size(); ++at) {
-        if (bytes[at] == 0xFF && (bytes[at + 1] == 0xC0 || bytes[at + 1] == 0xC2)) {
-            bytes[at + 5] = static_cast<uint8_t>(height >> 8);
-            bytes[at + 6] = static_cast<uint8_t>(height);
-            bytes[at + 7] = static_cast<uint8_t>(width >> 8);
-            bytes[at + 8] = static_cast<uint8_t>(width);
-            break;
-        }
-    }
-    return bytes;
+    return jpegtest::DeclaringSize(
+        jpegtest::EncodeFlatJpeg(16, 16, 0x80, options), static_cast<uint16_t>(width), static_cast<uint16_t>(height));
 }
 
 // An 8-bit run-length BMP of this size whose only run ends the bitmap.
@@ -238,7 +228,9 @@ const THostileFile kFiles[] = {
         },
         nullptr },
     // A progressive picture declaring 12 000 x 12 000: 432 MB of bitmap and as much of coefficients.
-    { "progressive-12000x12000.bad.jpg", [] { return JPEGDeclaring(12000, 12000, true); }, SPictureTooLarge },
+    // Refused whole (as here, with no target), and shown when painted shrunk, most of its
+    // coefficients in a temporary file.
+    { "progressive-12000x12000.good.jpg", [] { return JPEGDeclaring(12000, 12000, true); }, SPictureTooLarge },
     // Two bytes of runs for 900 MB of pixels: refused whole (as here, with no target), and shown when
     // painted shrunk, which unpacks the runs a row at a time and keeps only the shrunk picture.
     { "runs-for-30000x30000.good.bmp", [] { return RunLengthBMP(30000, 30000); }, SPictureTooLarge },
@@ -343,20 +335,25 @@ TEST(HostileMetafile, AStretchThatWouldMakeItsDrawingTooLargeRaises)
     }
 }
 
-// Counted against one picture's budget, the whole-image coefficient buffer of a progressive file
-// decides: the same size loads as a single-scan file but not as a progressive one.
-TEST(HostileJPEG, TheBudgetCountsTheCoefficientsOfProgressiveFiles)
+// Counted against one picture's budget, what a progressive file keeps of its coefficients in
+// memory decides: all of them while they take up to 128 MiB and fit beside the bitmap, else a
+// share of 8 MiB, the rest in a temporary file. The same size loads as a single-scan file but not
+// as a progressive one only where the bitmap leaves less than that share.
+TEST(HostileJPEG, TheBudgetCountsTheCoefficientsKeptInMemory)
 {
     struct TCase {
         int Side;
         bool Progressive;
         bool Loads;
     };
-    // 8 000 x 8 000 at 24 bits is 192 MB; its 4:2:0 coefficients 192 MB more.
+    // At 24 bits, 6 000 x 6 000 is 103 MiB of bitmap and as much of 4:2:0 coefficients, all in
+    // memory; 8 000 x 8 000 is 183 MiB and as much, spilled; 9 400 x 9 400 is 253 MiB of bitmap.
     constexpr TCase kCases[] = {
-        { 8000, false, true },
-        { 8000, true, false },
         { 6000, true, true },
+        { 8000, false, true },
+        { 8000, true, true },
+        { 9400, false, true },
+        { 9400, true, false },
         { 9500, false, false },
     };
     for (const TCase& c : kCases) {

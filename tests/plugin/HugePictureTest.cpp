@@ -1,8 +1,9 @@
-// Huge pictures made by code at test time, painted through the real DLL: a 100 MP JPEG and an
-// 8000 x 8000 RGBA PNG, drawn smaller (Scale into 1280 x 720, Stretch into 200 x 150) and at their
-// own size (None). Each shows the area shrink of its full decode, computed here row by row, within
-// a tolerance measured here; None shows the full decode's own pixels; and the paint's committed
-// memory stays below a bound set from the rectangle.
+// Huge pictures made by code at test time, painted through the real DLL: a 100 MP JPEG, baseline
+// and progressive (whose coefficients spill to a temporary file), and an 8000 x 8000 RGBA PNG,
+// drawn smaller (Scale into 1280 x 720, Stretch into 200 x 150) and at their own size (None).
+// Each shows the area shrink of its full decode, computed here row by row, within a tolerance
+// measured here; None shows the full decode's own pixels; and the paint's committed memory stays
+// below a bound set from the rectangle.
 #include "platform/Resample.h"
 #include "plugin/FitGeometry.h"
 #include "png/pngblend.h"
@@ -194,15 +195,15 @@ double FileMB(const std::string& path)
     return (double(data.nFileSizeHigh) * 4294967296.0 + data.nFileSizeLow) / (1 << 20);
 }
 
-TEST_F(HugePicture, A100MegapixelJpegShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
+// Paints the JPEG file into each frame and checks what shows against its full decode, row by row
+// with the picture's own settings (a progressive file's coefficients spill to a temporary file
+// beyond 64 MiB, so the reference stays small too).
+void ExpectJpegPaints(const std::string& file, const std::vector<TFrame>& frames)
 {
-    const std::string file = Folder->File("huge.jpg");
-    const std::vector<TFrame> frames { kScale, kStretch, kNone };
     std::vector<TMeasuredPaint> painted;
     for (const TFrame& frame : frames)
         painted.push_back(PaintMeasured(file, frame));
 
-    // The full decode, row by row, with the picture's own settings.
     TReference reference(kJpegWidth, kJpegHeight, 3, frames);
     FILE* in = std::fopen(file.c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -212,6 +213,8 @@ TEST_F(HugePicture, A100MegapixelJpegShowsItsAreaShrinkAndItsOwnPixelsInBoundedM
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, in);
     jpeg_read_header(&info, TRUE);
+    const bool progressive = info.progressive_mode;
+    info.mem->max_memory_to_use = 64L << 20;
     info.dct_method = JDCT_ISLOW;
     info.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&info);
@@ -230,22 +233,39 @@ TEST_F(HugePicture, A100MegapixelJpegShowsItsAreaShrinkAndItsOwnPixelsInBoundedM
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(frames[i].Fit);
         const TComparison c = Compare(*painted[i].Surface, frames[i], reference.Expected(i));
-        std::printf("JPEG %ux%u %s %dx%d: mean difference %.3f, largest %d, over 8 %.4f%%; committed memory: peak "
-                    "+%.1f MB, kept +%.1f MB (bound %.1f MB, file %.1f MB)\n",
-            kJpegWidth, kJpegHeight, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, 100 * c.Over8,
-            painted[i].PeakMB, painted[i].KeptMB, BoundMB(frames[i], fileMB), fileMB);
+        std::printf("JPEG %ux%u%s %s %dx%d: mean difference %.3f, largest %d, over 8 %.4f%%; committed memory: "
+                    "peak +%.1f MB, kept +%.1f MB (bound %.1f MB, file %.1f MB)\n",
+            kJpegWidth, kJpegHeight, progressive ? " progressive" : "", frames[i].Fit, frames[i].Width,
+            frames[i].Height, c.Mean, c.Largest, 100 * c.Over8, painted[i].PeakMB, painted[i].KeptMB,
+            BoundMB(frames[i], fileMB), fileMB);
         if (std::string(frames[i].Fit) == "None") {
             EXPECT_EQ(c.Largest, 0) << "not the full decode's pixels";
         } else {
             // The DCT scale's own filter, then an area shrink of what is left, against one area
             // shrink of everything: measured mean 0.40 (Scale) and 0.08 (Stretch), at most 17 at
-            // the pattern's edges, 0.5 % of samples more than 8 apart.
+            // the pattern's edges, 0.5 % of samples more than 8 apart; the progressive file holds
+            // the same coefficients and shows the same.
             EXPECT_LT(c.Mean, 1.0);
             EXPECT_LT(c.Over8, 0.01);
         }
         EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], fileMB));
         EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], fileMB));
     }
+}
+
+TEST_F(HugePicture, A100MegapixelJpegShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
+{
+    ExpectJpegPaints(Folder->File("huge.jpg"), { kScale, kStretch, kNone });
+}
+
+// Its 300 MB of coefficients are more than the decoder keeps in memory: all but 8 MiB of them
+// pass through a temporary file, and the paint stays within the same bound.
+TEST_F(HugePicture, A100MegapixelProgressiveJpegShowsItsAreaShrinkInBoundedMemory)
+{
+    const std::string file = Folder->File("huge-progressive.jpg");
+    ASSERT_TRUE(hugetest::WriteHugeJpeg(file, kJpegWidth, kJpegHeight, 90, true));
+    ExpectJpegPaints(file, { kScale, kStretch });
+    std::remove(file.c_str());
 }
 
 TEST_F(HugePicture, An8000SquareRgbaPngShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)

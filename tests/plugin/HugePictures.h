@@ -39,7 +39,10 @@ inline uint8_t Sample(uint32_t x, uint32_t y, uint32_t c, uint32_t width, uint32
     }
 }
 
-inline bool WriteHugeJpeg(const std::string& path, uint32_t width, uint32_t height, int quality = 90)
+// A progressive file keeps every coefficient in the encoder until its last scan: libjpeg gets
+// 64 MiB of memory for them and spills the rest to a temporary file.
+inline bool WriteHugeJpeg(
+    const std::string& path, uint32_t width, uint32_t height, int quality = 90, bool progressive = false)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -55,6 +58,10 @@ inline bool WriteHugeJpeg(const std::string& path, uint32_t width, uint32_t heig
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (progressive) {
+        jpeg_simple_progression(&info);
+        info.mem->max_memory_to_use = 64L << 20;
+    }
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(size_t { width } * 3);
     while (info.next_scanline < height) {
