@@ -784,6 +784,152 @@ uint64_t ResampleWorkingBytes(
         + WeightTableBytes(int32_t(sh), int32_t(th)) + th * sizeof(void*);
 }
 
+// ---- the shrink that takes pixels in any order ----
+//
+// Each call's pixels are narrowed as a whole row is, with only the call's columns in each output's
+// sum, and added, times their row's weight, into the sums of every output row they belong to.
+
+namespace {
+
+// For each source sample, the first output whose weights take it in: the outputs' first samples
+// only move forward, so the outputs that take it in follow on from that one.
+std::vector<int32_t> FirstOutputs(const TAxisWeights& axis, int32_t source)
+{
+    std::vector<int32_t> first(size_t(source), axis.Outputs());
+    for (int32_t t = axis.Outputs() - 1; t >= 0; --t)
+        for (int32_t s = axis.First[size_t(t)]; s < axis.First[size_t(t)] + axis.Count[size_t(t)]; ++s)
+            first[size_t(s)] = t;
+    return first;
+}
+
+// The narrowed values (8.8 bits) of outputs from .. to - 1 for count pixels at columns x0 + k dx,
+// into out at each output's place in a whole target row; the outputs none of the pixels reach are
+// left out of the range.
+template <int Channels>
+void NarrowSpaced(const TAxisWeights& across, const std::vector<int32_t>& firstOutput, int32_t x0, int32_t dx,
+    int32_t count, const uint8_t* pixels, uint16_t* out, int32_t& from, int32_t& to)
+{
+    const int32_t last = x0 + (count - 1) * dx;
+    from = firstOutput[size_t(x0)];
+    to = from;
+    for (int32_t t = from; t < across.Outputs() && across.First[size_t(t)] <= last; ++t) {
+        const int32_t first = across.First[size_t(t)];
+        const int32_t end = std::min(first + int32_t { across.Count[size_t(t)] }, last + 1);
+        const uint16_t* weights = across.Weights.data() + across.Offset[size_t(t)];
+        // The first of the pixels at or after the output's first sample.
+        int32_t k = first <= x0 ? 0 : (first - x0 + dx - 1) / dx;
+        uint32_t sum[Channels] {};
+        for (int32_t column = x0 + k * dx; column < end; column += dx, ++k) {
+            const uint32_t weight = weights[column - first];
+            const uint8_t* p = pixels + size_t(k) * Channels;
+            for (int c = 0; c < Channels; ++c)
+                sum[c] += weight * p[c];
+        }
+        for (int c = 0; c < Channels; ++c)
+            out[size_t(t) * Channels + size_t(c)] = static_cast<uint16_t>((sum[c] + 32) >> 6);
+        to = t + 1;
+    }
+}
+
+using TNarrowSpaced = void (*)(const TAxisWeights&, const std::vector<int32_t>&, int32_t, int32_t, int32_t,
+    const uint8_t*, uint16_t*, int32_t&, int32_t&);
+
+} // namespace
+
+struct TAnyOrderShrinker::TState {
+    int32_t SourceWidth = 0;
+    int32_t SourceHeight = 0;
+    int32_t TargetHeight = 0;
+    int Channels = 0;
+    TAxisWeights Across;
+    TAxisWeights Down;
+    std::vector<int32_t> FirstAcross;
+    std::vector<int32_t> FirstDown;
+    size_t RowLength = 0;
+    std::vector<uint32_t> Sums; // the whole target, row by row
+    std::vector<uint16_t> Narrowed;
+    TNarrowSpaced Narrow = nullptr;
+    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
+    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+
+    TState(int32_t sw, int32_t sh, int32_t tw, int32_t th, int channels)
+        : SourceWidth(sw)
+        , SourceHeight(sh)
+        , TargetHeight(th)
+        , Channels(channels)
+        , Across(AxisWeights(sw, tw))
+        , Down(AxisWeights(sh, th))
+        , FirstAcross(FirstOutputs(Across, sw))
+        , FirstDown(FirstOutputs(Down, sh))
+        , RowLength(size_t(tw) * size_t(channels))
+        , Sums(RowLength * size_t(th))
+        , Narrowed(RowLength)
+    {
+        constexpr TNarrowSpaced narrows[] = { &NarrowSpaced<1>, &NarrowSpaced<2>, &NarrowSpaced<3>, &NarrowSpaced<4> };
+        Narrow = narrows[channels - 1];
+        const bool sse2 = CpuHas(TCpuTier::Sse2);
+        AddWeighted = sse2 ? AddWeightedSse2 : [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) {
+            AddWeightedScalar(v, w, c, s, f);
+        };
+        ToBytes = sse2 ? SumsToBytesSse2 : [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); };
+    }
+};
+
+TAnyOrderShrinker::TAnyOrderShrinker(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels)
+{
+    if (channels < 1 || channels > 4 || targetWidth < 1 || targetHeight < 1 || targetWidth > sourceWidth
+        || targetHeight > sourceHeight)
+        throw std::invalid_argument("TAnyOrderShrinker: a target of " + std::to_string(targetWidth) + " x "
+            + std::to_string(targetHeight) + " cannot be shrunk to from " + std::to_string(sourceWidth) + " x "
+            + std::to_string(sourceHeight) + " with " + std::to_string(channels) + " channels");
+    m_state = std::make_unique<TState>(sourceWidth, sourceHeight, targetWidth, targetHeight, channels);
+}
+
+TAnyOrderShrinker::~TAnyOrderShrinker() = default;
+
+void TAnyOrderShrinker::AddPixels(int32_t y, int32_t x0, int32_t dx, int32_t count, const uint8_t* pixels)
+{
+    TState& s = *m_state;
+    if (y < 0 || y >= s.SourceHeight || x0 < 0 || dx < 1 || count < 1
+        || int64_t { x0 } + int64_t { count - 1 } * dx >= s.SourceWidth)
+        return;
+    int32_t from = 0, to = 0;
+    s.Narrow(s.Across, s.FirstAcross, x0, dx, count, pixels, s.Narrowed.data(), from, to);
+    if (from >= to)
+        return;
+    const size_t at = size_t(from) * size_t(s.Channels), values = size_t(to - from) * size_t(s.Channels);
+    for (int32_t target = s.FirstDown[size_t(y)]; target < s.TargetHeight && s.Down.First[size_t(target)] <= y;
+         ++target) {
+        const int32_t first = s.Down.First[size_t(target)];
+        if (y >= first + s.Down.Count[size_t(target)])
+            continue;
+        const uint32_t weight = s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)];
+        s.AddWeighted(s.Narrowed.data() + at, weight, values, s.Sums.data() + size_t(target) * s.RowLength + at, false);
+    }
+}
+
+void TAnyOrderShrinker::Finish(const TRowShrinker::TSink& sink) const
+{
+    const TState& s = *m_state;
+    std::vector<uint8_t> out(s.RowLength);
+    for (int32_t y = 0; y < s.TargetHeight; ++y) {
+        s.ToBytes(s.Sums.data() + size_t(y) * s.RowLength, s.RowLength, out.data());
+        sink(y, out.data());
+    }
+}
+
+uint64_t TAnyOrderShrinker::WorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int32_t channels)
+{
+    const int32_t sw = std::max(sourceWidth, 0), sh = std::max(sourceHeight, 0);
+    const int32_t tw = std::max(targetWidth, 0), th = std::max(targetHeight, 0);
+    const uint64_t values = uint64_t(tw) * uint64_t(std::max(channels, 0));
+    // The sums of every output, a narrowed row and an output row; the weights and first outputs.
+    return values * uint64_t(th) * 4 + values * (2 + 1) + WeightTableBytes(sw, tw) + WeightTableBytes(sh, th)
+        + (uint64_t(sw) + uint64_t(sh)) * 4;
+}
+
 // ---- stored bitmap rows as blue, green, red ----
 
 namespace {

@@ -1,5 +1,6 @@
 #include "png/pngreduce.h"
 #include "png/pngimage.h"
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -20,16 +21,18 @@ uint8_t Unpremultiplied(uint32_t colour, uint32_t alpha)
 
 } // namespace
 
-uint64_t TRowReducer::WorkingBytes(const TDecodedPart& part, uint32_t width)
+uint64_t TRowReducer::WorkingBytes(const TDecodedPart& part, uint32_t width, bool interlaced)
 {
-    const uint64_t window = static_cast<uint64_t>(part.Window.Width());
-    return uint64_t { width } * 4 + window * 4
-        + (part.Reduced()
-                ? TRowShrinker::WorkingBytes(part.Window.Width(), part.Window.Height(), part.Width, part.Height, 4)
-                : 0);
+    const int32_t w = part.Window.Width(), h = part.Window.Height();
+    uint64_t shrink = 0;
+    if (part.Reduced())
+        shrink = interlaced ? TAnyOrderShrinker::WorkingBytes(w, h, part.Width, part.Height, 4)
+                            : TRowShrinker::WorkingBytes(w, h, part.Width, part.Height, 4);
+    return uint64_t { width } * 4 + static_cast<uint64_t>(w) * 4 + shrink;
 }
 
-TRowReducer::TRowReducer(const TPNGObject& picture, const TChunkIHDR& header, const TDecodedPart& part, bool keyedAlpha)
+TRowReducer::TRowReducer(
+    const TPNGObject& picture, const TChunkIHDR& header, const TDecodedPart& part, bool keyedAlpha, bool interlaced)
     : m_header(header)
     , m_part(part)
 {
@@ -53,19 +56,24 @@ TRowReducer::TRowReducer(const TPNGObject& picture, const TChunkIHDR& header, co
     m_keptHeader = &AddPixelHeader(
         *m_kept, static_cast<uint32_t>(m_part.Width), static_cast<uint32_t>(m_part.Height), m_channels == 4 ? 6 : 2);
     m_row.resize(static_cast<size_t>(m_part.Window.Width()) * 4);
-    if (m_part.Reduced())
+    if (!m_part.Reduced())
+        return;
+    if (interlaced)
+        m_passShrinker = std::make_unique<TAnyOrderShrinker>(
+            m_part.Window.Width(), m_part.Window.Height(), m_part.Width, m_part.Height, m_channels);
+    else
         m_shrinker = std::make_unique<TRowShrinker>(m_part.Window.Width(), m_part.Window.Height(), m_part.Width,
             m_part.Height, m_channels, [this](int32_t targetY, const uint8_t* row) { Keep(targetY, row); });
 }
 
 TRowReducer::~TRowReducer() = default;
 
-void TRowReducer::Convert(const uint8_t* stored, const uint8_t* alpha, uint8_t* out) const
+void TRowReducer::Convert(
+    const uint8_t* stored, const uint8_t* alpha, uint32_t first, uint32_t step, uint32_t count, uint8_t* out) const
 {
-    const auto first = static_cast<uint32_t>(m_part.Window.Left), end = static_cast<uint32_t>(m_part.Window.Right);
     const RGBQUAD* colors = m_header.DibInfo.Colors;
     const int n = m_channels;
-    for (uint32_t x = first; x < end; ++x, out += n) {
+    for (uint32_t k = 0, x = first; k < count; ++k, x += step, out += n) {
         uint32_t index = 0;
         if (m_bits == 24) {
             out[0] = stored[3 * x];
@@ -97,9 +105,10 @@ void TRowReducer::Convert(const uint8_t* stored, const uint8_t* alpha, uint8_t* 
 void TRowReducer::Take(uint32_t y, const uint8_t* stored, const uint8_t* alpha)
 {
     m_next = y + 1;
-    if (y < static_cast<uint32_t>(m_part.Window.Top) || y >= static_cast<uint32_t>(m_part.Window.Bottom))
+    if (!Keeps(y))
         return;
-    Convert(stored, alpha, m_row.data());
+    const auto width = static_cast<uint32_t>(m_part.Window.Width());
+    Convert(stored, alpha, static_cast<uint32_t>(m_part.Window.Left), 1, width, m_row.data());
     if (!m_shrinker) {
         Keep(static_cast<int32_t>(y) - m_part.Window.Top, m_row.data());
         return;
@@ -109,44 +118,66 @@ void TRowReducer::Take(uint32_t y, const uint8_t* stored, const uint8_t* alpha)
     m_shrinker->PushRow(m_row.data());
 }
 
-void TRowReducer::Keep(int32_t targetY, const uint8_t* row)
+void TRowReducer::TakeSpaced(
+    uint32_t y, uint32_t column, uint32_t step, uint32_t count, const uint8_t* stored, const uint8_t* alpha)
 {
-    const auto y = static_cast<uint32_t>(targetY);
-    uint8_t* colour = m_keptHeader->StoredRow(y);
-    const auto width = static_cast<size_t>(m_part.Width);
-    if (m_channels == 3) {
-        std::memcpy(colour, row, width * 3);
+    if (!Keeps(y) || count == 0 || step == 0)
+        return;
+    // The pixels inside the window's columns: from the first at or after its left edge to the last
+    // before its right one.
+    const auto left = static_cast<uint32_t>(m_part.Window.Left), right = static_cast<uint32_t>(m_part.Window.Right);
+    const uint32_t skipped = column >= left ? 0 : (left - column + step - 1) / step;
+    const uint64_t end
+        = std::min<uint64_t>(count, column >= right ? 0 : (uint64_t { right } - column + step - 1) / step);
+    if (skipped >= end)
+        return;
+    const uint32_t first = column + skipped * step, taken = static_cast<uint32_t>(end) - skipped;
+    Convert(stored, alpha, first, step, taken, m_row.data());
+    const auto targetY = static_cast<int32_t>(y) - m_part.Window.Top;
+    const auto targetX = static_cast<int32_t>(first - left);
+    if (!m_passShrinker) {
+        Keep(targetY, m_row.data(), targetX, static_cast<int32_t>(step), static_cast<int32_t>(taken));
         return;
     }
-    uint8_t* alpha = m_keptHeader->AlphaPlane() + width * y;
-    for (size_t x = 0; x < width; ++x, row += 4, colour += 3) {
+    if (m_channels == 4)
+        Premultiply(m_row.data(), static_cast<int32_t>(taken));
+    m_passShrinker->AddPixels(targetY, targetX, static_cast<int32_t>(step), static_cast<int32_t>(taken), m_row.data());
+}
+
+void TRowReducer::Keep(int32_t targetY, const uint8_t* row, int32_t targetX, int32_t step, int32_t count)
+{
+    const auto y = static_cast<uint32_t>(targetY);
+    const auto width = static_cast<size_t>(m_part.Width);
+    const auto n = count < 0 ? width : static_cast<size_t>(count);
+    const auto x0 = static_cast<size_t>(targetX), dx = static_cast<size_t>(step);
+    uint8_t* colour = m_keptHeader->StoredRow(y);
+    if (m_channels == 3 && dx == 1) {
+        std::memcpy(colour + 3 * x0, row, n * 3);
+        return;
+    }
+    const bool shrunk = m_part.Reduced();
+    uint8_t* alpha = m_channels == 4 ? m_keptHeader->AlphaPlane() + width * y : nullptr;
+    for (size_t k = 0, x = x0; k < n; ++k, x += dx, row += m_channels) {
+        uint8_t* out = colour + 3 * x;
+        if (!alpha) {
+            std::memcpy(out, row, 3);
+            continue;
+        }
         const uint8_t a = row[3];
         alpha[x] = a;
         for (int c = 0; c < 3; ++c)
-            colour[c] = m_shrinker ? Unpremultiplied(row[c], a) : row[c];
+            out[c] = shrunk ? Unpremultiplied(row[c], a) : row[c];
     }
 }
 
 std::unique_ptr<TPNGObject> TRowReducer::Finish()
 {
+    if (m_passShrinker)
+        m_passShrinker->Finish([this](int32_t targetY, const uint8_t* row) { Keep(targetY, row); });
     // Rows the data never gave are zero; the shrink still needs them to give its last rows.
     std::fill(m_row.begin(), m_row.end(), uint8_t { 0 });
     if (m_shrinker)
         while (m_shrinker->RowsTaken() < m_part.Window.Height())
             m_shrinker->PushRow(m_row.data());
     return std::move(m_kept);
-}
-
-void ReduceDecoded(TPNGObject& picture, TChunkIHDR& header, bool keyedAlpha)
-{
-    const auto width = static_cast<int32_t>(header.Width), height = static_cast<int32_t>(header.Height);
-    const TDecodedPart part = PartToDecode(picture.DecodeTarget(), width, height);
-    if (!header.Pixels() || part == WholePart(width, height))
-        return;
-    TRowReducer reducer(picture, header, part, keyedAlpha);
-    const uint8_t* alpha = header.AlphaPlane();
-    for (uint32_t y = 0; !reducer.Complete(); ++y)
-        reducer.Take(y, header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr);
-    picture.Reduced = reducer.Finish();
-    header.KeepOnly(part);
 }
