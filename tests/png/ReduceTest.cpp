@@ -246,19 +246,6 @@ Bytes InterlacedFileOf(const TLayout& layout, uint32_t width = kWidth, uint32_t 
     return File(Header(width, height, layout.Depth, layout.ColorType, 1), layout.Extra, raw);
 }
 
-LoadResult LoadFor(const Bytes& file, const TDecodeTarget& target)
-{
-    LoadResult result;
-    result.Picture->SetDecodeTarget(target);
-    TMemoryStream stream(file);
-    try {
-        result.Picture->LoadFromStream(stream);
-    } catch (const std::exception& e) {
-        result.Error = e.what();
-    }
-    return result;
-}
-
 TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
 {
     return { 0, 0, W, H };
@@ -267,20 +254,6 @@ TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
 TRect Centred(int32_t gw, int32_t gh, int32_t W, int32_t H)
 {
     return { (W - gw) / 2, (H - gh) / 2, (W - gw) / 2 + gw, (H - gh) / 2 + gh };
-}
-
-// What a reduced picture holds, blue, green, red, alpha per pixel.
-std::vector<uint8_t> KeptPixels(const TPNGObject& kept)
-{
-    const TChunkIHDR& header = kept.HeaderChunk();
-    std::vector<uint8_t> out;
-    for (uint32_t y = 0; y < header.Height; ++y)
-        for (uint32_t x = 0; x < header.Width; ++x) {
-            const uint8_t* p = header.StoredRow(y) + 3 * x;
-            out.insert(out.end(),
-                { p[0], p[1], p[2], header.AlphaPlane() ? header.AlphaPlane()[header.Width * y + x] : uint8_t(255) });
-        }
-    return out;
 }
 
 class PngReduce : public testing::TestWithParam<TLayout> { };
@@ -399,20 +372,6 @@ TEST(PngReduceKeep, TheBudgetChargesOnlyWhatIsKept)
     EXPECT_EQ(LoadFor(file, { &Centred, 640, 480 }).Error, "");
     // Drawn whole into a frame as large as itself, it is the full size again.
     EXPECT_EQ(LoadFor(file, { &Stretched, int32_t(side), int32_t(side) }).Error, SPictureTooLarge);
-}
-
-// The largest difference between two kept pictures of the same size, their colours premultiplied
-// again (what drawing blends, and what the shrink averaged).
-int LargestPremultipliedDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    int largest = a.size() == b.size() ? 0 : 256;
-    for (size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4) {
-        largest = std::max(largest, std::abs(a[i + 3] - b[i + 3]));
-        for (int c = 0; c < 3; ++c)
-            largest
-                = std::max(largest, std::abs((a[i + c] * a[i + 3] + 127) / 255 - (b[i + c] * b[i + 3] + 127) / 255));
-    }
-    return largest;
 }
 
 // An interlaced picture is reduced as its passes come, never decoded whole: at its own size it
