@@ -213,37 +213,16 @@ Bytes FileOf(const TLayout& layout, uint32_t width = kWidth, uint32_t height = k
     return File(Header(width, height, layout.Depth, layout.ColorType), layout.Extra, Unfiltered(rows));
 }
 
-// The same rows as Adam7 passes, each pass's rows unfiltered; a pass without pixels has no rows.
-// Each pixel's bits are taken from the progressive row, so every layout packs as it does there.
+// The same rows as Adam7 passes.
 Bytes InterlacedFileOf(const TLayout& layout, uint32_t width = kWidth, uint32_t height = kHeight)
 {
-    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
-    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
     constexpr uint32_t samples[7] = { 1, 0, 3, 1, 2, 0, 4 };
-    const uint32_t bits = layout.Depth * samples[layout.ColorType];
     std::vector<Bytes> rows(height);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
             layout.Write(rows[y], x, y);
-    Bytes raw;
-    for (int pass = 0; pass < 7; ++pass) {
-        if (width <= firstColumn[pass])
-            continue;
-        for (uint32_t y = firstRow[pass]; y < height; y += rowStep[pass]) {
-            Bytes row;
-            uint32_t at = 0;
-            for (uint32_t x = firstColumn[pass]; x < width; x += columnStep[pass])
-                for (uint32_t b = 0; b < bits; ++b, ++at) {
-                    const uint32_t from = x * bits + b;
-                    if (at % 8 == 0)
-                        row.push_back(0);
-                    row.back() |= static_cast<uint8_t>((rows[y][from / 8] >> (7 - from % 8) & 1) << (7 - at % 8));
-                }
-            raw.push_back(0);
-            raw.insert(raw.end(), row.begin(), row.end());
-        }
-    }
-    return File(Header(width, height, layout.Depth, layout.ColorType, 1), layout.Extra, raw);
+    return File(Header(width, height, layout.Depth, layout.ColorType, 1), layout.Extra,
+        InterlacedUnfiltered(rows, width, layout.Depth * samples[layout.ColorType]));
 }
 
 TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
