@@ -834,6 +834,47 @@ void NarrowSpaced(const TAxisWeights& across, const std::vector<int32_t>& firstO
 using TNarrowSpaced = void (*)(const TAxisWeights&, const std::vector<int32_t>&, int32_t, int32_t, int32_t,
     const uint8_t*, uint16_t*, int32_t&, int32_t&);
 
+// The horizontal weights of one kind of call (its first column, step and count: an Adam7 pass's
+// rows are all of one kind) over the call's own pixels, for the outputs its pixels reach, with the
+// horizontal pass made for them: the vector forms of the whole rows' pass then narrow these rows
+// too, to the same values as NarrowSpaced.
+struct TSpacedAcross {
+    int32_t X0 = 0;
+    int32_t Dx = 0;
+    int32_t Count = 0;
+    int32_t From = 0; // the outputs reached: From .. To - 1
+    int32_t To = 0;
+    TAxisWeights Across;
+    std::unique_ptr<THorizontalPass> Pass;
+
+    TSpacedAcross(const TAxisWeights& across, const std::vector<int32_t>& firstOutput, int32_t x0, int32_t dx,
+        int32_t count, int channels)
+        : X0(x0)
+        , Dx(dx)
+        , Count(count)
+    {
+        const int32_t last = x0 + (count - 1) * dx;
+        From = To = firstOutput[size_t(x0)];
+        for (int32_t t = From; t < across.Outputs() && across.First[size_t(t)] <= last; ++t) {
+            const int32_t first = across.First[size_t(t)];
+            const int32_t end = std::min(first + int32_t { across.Count[size_t(t)] }, last + 1);
+            const uint16_t* weights = across.Weights.data() + across.Offset[size_t(t)];
+            const int32_t k = first <= x0 ? 0 : (first - x0 + dx - 1) / dx;
+            Across.First.push_back(k);
+            Across.Offset.push_back(static_cast<uint32_t>(Across.Weights.size()));
+            uint16_t taps = 0;
+            for (int32_t column = x0 + k * dx; column < end; column += dx, ++taps)
+                Across.Weights.push_back(weights[column - first]);
+            Across.Count.push_back(taps);
+            To = t + 1;
+        }
+        Pass = std::make_unique<THorizontalPass>(Across, channels, count);
+    }
+};
+
+// The kinds of call whose weights are kept: Adam7 has seven.
+constexpr size_t SpacedKinds = 8;
+
 } // namespace
 
 struct TAnyOrderShrinker::TState {
@@ -848,6 +889,7 @@ struct TAnyOrderShrinker::TState {
     size_t RowLength = 0;
     std::vector<uint32_t> Sums; // the whole target, row by row
     std::vector<uint16_t> Narrowed;
+    std::vector<std::unique_ptr<TSpacedAcross>> Kinds;
     TNarrowSpaced Narrow = nullptr;
     void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
     void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
@@ -895,7 +937,20 @@ void TAnyOrderShrinker::AddPixels(int32_t y, int32_t x0, int32_t dx, int32_t cou
         || int64_t { x0 } + int64_t { count - 1 } * dx >= s.SourceWidth)
         return;
     int32_t from = 0, to = 0;
-    s.Narrow(s.Across, s.FirstAcross, x0, dx, count, pixels, s.Narrowed.data(), from, to);
+    auto kind = std::find_if(
+        s.Kinds.begin(), s.Kinds.end(), [&](const auto& k) { return k->X0 == x0 && k->Dx == dx && k->Count == count; });
+    if (kind == s.Kinds.end() && s.Kinds.size() < SpacedKinds)
+        kind = s.Kinds.insert(
+            s.Kinds.end(), std::make_unique<TSpacedAcross>(s.Across, s.FirstAcross, x0, dx, count, s.Channels));
+    if (kind != s.Kinds.end()) {
+        const TSpacedAcross& spaced = **kind;
+        from = spaced.From;
+        to = spaced.To;
+        if (from < to)
+            (*spaced.Pass)(pixels, s.Narrowed.data() + size_t(from) * size_t(s.Channels));
+    } else {
+        s.Narrow(s.Across, s.FirstAcross, x0, dx, count, pixels, s.Narrowed.data(), from, to);
+    }
     if (from >= to)
         return;
     const size_t at = size_t(from) * size_t(s.Channels), values = size_t(to - from) * size_t(s.Channels);
@@ -925,9 +980,13 @@ uint64_t TAnyOrderShrinker::WorkingBytes(
     const int32_t sw = std::max(sourceWidth, 0), sh = std::max(sourceHeight, 0);
     const int32_t tw = std::max(targetWidth, 0), th = std::max(targetHeight, 0);
     const uint64_t values = uint64_t(tw) * uint64_t(std::max(channels, 0));
+    // Each kind of call's weights, at most those of a whole row's, as the vector passes regroup
+    // them: pairs of taps, or groups of eight.
+    const uint64_t kind = WeightTableBytes(sw, tw) + (uint64_t(tw) + 1) * 8
+        + ((uint64_t(sw) + 2 * uint64_t(tw)) / 2 + tw) * 4 + (uint64_t(sw) + 8 * uint64_t(tw)) * 2;
     // The sums of every output, a narrowed row and an output row; the weights and first outputs.
     return values * uint64_t(th) * 4 + values * (2 + 1) + WeightTableBytes(sw, tw) + WeightTableBytes(sh, th)
-        + (uint64_t(sw) + uint64_t(sh)) * 4;
+        + (uint64_t(sw) + uint64_t(sh)) * 4 + SpacedKinds * kind;
 }
 
 // ---- stored bitmap rows as blue, green, red ----

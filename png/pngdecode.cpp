@@ -938,9 +938,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         }
     } else {
         const TStoreProc store = SpacedStore(format);
-        // The stores of fewer than eight bits a pixel set bits into a zeroed row.
-        const bool storesSetBits = format == TFormat::Bits1 || format == TFormat::Bits4 || format == TFormat::Palette2
-            || format == TFormat::Grey2;
+        // The stores of two-bit samples set bits into a zeroed row.
+        const bool storesSetBits = format == TFormat::Palette2 || format == TFormat::Grey2;
         // The last pass that has rows: below the part that is kept its rows are not decoded.
         int lastPass = 0;
         for (int pass = 0; pass < 7; ++pass)
@@ -971,6 +970,12 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
                 // one stored row and handed on to be reduced.
                 if (!reducer->Keeps(y))
                     continue;
+                // Indices of 1, 4 and 8 bits are stored as the file packs them.
+                if (format == TFormat::Bits1 || format == TFormat::Bits4 || format == TFormat::Bits8) {
+                    reducer->TakeSpaced(
+                        y, PassFirstColumn[pass], PassColumnStep[pass], passWidth, row.Data(), nullptr, true);
+                    continue;
+                }
                 if (storesSetBits)
                     std::fill(reducedRow.begin(), reducedRow.end(), uint8_t { 0 });
                 store(context, row.Data(), reducedRow.data(), reducedAlpha.data(), PassFirstColumn[pass],

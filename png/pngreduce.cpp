@@ -2,6 +2,7 @@
 #include "png/pngimage.h"
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -52,6 +53,24 @@ TRowReducer::TRowReducer(
             m_paletteAlpha = transparency->AlphaValues;
     }
     m_channels = m_alpha == TAlpha::None ? 3 : 4;
+    if (m_bits < 24)
+        for (uint32_t i = 0; i < (1u << m_bits); ++i) {
+            const RGBQUAD& c = header.DibInfo.Colors[i];
+            const uint32_t stored = c.rgbBlue | uint32_t { c.rgbGreen } << 8 | uint32_t { c.rgbRed } << 16;
+            const uint8_t a = m_alpha == TAlpha::Palette ? m_paletteAlpha[i]
+                : m_alpha == TAlpha::Key                 ? uint8_t(stored == m_key ? 0 : 255)
+                                                         : uint8_t { 255 };
+            m_indexed[i] = { c.rgbBlue, c.rgbGreen, c.rgbRed, a };
+        }
+    if (m_bits == 1 || m_bits == 4) {
+        const uint32_t perByte = 8 / m_bits;
+        m_byteTable.resize(256 * perByte * size_t(m_channels));
+        uint8_t* out = m_byteTable.data();
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            for (uint32_t k = 0; k < perByte; ++k, out += m_channels)
+                std::memcpy(
+                    out, m_indexed[(byte >> (8 - m_bits * (k + 1))) & ((1u << m_bits) - 1)].data(), size_t(m_channels));
+    }
     m_kept = std::make_unique<TPNGObject>();
     m_keptHeader = &AddPixelHeader(
         *m_kept, static_cast<uint32_t>(m_part.Width), static_cast<uint32_t>(m_part.Height), m_channels == 4 ? 6 : 2);
@@ -71,35 +90,47 @@ TRowReducer::~TRowReducer() = default;
 void TRowReducer::Convert(
     const uint8_t* stored, const uint8_t* alpha, uint32_t first, uint32_t step, uint32_t count, uint8_t* out) const
 {
-    const RGBQUAD* colors = m_header.DibInfo.Colors;
-    const int n = m_channels;
-    for (uint32_t k = 0, x = first; k < count; ++k, x += step, out += n) {
-        uint32_t index = 0;
-        if (m_bits == 24) {
-            out[0] = stored[3 * x];
-            out[1] = stored[3 * x + 1];
-            out[2] = stored[3 * x + 2];
-        } else {
-            const uint32_t bitOffset = x * m_bits;
-            index = (stored[bitOffset / 8] >> (8 - m_bits - bitOffset % 8)) & ((1u << m_bits) - 1);
-            out[0] = colors[index].rgbBlue;
-            out[1] = colors[index].rgbGreen;
-            out[2] = colors[index].rgbRed;
+    const auto n = static_cast<size_t>(m_channels);
+    if (m_bits == 24) {
+        for (uint32_t k = 0, x = first; k < count; ++k, x += step, out += n) {
+            std::memcpy(out, stored + 3 * size_t { x }, 3);
+            if (m_alpha == TAlpha::Row)
+                out[3] = alpha[x];
+            else if (m_alpha == TAlpha::Key)
+                out[3]
+                    = (uint32_t { out[0] } | uint32_t { out[1] } << 8 | uint32_t { out[2] } << 16) == m_key ? 0 : 255;
         }
-        switch (m_alpha) {
-        case TAlpha::Row:
-            out[3] = alpha[x];
-            break;
-        case TAlpha::Palette:
-            out[3] = m_paletteAlpha[index];
-            break;
-        case TAlpha::Key:
-            out[3] = (uint32_t { out[0] } | uint32_t { out[1] } << 8 | uint32_t { out[2] } << 16) == m_key ? 0 : 255;
-            break;
-        case TAlpha::None:
-            break;
-        }
+        return;
     }
+    // The pixel's size known to the copy, which then takes one move.
+    const auto indexed = [&]<size_t N>(std::integral_constant<size_t, N>) {
+        const uint32_t bits = m_bits, mask = (1u << bits) - 1;
+        const bool rowAlpha = m_alpha == TAlpha::Row;
+        uint32_t k = 0, x = first;
+        // Adjacent pixels of whole bytes (never with an alpha row: 1 and 4 bits have none) by the
+        // byte, after the pixels that start inside one.
+        if (step == 1 && !m_byteTable.empty() && !rowAlpha) {
+            const uint32_t perByte = 8 / bits;
+            for (; k < count && x % perByte != 0; ++k, ++x, out += N)
+                std::memcpy(out, m_indexed[(stored[x / perByte] >> (8 - bits - x % perByte * bits)) & mask].data(), N);
+            const size_t bytes = (count - k) / perByte, run = perByte * N;
+            for (size_t b = 0; b < bytes; ++b, out += run)
+                std::memcpy(out, m_byteTable.data() + stored[x / perByte + b] * run, run);
+            k += static_cast<uint32_t>(bytes * perByte);
+            x += static_cast<uint32_t>(bytes * perByte);
+        }
+        for (; k < count; ++k, x += step, out += N) {
+            const uint32_t bitOffset = x * bits;
+            const uint32_t index = (stored[bitOffset / 8] >> (8 - bits - bitOffset % 8)) & mask;
+            std::memcpy(out, m_indexed[index].data(), N);
+            if (rowAlpha)
+                out[3] = alpha[x];
+        }
+    };
+    if (n == 4)
+        indexed(std::integral_constant<size_t, 4> {});
+    else
+        indexed(std::integral_constant<size_t, 3> {});
 }
 
 void TRowReducer::Take(uint32_t y, const uint8_t* stored, const uint8_t* alpha)
@@ -118,8 +149,8 @@ void TRowReducer::Take(uint32_t y, const uint8_t* stored, const uint8_t* alpha)
     m_shrinker->PushRow(m_row.data());
 }
 
-void TRowReducer::TakeSpaced(
-    uint32_t y, uint32_t column, uint32_t step, uint32_t count, const uint8_t* stored, const uint8_t* alpha)
+void TRowReducer::TakeSpaced(uint32_t y, uint32_t column, uint32_t step, uint32_t count, const uint8_t* stored,
+    const uint8_t* alpha, bool packed)
 {
     if (!Keeps(y) || count == 0 || step == 0)
         return;
@@ -132,7 +163,7 @@ void TRowReducer::TakeSpaced(
     if (skipped >= end)
         return;
     const uint32_t first = column + skipped * step, taken = static_cast<uint32_t>(end) - skipped;
-    Convert(stored, alpha, first, step, taken, m_row.data());
+    Convert(stored, alpha, packed ? skipped : first, packed ? 1 : step, taken, m_row.data());
     const auto targetY = static_cast<int32_t>(y) - m_part.Window.Top;
     const auto targetX = static_cast<int32_t>(first - left);
     if (!m_passShrinker) {

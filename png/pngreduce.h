@@ -34,10 +34,11 @@ public:
     // Whether no later row is kept.
     bool Complete() const { return m_next >= static_cast<uint32_t>(m_part.Window.Bottom); }
     // Of an interlaced picture: count pixels of image row y at columns column + k x step, stored
-    // at their places in a row of the header's stored layout (and its alpha row); the other places
-    // are not read. Rows and passes come in any order, each pixel once.
-    void TakeSpaced(
-        uint32_t y, uint32_t column, uint32_t step, uint32_t count, const uint8_t* stored, const uint8_t* alpha);
+    // at their places in a row of the header's stored layout (and its alpha row; the other places
+    // are not read) or, packed, at places 0, 1, 2, ... (a pass's row of 1, 4 or 8 bits of index is
+    // such a row as it is). Rows and passes come in any order, each pixel once.
+    void TakeSpaced(uint32_t y, uint32_t column, uint32_t step, uint32_t count, const uint8_t* stored,
+        const uint8_t* alpha, bool packed = false);
     // Whether image row y has pixels that are kept.
     bool Keeps(uint32_t y) const
     {
@@ -48,7 +49,7 @@ public:
 
 private:
     enum class TAlpha : uint8_t { None, Row, Palette, Key };
-    // count pixels from column first on, step apart, as blue, green, red (and alpha) into out.
+    // count pixels from place first on, step apart, as blue, green, red (and alpha) into out.
     void Convert(
         const uint8_t* stored, const uint8_t* alpha, uint32_t first, uint32_t step, uint32_t count, uint8_t* out) const;
     // count pixels of the kept picture's row targetY, from column targetX on, step apart.
@@ -61,6 +62,10 @@ private:
     uint32_t m_bits = 0;
     std::array<uint8_t, 256> m_paletteAlpha {};
     uint32_t m_key = 0; // blue, green, red as stored
+    // Of an indexed layout: each index's blue, green, red and alpha (an alpha row's comes apart).
+    std::array<std::array<uint8_t, 4>, 256> m_indexed {};
+    // Of 1 and 4 bits of index: each stored byte's pixels as they come out, so a byte is one copy.
+    std::vector<uint8_t> m_byteTable;
     uint32_t m_next = 0; // the next image row expected
     std::unique_ptr<TPNGObject> m_kept;
     TChunkIHDR* m_keptHeader = nullptr;
