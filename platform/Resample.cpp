@@ -637,6 +637,21 @@ void SumsToBytesSse2(const uint32_t* sums, size_t count, uint8_t* out)
 }
 #endif
 
+// The loops of the sums, for the processor's tier: weighted rows added into them, and them rounded
+// to bytes.
+struct TSumLoops {
+    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
+    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+};
+
+TSumLoops ChooseSumLoops()
+{
+    if (CpuHas(TCpuTier::Sse2))
+        return { AddWeightedSse2, SumsToBytesSse2 };
+    return { [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) { AddWeightedScalar(v, w, c, s, f); },
+        [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); } };
+}
+
 // The most output rows one source row belongs to at once (2 for any shrink: an output covers at
 // least one source row), which is how many rows of sums are kept.
 int32_t OpenOutputs(const TAxisWeights& down)
@@ -676,8 +691,7 @@ struct TRowShrinker::TState {
     std::vector<uint8_t> Out;
     int32_t Taken = 0;
     int32_t Given = 0;
-    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
-    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+    TSumLoops Loops = ChooseSumLoops();
 
     TState(int32_t sw, int32_t sh, int32_t tw, int32_t th, int channels, TSink sink)
         : SourceWidth(sw)
@@ -695,11 +709,6 @@ struct TRowShrinker::TState {
         , Sums(RowLength * size_t(Slots))
         , Out(RowLength)
     {
-        const bool sse2 = CpuHas(TCpuTier::Sse2);
-        AddWeighted = sse2 ? AddWeightedSse2 : [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) {
-            AddWeightedScalar(v, w, c, s, f);
-        };
-        ToBytes = sse2 ? SumsToBytesSse2 : [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); };
     }
 };
 
@@ -730,10 +739,10 @@ void TRowShrinker::PushRow(const uint8_t* row)
         if (y >= first + count)
             continue;
         uint32_t* sums = s.Sums.data() + size_t(target % s.Slots) * s.RowLength;
-        s.AddWeighted(s.Narrowed.data(), s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)], s.RowLength,
-            sums, y == first);
+        s.Loops.AddWeighted(s.Narrowed.data(), s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)],
+            s.RowLength, sums, y == first);
         if (y == first + count - 1) {
-            s.ToBytes(sums, s.RowLength, s.Out.data());
+            s.Loops.ToBytes(sums, s.RowLength, s.Out.data());
             ++s.Given;
             s.Sink(target, s.Out.data());
         }
@@ -802,42 +811,10 @@ std::vector<int32_t> FirstOutputs(const TAxisWeights& axis, int32_t source)
     return first;
 }
 
-// The narrowed values (8.8 bits) of outputs from .. to - 1 for count pixels at columns x0 + k dx,
-// into out at each output's place in a whole target row; the outputs none of the pixels reach are
-// left out of the range.
-template <int Channels>
-void NarrowSpaced(const TAxisWeights& across, const std::vector<int32_t>& firstOutput, int32_t x0, int32_t dx,
-    int32_t count, const uint8_t* pixels, uint16_t* out, int32_t& from, int32_t& to)
-{
-    const int32_t last = x0 + (count - 1) * dx;
-    from = firstOutput[size_t(x0)];
-    to = from;
-    for (int32_t t = from; t < across.Outputs() && across.First[size_t(t)] <= last; ++t) {
-        const int32_t first = across.First[size_t(t)];
-        const int32_t end = std::min(first + int32_t { across.Count[size_t(t)] }, last + 1);
-        const uint16_t* weights = across.Weights.data() + across.Offset[size_t(t)];
-        // The first of the pixels at or after the output's first sample.
-        int32_t k = first <= x0 ? 0 : (first - x0 + dx - 1) / dx;
-        uint32_t sum[Channels] {};
-        for (int32_t column = x0 + k * dx; column < end; column += dx, ++k) {
-            const uint32_t weight = weights[column - first];
-            const uint8_t* p = pixels + size_t(k) * Channels;
-            for (int c = 0; c < Channels; ++c)
-                sum[c] += weight * p[c];
-        }
-        for (int c = 0; c < Channels; ++c)
-            out[size_t(t) * Channels + size_t(c)] = static_cast<uint16_t>((sum[c] + 32) >> 6);
-        to = t + 1;
-    }
-}
-
-using TNarrowSpaced = void (*)(const TAxisWeights&, const std::vector<int32_t>&, int32_t, int32_t, int32_t,
-    const uint8_t*, uint16_t*, int32_t&, int32_t&);
-
 // The horizontal weights of one kind of call (its first column, step and count: an Adam7 pass's
 // rows are all of one kind) over the call's own pixels, for the outputs its pixels reach, with the
-// horizontal pass made for them: the vector forms of the whole rows' pass then narrow these rows
-// too, to the same values as NarrowSpaced.
+// horizontal pass made for them: the whole rows' pass, in its vector forms, then narrows each
+// output's taps among the call's pixels, which lie next to each other there.
 struct TSpacedAcross {
     int32_t X0 = 0;
     int32_t Dx = 0;
@@ -872,7 +849,7 @@ struct TSpacedAcross {
     }
 };
 
-// The kinds of call whose weights are kept: Adam7 has seven.
+// The kinds of call whose weights are kept (Adam7 has seven); another kind's are made for the call.
 constexpr size_t SpacedKinds = 8;
 
 } // namespace
@@ -890,9 +867,7 @@ struct TAnyOrderShrinker::TState {
     std::vector<uint32_t> Sums; // the whole target, row by row
     std::vector<uint16_t> Narrowed;
     std::vector<std::unique_ptr<TSpacedAcross>> Kinds;
-    TNarrowSpaced Narrow = nullptr;
-    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
-    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+    TSumLoops Loops = ChooseSumLoops();
 
     TState(int32_t sw, int32_t sh, int32_t tw, int32_t th, int channels)
         : SourceWidth(sw)
@@ -907,13 +882,6 @@ struct TAnyOrderShrinker::TState {
         , Sums(RowLength * size_t(th))
         , Narrowed(RowLength)
     {
-        constexpr TNarrowSpaced narrows[] = { &NarrowSpaced<1>, &NarrowSpaced<2>, &NarrowSpaced<3>, &NarrowSpaced<4> };
-        Narrow = narrows[channels - 1];
-        const bool sse2 = CpuHas(TCpuTier::Sse2);
-        AddWeighted = sse2 ? AddWeightedSse2 : [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) {
-            AddWeightedScalar(v, w, c, s, f);
-        };
-        ToBytes = sse2 ? SumsToBytesSse2 : [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); };
     }
 };
 
@@ -936,21 +904,20 @@ void TAnyOrderShrinker::AddPixels(int32_t y, int32_t x0, int32_t dx, int32_t cou
     if (y < 0 || y >= s.SourceHeight || x0 < 0 || dx < 1 || count < 1
         || int64_t { x0 } + int64_t { count - 1 } * dx >= s.SourceWidth)
         return;
-    int32_t from = 0, to = 0;
     auto kind = std::find_if(
         s.Kinds.begin(), s.Kinds.end(), [&](const auto& k) { return k->X0 == x0 && k->Dx == dx && k->Count == count; });
-    if (kind == s.Kinds.end() && s.Kinds.size() < SpacedKinds)
-        kind = s.Kinds.insert(
-            s.Kinds.end(), std::make_unique<TSpacedAcross>(s.Across, s.FirstAcross, x0, dx, count, s.Channels));
-    if (kind != s.Kinds.end()) {
-        const TSpacedAcross& spaced = **kind;
-        from = spaced.From;
-        to = spaced.To;
-        if (from < to)
-            (*spaced.Pass)(pixels, s.Narrowed.data() + size_t(from) * size_t(s.Channels));
-    } else {
-        s.Narrow(s.Across, s.FirstAcross, x0, dx, count, pixels, s.Narrowed.data(), from, to);
+    std::unique_ptr<TSpacedAcross> once;
+    if (kind == s.Kinds.end()) {
+        auto made = std::make_unique<TSpacedAcross>(s.Across, s.FirstAcross, x0, dx, count, s.Channels);
+        if (s.Kinds.size() < SpacedKinds)
+            kind = s.Kinds.insert(s.Kinds.end(), std::move(made));
+        else
+            once = std::move(made);
     }
+    const TSpacedAcross& spaced = once ? *once : **kind;
+    const int32_t from = spaced.From, to = spaced.To;
+    if (from < to)
+        (*spaced.Pass)(pixels, s.Narrowed.data() + size_t(from) * size_t(s.Channels));
     if (from >= to)
         return;
     const size_t at = size_t(from) * size_t(s.Channels), values = size_t(to - from) * size_t(s.Channels);
@@ -960,7 +927,8 @@ void TAnyOrderShrinker::AddPixels(int32_t y, int32_t x0, int32_t dx, int32_t cou
         if (y >= first + s.Down.Count[size_t(target)])
             continue;
         const uint32_t weight = s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)];
-        s.AddWeighted(s.Narrowed.data() + at, weight, values, s.Sums.data() + size_t(target) * s.RowLength + at, false);
+        s.Loops.AddWeighted(
+            s.Narrowed.data() + at, weight, values, s.Sums.data() + size_t(target) * s.RowLength + at, false);
     }
 }
 
@@ -969,7 +937,7 @@ void TAnyOrderShrinker::Finish(const TRowShrinker::TSink& sink) const
     const TState& s = *m_state;
     std::vector<uint8_t> out(s.RowLength);
     for (int32_t y = 0; y < s.TargetHeight; ++y) {
-        s.ToBytes(s.Sums.data() + size_t(y) * s.RowLength, s.RowLength, out.data());
+        s.Loops.ToBytes(s.Sums.data() + size_t(y) * s.RowLength, s.RowLength, out.data());
         sink(y, out.data());
     }
 }

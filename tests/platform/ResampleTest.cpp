@@ -259,7 +259,8 @@ void GivePasses(TAnyOrderShrinker& shrinker, std::vector<uint8_t>& src, int32_t 
 } // namespace
 
 // Whole rows, in any order, give exactly TRowShrinker's bytes; Adam7 passes, which bring most rows
-// in pieces, give bytes at most 1 from them; pixels never given count as zero. Every Adam7 shape
+// in pieces, and rows split in two give bytes at most 1 from them; pixels never given count as
+// zero. Every Adam7 shape
 // up to 9 x 9 (where passes are empty) into every smaller size, and larger pictures, on the
 // scalar and SSE2 tiers.
 TEST(AnyOrderShrinker, GivesTheRowShrinkersBytesForWholeRowsAndWithinOneForAdam7Passes)
@@ -290,11 +291,20 @@ TEST(AnyOrderShrinker, GivesTheRowShrinkersBytesForWholeRowsAndWithinOneForAdam7
                 rows.AddPixels(y, 0, 1, w, src.data() + size_t(y) * w * channels);
             EXPECT_EQ(Finished(rows, tw, th, channels), RowShrunk(src, w, h, tw, th, channels)) << what;
 
-            // All passes; then without the last two, whose pixels count as zero.
-            for (const int passes : { 0x7F, 0x1F }) {
+            // All passes; then without the last two, whose pixels count as zero; then each row in
+            // two pieces split where the row says, more kinds of piece than are kept.
+            for (const int passes : { 0x7F, 0x1F, 0 }) {
                 std::vector<uint8_t> given = src;
                 TAnyOrderShrinker shrinker(w, h, tw, th, channels);
-                GivePasses(shrinker, given, w, h, channels, passes);
+                if (passes != 0)
+                    GivePasses(shrinker, given, w, h, channels, passes);
+                for (int32_t y = 0; y < h && passes == 0; ++y) {
+                    const int32_t split = (y * 7 + 1) % w;
+                    const uint8_t* row = src.data() + size_t(y) * w * channels;
+                    shrinker.AddPixels(y, split, 1, w - split, row + size_t(split) * channels);
+                    if (split > 0)
+                        shrinker.AddPixels(y, 0, 1, split, row);
+                }
                 const std::vector<uint8_t> got = Finished(shrinker, tw, th, channels);
                 const std::vector<uint8_t> expected = RowShrunk(given, w, h, tw, th, channels);
                 int largest = 0;
@@ -308,7 +318,7 @@ TEST(AnyOrderShrinker, GivesTheRowShrinkersBytesForWholeRowsAndWithinOneForAdam7
             }
         }
     }
-    std::printf("Adam7 passes: %llu of %llu bytes differ from TRowShrinker's\n", static_cast<unsigned long long>(apart),
+    std::printf("Rows in pieces: %llu of %llu bytes differ from TRowShrinker's\n", static_cast<unsigned long long>(apart),
         static_cast<unsigned long long>(values));
 }
 
