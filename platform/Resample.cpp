@@ -916,10 +916,9 @@ void TAnyOrderShrinker::AddPixels(int32_t y, int32_t x0, int32_t dx, int32_t cou
     }
     const TSpacedAcross& spaced = once ? *once : **kind;
     const int32_t from = spaced.From, to = spaced.To;
-    if (from < to)
-        (*spaced.Pass)(pixels, s.Narrowed.data() + size_t(from) * size_t(s.Channels));
     if (from >= to)
         return;
+    (*spaced.Pass)(pixels, s.Narrowed.data() + size_t(from) * size_t(s.Channels));
     const size_t at = size_t(from) * size_t(s.Channels), values = size_t(to - from) * size_t(s.Channels);
     for (int32_t target = s.FirstDown[size_t(y)]; target < s.TargetHeight && s.Down.First[size_t(target)] <= y;
          ++target) {
