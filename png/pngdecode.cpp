@@ -940,6 +940,8 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         const TStoreProc store = SpacedStore(format);
         // The stores of two-bit samples set bits into a zeroed row.
         const bool storesSetBits = format == TFormat::Palette2 || format == TFormat::Grey2;
+        const bool indicesAsPacked = format == TFormat::Bits1 || format == TFormat::Bits4 || format == TFormat::Bits8;
+        const TStoreProc packedStore = indicesAsPacked ? nullptr : RowStore(format, plainGamma);
         // The last pass that has rows: below the part that is kept its rows are not decoded.
         int lastPass = 0;
         for (int pass = 0; pass < 7; ++pass)
@@ -966,22 +968,20 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
                         PassColumnStep[pass], passWidth);
                     continue;
                 }
-                // A pass's row of a picture kept in part: its pixels are stored at their places in
-                // one stored row and handed on to be reduced.
+                // A pass's row of a picture kept in part: its pixels are stored next to each other,
+                // as a row of its own, by the whole rows' store, and handed on to be reduced.
+                // Indices of 1, 4 and 8 bits are stored as the file packs them.
                 if (!reducer->Keeps(y))
                     continue;
-                // Indices of 1, 4 and 8 bits are stored as the file packs them.
-                if (format == TFormat::Bits1 || format == TFormat::Bits4 || format == TFormat::Bits8) {
-                    reducer->TakeSpaced(
-                        y, PassFirstColumn[pass], PassColumnStep[pass], passWidth, row.Data(), nullptr, true);
-                    continue;
+                const uint8_t* packed = row.Data();
+                if (!indicesAsPacked) {
+                    if (storesSetBits)
+                        std::fill(reducedRow.begin(), reducedRow.end(), uint8_t { 0 });
+                    packedStore(context, row.Data(), reducedRow.data(), reducedAlpha.data(), 0, 1, passWidth);
+                    packed = reducedRow.data();
                 }
-                if (storesSetBits)
-                    std::fill(reducedRow.begin(), reducedRow.end(), uint8_t { 0 });
-                store(context, row.Data(), reducedRow.data(), reducedAlpha.data(), PassFirstColumn[pass],
-                    PassColumnStep[pass], passWidth);
                 reducer->TakeSpaced(
-                    y, PassFirstColumn[pass], PassColumnStep[pass], passWidth, reducedRow.data(), reducedAlpha.data());
+                    y, PassFirstColumn[pass], PassColumnStep[pass], passWidth, packed, reducedAlpha.data(), true);
             }
         }
     }

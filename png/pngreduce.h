@@ -34,9 +34,9 @@ public:
     // Whether no later row is kept.
     bool Complete() const { return m_next >= static_cast<uint32_t>(m_part.Window.Bottom); }
     // Of an interlaced picture: count pixels of image row y at columns column + k x step, stored
-    // at their places in a row of the header's stored layout (and its alpha row; the other places
-    // are not read) or, packed, at places 0, 1, 2, ... (a pass's row of 1, 4 or 8 bits of index is
-    // such a row as it is). Rows and passes come in any order, each pixel once.
+    // in the header's stored layout (and an alpha row) at their places in an image row or, packed,
+    // at places 0, 1, 2, ... as a row of their own (a pass's row of 1, 4 or 8 bits of index is such
+    // a row as the file holds it). Rows and passes come in any order, each pixel once.
     void TakeSpaced(uint32_t y, uint32_t column, uint32_t step, uint32_t count, const uint8_t* stored,
         const uint8_t* alpha, bool packed = false);
     // Whether image row y has pixels that are kept.
