@@ -318,8 +318,8 @@ TEST(AnyOrderShrinker, GivesTheRowShrinkersBytesForWholeRowsAndWithinOneForAdam7
             }
         }
     }
-    std::printf("Rows in pieces: %llu of %llu bytes differ from TRowShrinker's\n", static_cast<unsigned long long>(apart),
-        static_cast<unsigned long long>(values));
+    std::printf("Rows in pieces: %llu of %llu bytes differ from TRowShrinker's\n",
+        static_cast<unsigned long long>(apart), static_cast<unsigned long long>(values));
 }
 
 TEST(RowShrinker, WorkingBytesDependOnTheTargetRowsAndTheWeightTablesOnly)
