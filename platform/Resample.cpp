@@ -637,6 +637,21 @@ void SumsToBytesSse2(const uint32_t* sums, size_t count, uint8_t* out)
 }
 #endif
 
+// The loops of the sums, for the processor's tier: weighted rows added into them, and them rounded
+// to bytes.
+struct TSumLoops {
+    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
+    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+};
+
+TSumLoops ChooseSumLoops()
+{
+    if (CpuHas(TCpuTier::Sse2))
+        return { AddWeightedSse2, SumsToBytesSse2 };
+    return { [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) { AddWeightedScalar(v, w, c, s, f); },
+        [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); } };
+}
+
 // The most output rows one source row belongs to at once (2 for any shrink: an output covers at
 // least one source row), which is how many rows of sums are kept.
 int32_t OpenOutputs(const TAxisWeights& down)
@@ -676,8 +691,7 @@ struct TRowShrinker::TState {
     std::vector<uint8_t> Out;
     int32_t Taken = 0;
     int32_t Given = 0;
-    void (*AddWeighted)(const uint16_t*, uint32_t, size_t, uint32_t*, bool) = nullptr;
-    void (*ToBytes)(const uint32_t*, size_t, uint8_t*) = nullptr;
+    TSumLoops Loops = ChooseSumLoops();
 
     TState(int32_t sw, int32_t sh, int32_t tw, int32_t th, int channels, TSink sink)
         : SourceWidth(sw)
@@ -695,11 +709,6 @@ struct TRowShrinker::TState {
         , Sums(RowLength * size_t(Slots))
         , Out(RowLength)
     {
-        const bool sse2 = CpuHas(TCpuTier::Sse2);
-        AddWeighted = sse2 ? AddWeightedSse2 : [](const uint16_t* v, uint32_t w, size_t c, uint32_t* s, bool f) {
-            AddWeightedScalar(v, w, c, s, f);
-        };
-        ToBytes = sse2 ? SumsToBytesSse2 : [](const uint32_t* s, size_t c, uint8_t* o) { SumsToBytesScalar(s, c, o); };
     }
 };
 
@@ -730,10 +739,10 @@ void TRowShrinker::PushRow(const uint8_t* row)
         if (y >= first + count)
             continue;
         uint32_t* sums = s.Sums.data() + size_t(target % s.Slots) * s.RowLength;
-        s.AddWeighted(s.Narrowed.data(), s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)], s.RowLength,
-            sums, y == first);
+        s.Loops.AddWeighted(s.Narrowed.data(), s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)],
+            s.RowLength, sums, y == first);
         if (y == first + count - 1) {
-            s.ToBytes(sums, s.RowLength, s.Out.data());
+            s.Loops.ToBytes(sums, s.RowLength, s.Out.data());
             ++s.Given;
             s.Sink(target, s.Out.data());
         }
@@ -782,6 +791,169 @@ uint64_t ResampleWorkingBytes(
     const uint64_t paired = (tw + 1) * 4 + ((sw + 2 * tw) / 2 + tw) * 4;
     return reach * values * 2 + values + WeightTableBytes(int32_t(sw), int32_t(tw)) + paired
         + WeightTableBytes(int32_t(sh), int32_t(th)) + th * sizeof(void*);
+}
+
+// ---- the shrink that takes pixels in any order ----
+//
+// Each call's pixels are narrowed as a whole row is, with only the call's columns in each output's
+// sum, and added, times their row's weight, into the sums of every output row they belong to.
+
+namespace {
+
+// For each source sample, the first output whose weights take it in: the outputs' first samples
+// only move forward, so the outputs that take it in follow on from that one.
+std::vector<int32_t> FirstOutputs(const TAxisWeights& axis, int32_t source)
+{
+    std::vector<int32_t> first(size_t(source), axis.Outputs());
+    for (int32_t t = axis.Outputs() - 1; t >= 0; --t)
+        for (int32_t s = axis.First[size_t(t)]; s < axis.First[size_t(t)] + axis.Count[size_t(t)]; ++s)
+            first[size_t(s)] = t;
+    return first;
+}
+
+// The horizontal weights of one kind of call (its first column, step and count: an Adam7 pass's
+// rows are all of one kind) over the call's own pixels, for the outputs its pixels reach, with the
+// horizontal pass made for them: the whole rows' pass, in its vector forms, then narrows each
+// output's taps among the call's pixels, which lie next to each other there.
+struct TSpacedAcross {
+    int32_t X0 = 0;
+    int32_t Dx = 0;
+    int32_t Count = 0;
+    int32_t From = 0; // the outputs reached: From .. To - 1
+    int32_t To = 0;
+    TAxisWeights Across;
+    std::unique_ptr<THorizontalPass> Pass;
+
+    TSpacedAcross(const TAxisWeights& across, const std::vector<int32_t>& firstOutput, int32_t x0, int32_t dx,
+        int32_t count, int channels)
+        : X0(x0)
+        , Dx(dx)
+        , Count(count)
+    {
+        const int32_t last = x0 + (count - 1) * dx;
+        From = To = firstOutput[size_t(x0)];
+        for (int32_t t = From; t < across.Outputs() && across.First[size_t(t)] <= last; ++t) {
+            const int32_t first = across.First[size_t(t)];
+            const int32_t end = std::min(first + int32_t { across.Count[size_t(t)] }, last + 1);
+            const uint16_t* weights = across.Weights.data() + across.Offset[size_t(t)];
+            const int32_t k = first <= x0 ? 0 : (first - x0 + dx - 1) / dx;
+            Across.First.push_back(k);
+            Across.Offset.push_back(static_cast<uint32_t>(Across.Weights.size()));
+            uint16_t taps = 0;
+            for (int32_t column = x0 + k * dx; column < end; column += dx, ++taps)
+                Across.Weights.push_back(weights[column - first]);
+            Across.Count.push_back(taps);
+            To = t + 1;
+        }
+        Pass = std::make_unique<THorizontalPass>(Across, channels, count);
+    }
+};
+
+// The kinds of call whose weights are kept (Adam7 has seven); another kind's are made for the call.
+constexpr size_t SpacedKinds = 8;
+
+} // namespace
+
+struct TAnyOrderShrinker::TState {
+    int32_t SourceWidth = 0;
+    int32_t SourceHeight = 0;
+    int32_t TargetHeight = 0;
+    int Channels = 0;
+    TAxisWeights Across;
+    TAxisWeights Down;
+    std::vector<int32_t> FirstAcross;
+    std::vector<int32_t> FirstDown;
+    size_t RowLength = 0;
+    std::vector<uint32_t> Sums; // the whole target, row by row
+    std::vector<uint16_t> Narrowed;
+    std::vector<std::unique_ptr<TSpacedAcross>> Kinds;
+    TSumLoops Loops = ChooseSumLoops();
+
+    TState(int32_t sw, int32_t sh, int32_t tw, int32_t th, int channels)
+        : SourceWidth(sw)
+        , SourceHeight(sh)
+        , TargetHeight(th)
+        , Channels(channels)
+        , Across(AxisWeights(sw, tw))
+        , Down(AxisWeights(sh, th))
+        , FirstAcross(FirstOutputs(Across, sw))
+        , FirstDown(FirstOutputs(Down, sh))
+        , RowLength(size_t(tw) * size_t(channels))
+        , Sums(RowLength * size_t(th))
+        , Narrowed(RowLength)
+    {
+    }
+};
+
+TAnyOrderShrinker::TAnyOrderShrinker(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels)
+{
+    if (channels < 1 || channels > 4 || targetWidth < 1 || targetHeight < 1 || targetWidth > sourceWidth
+        || targetHeight > sourceHeight)
+        throw std::invalid_argument("TAnyOrderShrinker: a target of " + std::to_string(targetWidth) + " x "
+            + std::to_string(targetHeight) + " cannot be shrunk to from " + std::to_string(sourceWidth) + " x "
+            + std::to_string(sourceHeight) + " with " + std::to_string(channels) + " channels");
+    m_state = std::make_unique<TState>(sourceWidth, sourceHeight, targetWidth, targetHeight, channels);
+}
+
+TAnyOrderShrinker::~TAnyOrderShrinker() = default;
+
+void TAnyOrderShrinker::AddPixels(int32_t y, int32_t x0, int32_t dx, int32_t count, const uint8_t* pixels)
+{
+    TState& s = *m_state;
+    if (y < 0 || y >= s.SourceHeight || x0 < 0 || dx < 1 || count < 1
+        || int64_t { x0 } + int64_t { count - 1 } * dx >= s.SourceWidth)
+        return;
+    auto kind = std::find_if(
+        s.Kinds.begin(), s.Kinds.end(), [&](const auto& k) { return k->X0 == x0 && k->Dx == dx && k->Count == count; });
+    std::unique_ptr<TSpacedAcross> once;
+    if (kind == s.Kinds.end()) {
+        auto made = std::make_unique<TSpacedAcross>(s.Across, s.FirstAcross, x0, dx, count, s.Channels);
+        if (s.Kinds.size() < SpacedKinds)
+            kind = s.Kinds.insert(s.Kinds.end(), std::move(made));
+        else
+            once = std::move(made);
+    }
+    const TSpacedAcross& spaced = once ? *once : **kind;
+    const int32_t from = spaced.From, to = spaced.To;
+    if (from >= to)
+        return;
+    (*spaced.Pass)(pixels, s.Narrowed.data() + size_t(from) * size_t(s.Channels));
+    const size_t at = size_t(from) * size_t(s.Channels), values = size_t(to - from) * size_t(s.Channels);
+    for (int32_t target = s.FirstDown[size_t(y)]; target < s.TargetHeight && s.Down.First[size_t(target)] <= y;
+         ++target) {
+        const int32_t first = s.Down.First[size_t(target)];
+        if (y >= first + s.Down.Count[size_t(target)])
+            continue;
+        const uint32_t weight = s.Down.Weights[s.Down.Offset[size_t(target)] + size_t(y - first)];
+        s.Loops.AddWeighted(
+            s.Narrowed.data() + at, weight, values, s.Sums.data() + size_t(target) * s.RowLength + at, false);
+    }
+}
+
+void TAnyOrderShrinker::Finish(const TRowShrinker::TSink& sink) const
+{
+    const TState& s = *m_state;
+    std::vector<uint8_t> out(s.RowLength);
+    for (int32_t y = 0; y < s.TargetHeight; ++y) {
+        s.Loops.ToBytes(s.Sums.data() + size_t(y) * s.RowLength, s.RowLength, out.data());
+        sink(y, out.data());
+    }
+}
+
+uint64_t TAnyOrderShrinker::WorkingBytes(
+    int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int32_t channels)
+{
+    const int32_t sw = std::max(sourceWidth, 0), sh = std::max(sourceHeight, 0);
+    const int32_t tw = std::max(targetWidth, 0), th = std::max(targetHeight, 0);
+    const uint64_t values = uint64_t(tw) * uint64_t(std::max(channels, 0));
+    // Each kind of call's weights, at most those of a whole row's, as the vector passes regroup
+    // them: pairs of taps, or groups of eight.
+    const uint64_t kind = WeightTableBytes(sw, tw) + (uint64_t(tw) + 1) * 8
+        + ((uint64_t(sw) + 2 * uint64_t(tw)) / 2 + tw) * 4 + (uint64_t(sw) + 8 * uint64_t(tw)) * 2;
+    // The sums of every output, a narrowed row and an output row; the weights and first outputs.
+    return values * uint64_t(th) * 4 + values * (2 + 1) + WeightTableBytes(sw, tw) + WeightTableBytes(sh, th)
+        + (uint64_t(sw) + uint64_t(sh)) * 4 + SpacedKinds * kind;
 }
 
 // ---- stored bitmap rows as blue, green, red ----

@@ -129,6 +129,39 @@ private:
     std::unique_ptr<TState> m_state;
 };
 
+// The same area shrink with the source's pixels given in any order: each call gives some pixels of
+// one source row, `count` of them at columns x0, x0 + dx, x0 + 2 dx, ... (an Adam7 pass's row, say),
+// and every source pixel is given at most once. The shrink is linear, so each call's pixels are
+// added, times their weights on both axes, into 32-bit sums of the whole target, which are rounded
+// to bytes once at the end; a pixel never given counts as zero. The weights are AxisWeights' and
+// each call's horizontal sums are rounded to 1 / 256 of a level as TRowShrinker rounds a whole
+// row's, so where every call gives whole rows the bytes are TRowShrinker's; where a row comes in
+// pieces, their rounding adds up to at most 1 / 128 of a level, and a byte is at most 1 from
+// TRowShrinker's. Sizes it cannot shrink to raise std::invalid_argument.
+class TAnyOrderShrinker {
+public:
+    TAnyOrderShrinker(
+        int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int channels);
+    ~TAnyOrderShrinker();
+    TAnyOrderShrinker(const TAnyOrderShrinker&) = delete;
+    TAnyOrderShrinker& operator=(const TAnyOrderShrinker&) = delete;
+
+    // count pixels of source row y, `channels` interleaved bytes each, at columns x0 + k x dx
+    // (dx at least 1, all of them inside the row).
+    void AddPixels(int32_t y, int32_t x0, int32_t dx, int32_t count, const uint8_t* pixels);
+    // Each output row, top to bottom.
+    void Finish(const TRowShrinker::TSink& sink) const;
+
+    // Everything it holds for this pair of sizes: the sums of the whole target, a row of them, the
+    // weight tables and the tables that find a source sample's outputs.
+    static uint64_t WorkingBytes(
+        int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, int32_t channels);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> m_state;
+};
+
 // Where pictures with per-pixel alpha are blended: a buffer of four-byte pixels (blue, green,
 // red, and a fourth byte never written) or of three-byte ones, holding what lies under the
 // picture. Window is the part of the picture's drawn rectangle (Width x Height) the buffer covers;

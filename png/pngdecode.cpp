@@ -832,15 +832,16 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     // row) and handed on to be reduced.
     std::unique_ptr<TRowReducer> reducer;
     std::vector<uint8_t> reducedRow, reducedAlpha;
+    const bool interlaced = picture.Interlacing != 0;
     if (reducing) {
-        reducer = std::make_unique<TRowReducer>(picture, header, header.Part(), keyed);
+        reducer = std::make_unique<TRowReducer>(picture, header, header.Part(), keyed, interlaced);
         reducedRow.resize(static_cast<size_t>(header.DibRowSize));
         reducedAlpha.resize(header.Width);
     }
 
-    // A header kept in part is progressive; a later header that says otherwise leaves its rows
-    // with nothing to be stored in.
-    if ((!header.Pixels() && !reducing) || (reducing && picture.Interlacing != 0)) {
+    // A header kept in part was charged for reducing rows in its own order; a later header that
+    // says otherwise leaves its rows with nothing to be stored in.
+    if ((!header.Pixels() && !reducing) || (reducing && interlaced != (header.InterlaceMethod != 0))) {
         // Nothing to decode into.
     } else if (picture.Interlacing == 0) {
         const TStoreProc store = RowStore(format, plainGamma);
@@ -937,6 +938,15 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
         }
     } else {
         const TStoreProc store = SpacedStore(format);
+        // The stores of two-bit samples set bits into a zeroed row.
+        const bool storesSetBits = format == TFormat::Palette2 || format == TFormat::Grey2;
+        const bool indicesAsPacked = format == TFormat::Bits1 || format == TFormat::Bits4 || format == TFormat::Bits8;
+        const TStoreProc packedStore = indicesAsPacked ? nullptr : RowStore(format, plainGamma);
+        // The last pass that has rows: below the part that is kept its rows are not decoded.
+        int lastPass = 0;
+        for (int pass = 0; pass < 7; ++pass)
+            if (PassWidth(header, pass) > 0 && header.Height > PassFirstRow[pass])
+                lastPass = pass;
         for (int pass = 0; pass < 7; ++pass) {
             const uint32_t passWidth = PassWidth(header, pass);
             RowSize = passWidth > 0 ? FilteredRowSize(header.ColorType, header.BitDepth, passWidth) : 0;
@@ -944,22 +954,40 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
             if (RowSize == 0)
                 continue;
             for (uint32_t y = PassFirstRow[pass]; y < header.Height; y += PassRowStep[pass]) {
+                if (reducer && pass == lastPass && y >= static_cast<uint32_t>(header.Part().Window.Bottom))
+                    break;
                 TRowBuffer& row = rows[current];
                 if (reader.Pull(row.Filtered(), static_cast<size_t>(RowSize) + 1) == 0)
                     break;
                 unfilter.Unfilter(
                     row.Filtered()[0], row.Data(), rows[1 - current].Data(), static_cast<size_t>(RowSize));
-                store(context, row.Data(), header.StoredRow(y), alpha ? alpha + size_t { header.Width } * y : nullptr,
-                    PassFirstColumn[pass], PassColumnStep[pass], passWidth);
                 current = 1 - current;
+                if (!reducer) {
+                    store(context, row.Data(), header.StoredRow(y),
+                        alpha ? alpha + size_t { header.Width } * y : nullptr, PassFirstColumn[pass],
+                        PassColumnStep[pass], passWidth);
+                    continue;
+                }
+                // A pass's row of a picture kept in part: its pixels are stored next to each other,
+                // as a row of its own, by the whole rows' store, and handed on to be reduced.
+                // Indices of 1, 4 and 8 bits are stored as the file packs them.
+                if (!reducer->Keeps(y))
+                    continue;
+                const uint8_t* packed = row.Data();
+                if (!indicesAsPacked) {
+                    if (storesSetBits)
+                        std::fill(reducedRow.begin(), reducedRow.end(), uint8_t { 0 });
+                    packedStore(context, row.Data(), reducedRow.data(), reducedAlpha.data(), 0, 1, passWidth);
+                    packed = reducedRow.data();
+                }
+                reducer->TakeSpaced(
+                    y, PassFirstColumn[pass], PassColumnStep[pass], passWidth, packed, reducedAlpha.data(), true);
             }
         }
     }
     reader.Finish();
     if (reducer)
         picture.Reduced = reducer->Finish();
-    else if (picture.Interlacing != 0)
-        ReduceDecoded(picture, header, keyed);
     picture.Budget.Release(workBytes);
     return true;
 }

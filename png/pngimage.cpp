@@ -319,11 +319,10 @@ bool TChunkIHDR::ReadChunk(TStream& stream, const TChunkName& type, uint32_t len
     if (StoredLayout(ColorType, BitDepth).BitsPerPixel == 0)
         RaisePNGError<EPngInvalidIHDR>(&m_owner, pnglang::InvalidIHDR);
     m_owner.Interlacing = InterlaceMethod;
-    // A progressive picture that its target draws smaller, or shows only a part of, keeps only
-    // that part: its rows are reduced as they are decoded. Interlaced rows come in passes, so an
-    // interlaced picture is decoded whole and reduced afterwards.
+    // A picture that its target draws smaller, or shows only a part of, keeps only that part: its
+    // rows (an interlaced picture's passes) are reduced as they are decoded.
     const auto width = static_cast<int32_t>(Width), height = static_cast<int32_t>(Height);
-    m_part = InterlaceMethod == 0 ? PartToDecode(m_owner.DecodeTarget(), width, height) : WholePart(width, height);
+    m_part = PartToDecode(m_owner.DecodeTarget(), width, height);
     m_reducing = m_part != WholePart(width, height);
     BuildImageBuffers();
     return true;
@@ -348,7 +347,7 @@ void TChunkIHDR::BuildImageBuffers()
         const TDecodedPart part = Part();
         const uint64_t kept = uint64_t(part.Width) * uint64_t(part.Height);
         m_owner.Budget.Charge(::DibRowSize(static_cast<uint64_t>(part.Width), 24) * uint64_t(part.Height) + 5 * kept
-            + TRowReducer::WorkingBytes(part, Width));
+            + TRowReducer::WorkingBytes(part, Width, InterlaceMethod != 0));
         m_owner.PaletteHandle.Reset();
         return;
     }

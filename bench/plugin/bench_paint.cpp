@@ -9,8 +9,8 @@
 //
 // --network paints a network picture through every server behaviour of the loopback test server,
 // with the shipped time-outs and grace, and prints the slowest paint of each: what a host that
-// repaints meets, whatever the server does. --huge paints camera-sized JPEGs and a large RGBA PNG,
-// written row by row, next to GDI+ loading and drawing the same file.
+// repaints meets, whatever the server does. --huge paints camera-sized JPEGs and large RGBA PNGs
+// (one interlaced), written row by row, next to GDI+ loading and drawing the same file.
 #include "gif/GIFImage.h"
 #include "jpeg/JPEGImage.h"
 #include "metafile/Metafile.h"
@@ -675,7 +675,9 @@ int main(int argc, char** argv)
             uint32_t Width, Height;
             bool Png;
             bool Progressive = false;
+            hugetest::THugePngForm Form {};
         };
+        // The 16384 x 16384 PNGs are smooth (a few MB of file), progressive and interlaced.
         const THuge pictures[] = { { "JPEG 16 MP 4896x3264", "huge16.jpg", 4896, 3264, false },
             { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, false },
             { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, false },
@@ -683,7 +685,10 @@ int main(int argc, char** argv)
             { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, false },
             { "JPEG 100 MP 12240x8160 progressive", "huge100p.jpg", 12240, 8160, false, true },
             { "JPEG 200 MP 17320x11547 progressive", "huge200p.jpg", 17320, 11547, false, true },
-            { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, true } };
+            { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, true },
+            { "PNG RGBA 268 MP 16384x16384", "huge268-rgba.png", 16384, 16384, true, false, { .Smooth = true } },
+            { "PNG RGBA interlaced 268 MP 16384x16384", "huge268-rgba-interlaced.png", 16384, 16384, true, false,
+                { .Interlaced = true, .Smooth = true } } };
         std::printf("| picture | fit | size | first | peak MB | GDI+ first | GDI+ peak MB | first / GDI+ |\n"
                     "|---|---|---|---|---|---|---|---|\n");
         for (const THuge& picture : pictures) {
@@ -692,7 +697,7 @@ int main(int argc, char** argv)
             const std::string file = folder + "\\" + picture.Name;
             std::fprintf(stderr, "making %s ...\n", file.c_str());
             const bool written = picture.Png
-                ? hugetest::WriteHugePng(file, picture.Width, picture.Height)
+                ? hugetest::WriteHugePng(file, picture.Width, picture.Height, picture.Form)
                 : hugetest::WriteHugeJpeg(file, picture.Width, picture.Height, 90, picture.Progressive);
             if (!written) {
                 std::fprintf(stderr, "bench_paint: cannot write %s\n", file.c_str());

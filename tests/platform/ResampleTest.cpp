@@ -198,9 +198,128 @@ TEST(RowShrinker, RefusesToGrowAndSizesItCannotHold)
     const auto sink = [](int32_t, const uint8_t*) {};
     for (const auto& [w, h, tw, th, channels] : { std::tuple { 10, 10, 11, 5, 3 }, std::tuple { 10, 10, 5, 11, 3 },
              std::tuple { 10, 10, 0, 5, 3 }, std::tuple { 10, 10, 5, 0, 3 }, std::tuple { 10, 10, 5, 5, 0 },
-             std::tuple { 10, 10, 5, 5, 5 }, std::tuple { 0, 0, 0, 0, 1 } })
+             std::tuple { 10, 10, 5, 5, 5 }, std::tuple { 0, 0, 0, 0, 1 } }) {
         EXPECT_THROW(TRowShrinker(w, h, tw, th, channels, sink), std::invalid_argument)
             << w << "x" << h << " to " << tw << "x" << th << " channels " << channels;
+        EXPECT_THROW(TAnyOrderShrinker(w, h, tw, th, channels), std::invalid_argument)
+            << w << "x" << h << " to " << tw << "x" << th << " channels " << channels;
+    }
+}
+
+namespace {
+
+// What TRowShrinker gives for a picture, as one block of target rows.
+std::vector<uint8_t> RowShrunk(
+    const std::vector<uint8_t>& src, int32_t w, int32_t h, int32_t tw, int32_t th, int channels)
+{
+    std::vector<uint8_t> out(size_t(tw) * th * channels);
+    const size_t rowBytes = size_t(tw) * channels;
+    TRowShrinker shrinker(w, h, tw, th, channels,
+        [&](int32_t y, const uint8_t* row) { std::copy(row, row + rowBytes, out.begin() + ptrdiff_t(y * rowBytes)); });
+    for (int32_t y = 0; y < h; ++y)
+        shrinker.PushRow(src.data() + size_t(y) * w * channels);
+    return out;
+}
+
+std::vector<uint8_t> Finished(const TAnyOrderShrinker& shrinker, int32_t tw, int32_t th, int channels)
+{
+    std::vector<uint8_t> out(size_t(tw) * th * channels);
+    const size_t rowBytes = size_t(tw) * channels;
+    int32_t expectedY = 0;
+    shrinker.Finish([&](int32_t y, const uint8_t* row) {
+        EXPECT_EQ(y, expectedY++);
+        std::copy(row, row + rowBytes, out.begin() + ptrdiff_t(y * rowBytes));
+    });
+    EXPECT_EQ(expectedY, th);
+    return out;
+}
+
+// Gives the pixels of passes `passes` (bit p for Adam7 pass p), each pass's row from a buffer of
+// its own size, so a read past its pixels shows under ASan; the other passes' pixels are zeroed
+// in src.
+void GivePasses(TAnyOrderShrinker& shrinker, std::vector<uint8_t>& src, int32_t w, int32_t h, int channels, int passes)
+{
+    constexpr int32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr int32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    // The last pass first: the order must not matter.
+    for (int pass = 6; pass >= 0; --pass)
+        for (int32_t y = firstRow[pass]; y < h; y += rowStep[pass]) {
+            std::vector<uint8_t> row;
+            for (int32_t x = firstColumn[pass]; x < w; x += columnStep[pass]) {
+                uint8_t* p = &src[(size_t(y) * w + x) * channels];
+                if (!(passes >> pass & 1))
+                    std::fill(p, p + channels, uint8_t { 0 });
+                row.insert(row.end(), p, p + channels);
+            }
+            if (passes >> pass & 1 && !row.empty())
+                shrinker.AddPixels(y, firstColumn[pass], columnStep[pass], int32_t(row.size()) / channels, row.data());
+        }
+}
+
+} // namespace
+
+// Whole rows, in any order, give exactly TRowShrinker's bytes; Adam7 passes, which bring most rows
+// in pieces, and rows split in two give bytes at most 1 from them; pixels never given count as
+// zero. Every Adam7 shape
+// up to 9 x 9 (where passes are empty) into every smaller size, and larger pictures, on the
+// scalar and SSE2 tiers.
+TEST(AnyOrderShrinker, GivesTheRowShrinkersBytesForWholeRowsAndWithinOneForAdam7Passes)
+{
+    struct TTierReset {
+        ~TTierReset() { ForceCpuTier(TCpuTier::Avx2); }
+    } reset;
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, int>> cases { { 97, 61, 40, 23, 3 },
+        { 203, 37, 19, 11, 4 }, { 64, 64, 64, 9, 1 }, { 33, 17, 7, 5, 2 }, { 5, 90, 5, 90, 3 }, { 1001, 3, 999, 2, 3 },
+        { 2000, 40, 3, 1, 3 }, { 301, 203, 75, 50, 4 }, { 121, 9, 11, 4, 1 } };
+    for (int32_t w = 1; w <= 9; ++w)
+        for (int32_t h = 1; h <= 9; ++h)
+            for (int32_t tw = 1; tw <= w; ++tw)
+                for (int32_t th = 1; th <= h; ++th)
+                    cases.emplace_back(w, h, tw, th, 1 + (w + h + tw + th) % 4);
+    uint64_t values = 0, apart = 0;
+    for (const TCpuTier tier : { TCpuTier::Scalar, TCpuTier::Sse2 }) {
+        ForceCpuTier(tier);
+        if (CpuTier() != tier)
+            continue;
+        for (const auto& [w, h, tw, th, channels] : cases) {
+            const std::string what = std::string(CpuTierName(tier)) + " " + std::to_string(w) + "x" + std::to_string(h)
+                + " to " + std::to_string(tw) + "x" + std::to_string(th) + " channels " + std::to_string(channels);
+            const std::vector<uint8_t> src = NoisePixels(size_t(w) * h * channels, uint32_t(w * 17 + h * 3 + tw));
+
+            TAnyOrderShrinker rows(w, h, tw, th, channels);
+            for (int32_t y = h - 1; y >= 0; --y)
+                rows.AddPixels(y, 0, 1, w, src.data() + size_t(y) * w * channels);
+            EXPECT_EQ(Finished(rows, tw, th, channels), RowShrunk(src, w, h, tw, th, channels)) << what;
+
+            // All passes; then without the last two, whose pixels count as zero; then each row in
+            // two pieces split where the row says, more kinds of piece than are kept.
+            for (const int passes : { 0x7F, 0x1F, 0 }) {
+                std::vector<uint8_t> given = src;
+                TAnyOrderShrinker shrinker(w, h, tw, th, channels);
+                if (passes != 0)
+                    GivePasses(shrinker, given, w, h, channels, passes);
+                for (int32_t y = 0; y < h && passes == 0; ++y) {
+                    const int32_t split = (y * 7 + 1) % w;
+                    const uint8_t* row = src.data() + size_t(y) * w * channels;
+                    shrinker.AddPixels(y, split, 1, w - split, row + size_t(split) * channels);
+                    if (split > 0)
+                        shrinker.AddPixels(y, 0, 1, split, row);
+                }
+                const std::vector<uint8_t> got = Finished(shrinker, tw, th, channels);
+                const std::vector<uint8_t> expected = RowShrunk(given, w, h, tw, th, channels);
+                int largest = 0;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    const int d = std::abs(got[i] - expected[i]);
+                    largest = std::max(largest, d);
+                    apart += d != 0;
+                }
+                values += got.size();
+                EXPECT_LE(largest, 1) << what << " passes " << passes;
+            }
+        }
+    }
+    std::printf("Rows in pieces: %llu of %llu bytes differ from TRowShrinker's\n",
+        static_cast<unsigned long long>(apart), static_cast<unsigned long long>(values));
 }
 
 TEST(RowShrinker, WorkingBytesDependOnTheTargetRowsAndTheWeightTablesOnly)

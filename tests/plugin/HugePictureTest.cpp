@@ -1,9 +1,9 @@
 // Huge pictures made by code at test time, painted through the real DLL: a 100 MP JPEG, baseline
-// and progressive (whose coefficients spill to a temporary file), and an 8000 x 8000 RGBA PNG,
-// drawn smaller (Scale into 1280 x 720, Stretch into 200 x 150) and at their own size (None).
-// Each shows the area shrink of its full decode, computed here row by row, within a tolerance
-// measured here; None shows the full decode's own pixels; and the paint's committed memory stays
-// below a bound set from the rectangle.
+// and progressive (whose coefficients spill to a temporary file), an 8000 x 8000 RGBA PNG and
+// 16384 x 16384 RGBA PNGs, progressive and interlaced, drawn smaller (Scale into 1280 x 720,
+// Stretch into 200 x 150) and at their own size (None). Each shows the area shrink of its full
+// decode, computed here row by row, within a tolerance measured here; None shows the full decode's
+// own pixels; and the paint's committed memory stays below a bound set from the rectangle.
 #include "platform/Resample.h"
 #include "plugin/FitGeometry.h"
 #include "png/pngblend.h"
@@ -268,9 +268,10 @@ TEST_F(HugePicture, A100MegapixelProgressiveJpegShowsItsAreaShrinkInBoundedMemor
     std::remove(file.c_str());
 }
 
-TEST_F(HugePicture, An8000SquareRgbaPngShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
+// A side x side RGBA PNG of hugetest::Sample (with its noise or without) shows the area shrink of
+// its premultiplied colours (Scale, Stretch) and its own pixels (None), in bounded memory.
+void ExpectHugeRgbaPngShows(const std::string& file, uint32_t side, bool noise, const char* label)
 {
-    const std::string file = Folder->File("huge.png");
     const std::vector<TFrame> frames { kScale, kStretch, kNone };
     std::vector<TMeasuredPaint> painted;
     for (const TFrame& frame : frames)
@@ -278,37 +279,57 @@ TEST_F(HugePicture, An8000SquareRgbaPngShowsItsAreaShrinkAndItsOwnPixelsInBounde
 
     // The source rows, premultiplied where they shrink (the picture's own straight colours at its
     // own size are what None shows).
-    TReference shrunk(kPngSide, kPngSide, 4, { kScale, kStretch }, true);
-    TReference own(kPngSide, kPngSide, 4, { kNone });
-    std::vector<uint8_t> straight(size_t { kPngSide } * 4), premultiplied(straight.size());
-    for (uint32_t y = 0; y < kPngSide; ++y) {
-        for (uint32_t x = 0; x < kPngSide; ++x) {
+    const auto n = static_cast<int32_t>(side);
+    TReference shrunk(n, n, 4, { kScale, kStretch }, true);
+    TReference own(n, n, 4, { kNone });
+    std::vector<uint8_t> straight(size_t { side } * 4), premultiplied(straight.size());
+    for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) {
             uint8_t* s = &straight[size_t { x } * 4];
             uint8_t* p = &premultiplied[size_t { x } * 4];
-            const uint8_t a = hugetest::Sample(x, y, 3, kPngSide, kPngSide);
+            const uint8_t a = hugetest::Sample(x, y, 3, side, side, noise);
             for (uint32_t c = 0; c < 3; ++c) {
-                s[2 - c] = hugetest::Sample(x, y, c, kPngSide, kPngSide);
+                s[2 - c] = hugetest::Sample(x, y, c, side, side, noise);
                 p[2 - c] = static_cast<uint8_t>((s[2 - c] * a + 127) / 255);
             }
             s[3] = p[3] = a;
         }
         shrunk.Row(static_cast<int32_t>(y), premultiplied.data());
-        own.Row(static_cast<int32_t>(y), straight.data());
+        if (y < uint32_t(kNone.Height))
+            own.Row(static_cast<int32_t>(y), straight.data());
     }
     for (size_t i = 0; i < frames.size(); ++i) {
-        SCOPED_TRACE(frames[i].Fit);
+        SCOPED_TRACE(std::string(label) + " " + frames[i].Fit);
         const bool atOwnSize = std::string(frames[i].Fit) == "None";
         // The shrunk reference holds premultiplied colour: blended as such.
         TExpected expected = atOwnSize ? own.Expected(0) : shrunk.Expected(i);
         const TComparison c = Compare(*painted[i].Surface, frames[i], expected);
-        std::printf("PNG RGBA %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, kept "
+        std::printf("%s %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, kept "
                     "+%.1f MB (bound %.1f MB)\n",
-            kPngSide, kPngSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, painted[i].PeakMB,
+            label, side, side, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest, painted[i].PeakMB,
             painted[i].KeptMB, BoundMB(frames[i], 0));
-        // Measured: mean 0.06, at most 1 apart (the premultiplied colour rounded twice).
+        // Measured: mean at most 0.07, at most 1 apart (the premultiplied colour rounded twice), 2
+        // for the interlaced picture (whose rows, narrowed in pieces, round once more).
         EXPECT_LE(c.Largest, atOwnSize ? 0 : 2);
         EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], 0));
         EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], 0));
+    }
+}
+
+TEST_F(HugePicture, An8000SquareRgbaPngShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
+{
+    ExpectHugeRgbaPngShows(Folder->File("huge.png"), kPngSide, true, "PNG RGBA");
+}
+
+// 1 GiB of pixels at full size, four times the picture's budget, progressive and interlaced (whose
+// passes are reduced as they decode); the files, without noise, take 13 and 14 MB.
+TEST_F(HugePicture, A16384SquareRgbaPngProgressiveOrInterlacedShowsItsAreaShrinkAndItsOwnPixels)
+{
+    for (const bool interlaced : { false, true }) {
+        const std::string file = Folder->File(interlaced ? "huge16384-interlaced.png" : "huge16384.png");
+        ASSERT_TRUE(hugetest::WriteHugePng(file, 16384, 16384, { .Interlaced = interlaced, .Smooth = true }));
+        ExpectHugeRgbaPngShows(file, 16384, false, interlaced ? "PNG RGBA interlaced" : "PNG RGBA");
+        DeleteFileA(file.c_str());
     }
 }
 

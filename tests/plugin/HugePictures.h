@@ -1,8 +1,9 @@
 #pragma once
 // Huge pictures written by code straight to a file, row by row, so that making them never holds
-// them in memory: a JPEG through libjpeg's encoder and an RGBA PNG through zlib. Their content is
-// photo-like (smooth light, a soft pattern and a little noise) and the same function gives every
-// sample again, for references computed the same streaming way.
+// them in memory: a JPEG through libjpeg's encoder and an RGBA PNG (progressive or interlaced)
+// through zlib. Their content is photo-like (smooth light, a soft pattern and a little noise) and
+// the same function gives every sample again, for references computed the same streaming way.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,14 +22,16 @@ inline uint32_t Noise(uint32_t x, uint32_t y)
     return h ^ h >> 12;
 }
 
-// Sample c (red, green, blue, alpha) of pixel (x, y) of a width x height picture.
-inline uint8_t Sample(uint32_t x, uint32_t y, uint32_t c, uint32_t width, uint32_t height)
+// Sample c (red, green, blue, alpha) of pixel (x, y) of a width x height picture; without its noise
+// the picture compresses to almost nothing.
+inline uint8_t Sample(uint32_t x, uint32_t y, uint32_t c, uint32_t width, uint32_t height, bool noise = true)
 {
     switch (c) {
     case 0:
-        return static_cast<uint8_t>(uint64_t { x } * 200 / width + 20 + Noise(x, y) % 9);
+        return static_cast<uint8_t>(uint64_t { x } * 200 / width + 20 + (noise ? Noise(x, y) % 9 : 0));
     case 1:
-        return static_cast<uint8_t>(uint64_t { y } * 180 / height + ((x / 40 + y / 40) % 2) * 40 + Noise(y, x) % 7);
+        return static_cast<uint8_t>(
+            uint64_t { y } * 180 / height + ((x / 40 + y / 40) % 2) * 40 + (noise ? Noise(y, x) % 7 : 0));
     case 2:
         return static_cast<uint8_t>(((x + 2 * y) / 3) % 256 / 2 + 60);
     default:
@@ -97,8 +100,16 @@ inline void WriteChunk(FILE* file, const char* type, const uint8_t* data, uint32
     std::fwrite(tail.data(), 1, 4, file);
 }
 
-// An 8-bit RGBA PNG (or RGB without alpha), each row unfiltered, in IDAT chunks of 1 MiB.
-inline bool WriteHugePng(const std::string& path, uint32_t width, uint32_t height, bool alpha = true)
+// How a huge PNG is written.
+struct THugePngForm {
+    bool Alpha = true; // RGBA, or RGB
+    bool Interlaced = false; // Adam7
+    // Without the noise and each row Up-filtered: a 16384 x 16384 RGBA picture takes a few MB.
+    bool Smooth = false;
+};
+
+// An 8-bit RGBA or RGB PNG, each row unfiltered (or Up-filtered), in IDAT chunks of 1 MiB.
+inline bool WriteHugePng(const std::string& path, uint32_t width, uint32_t height, const THugePngForm& form = {})
 {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -108,12 +119,13 @@ inline bool WriteHugePng(const std::string& path, uint32_t width, uint32_t heigh
     std::vector<uint8_t> header;
     PutBig32(header, width);
     PutBig32(header, height);
-    header.insert(header.end(), { 8, uint8_t(alpha ? 6 : 2), 0, 0, 0 });
+    header.insert(header.end(), { 8, uint8_t(form.Alpha ? 6 : 2), 0, 0, uint8_t(form.Interlaced ? 1 : 0) });
     WriteChunk(file, "IHDR", header.data(), static_cast<uint32_t>(header.size()));
     z_stream z {};
     deflateInit(&z, 1);
-    const uint32_t channels = alpha ? 4 : 3;
-    std::vector<uint8_t> row(size_t { width } * channels + 1), out(1 << 20);
+    const uint32_t channels = form.Alpha ? 4 : 3;
+    // The row, and the pass's row above it as it is (for the Up filter).
+    std::vector<uint8_t> row(size_t { width } * channels + 1), above(row.size()), out(1 << 20);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     const auto flushOut = [&] {
@@ -121,16 +133,9 @@ inline bool WriteHugePng(const std::string& path, uint32_t width, uint32_t heigh
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
     };
-    for (uint32_t y = 0; y <= height; ++y) {
-        const bool last = y == height;
-        if (!last) {
-            row[0] = 0;
-            for (uint32_t x = 0; x < width; ++x)
-                for (uint32_t c = 0; c < channels; ++c)
-                    row[1 + size_t { x } * channels + c] = Sample(x, y, c, width, height);
-            z.next_in = row.data();
-            z.avail_in = static_cast<uInt>(row.size());
-        }
+    const auto deflateRow = [&](size_t size, bool last) {
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(size);
         for (;;) {
             const int result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
             if (z.avail_out == 0)
@@ -138,7 +143,32 @@ inline bool WriteHugePng(const std::string& path, uint32_t width, uint32_t heigh
             if (last ? result == Z_STREAM_END : z.avail_in == 0)
                 break;
         }
+    };
+    // A progressive picture is one pass of every row and column.
+    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    for (int pass = form.Interlaced ? 0 : 6; pass < 7; ++pass) {
+        const uint32_t x0 = form.Interlaced ? firstColumn[pass] : 0, dx = form.Interlaced ? columnStep[pass] : 1;
+        const uint32_t y0 = form.Interlaced ? firstRow[pass] : 0, dy = form.Interlaced ? rowStep[pass] : 1;
+        if (width <= x0)
+            continue;
+        std::fill(above.begin(), above.end(), uint8_t { 0 });
+        for (uint32_t y = y0; y < height; y += dy) {
+            size_t at = 1;
+            for (uint32_t x = x0; x < width; x += dx)
+                for (uint32_t c = 0; c < channels; ++c)
+                    row[at++] = Sample(x, y, c, width, height, !form.Smooth);
+            row[0] = form.Smooth ? 2 : 0;
+            if (form.Smooth)
+                for (size_t i = 1; i < at; ++i) {
+                    const uint8_t sample = row[i];
+                    row[i] = static_cast<uint8_t>(sample - above[i]);
+                    above[i] = sample;
+                }
+            deflateRow(at, false);
+        }
     }
+    deflateRow(0, true);
     if (z.avail_out < out.size())
         flushOut();
     deflateEnd(&z);

@@ -318,11 +318,15 @@ TEST(KeepSize, APictureKeptSmallLoadsAgainForALargerRectangleAndShowsAsAFreshLoa
     for (int32_t y = 0; y < h; ++y)
         rows[size_t(y)].assign(&rgb[size_t(y) * w * 3], &rgb[size_t(y + 1) * w * 3]);
     WriteBytes(png, pngtest::File(pngtest::Header(w, h, 8, 2), {}, pngtest::Unfiltered(rows)));
+    // Interlaced, reduced as its passes decode.
+    const std::string interlaced = folder.File("interlaced.png");
+    WriteBytes(interlaced,
+        pngtest::File(pngtest::Header(w, h, 8, 2, 1), {}, pngtest::InterlacedUnfiltered(rows, uint32_t(w), 24)));
 
     const TSizedPaint paints[] = { { "Stretch", 100, 75, true }, { "Stretch", 400, 300, true },
         { "Stretch", 60, 40, false }, { "Stretch", 60, 40, false }, { "None", 200, 150, true },
         { "Scale", 400, 300, true }, { "Center", 300, 200, true } };
-    for (const std::string& file : { jpeg, png, bmp }) {
+    for (const std::string& file : { jpeg, png, interlaced, bmp }) {
         SCOPED_TRACE(file);
         THostSurface kept(420, 320, HostFill);
         TPaintHarness session(kept);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <png.h>
+#include <utility>
 
 using namespace pngtest;
 namespace fs = std::filesystem;
@@ -343,4 +344,79 @@ TEST(PngSuite, DamagedFilesFailWithTheirClass)
         EXPECT_EQ(Load(d.File).ErrorClass, d.ErrorClass);
         EXPECT_EQ(LoadCopying(d.File).ErrorClass, d.ErrorClass);
     }
+}
+
+namespace {
+
+TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
+{
+    return { 0, 0, W, H };
+}
+
+TRect Centred(int32_t gw, int32_t gh, int32_t W, int32_t H)
+{
+    return { (W - gw) / 2, (H - gh) / 2, (W - gw) / 2 + gw, (H - gh) / 2 + gh };
+}
+
+// The same file with its image data stored progressively: the rows libpng deinterlaces, each
+// unfiltered, and every other chunk as it was.
+Bytes ProgressiveForm(const Bytes& file)
+{
+    const Reference ref = DecodeWithLibpng(file);
+    Bytes out = WithHeaderByte(file, 12, 0);
+    const std::vector<ChunkAt> chunks = ChunksOf(out);
+    Bytes rebuilt(out.begin(), out.begin() + 8);
+    bool dataWritten = false;
+    for (const ChunkAt& c : chunks) {
+        if (c.Type != "IDAT") {
+            rebuilt.insert(
+                rebuilt.end(), out.begin() + ptrdiff_t(c.Offset), out.begin() + ptrdiff_t(c.Offset + 12 + c.Length));
+            continue;
+        }
+        if (!std::exchange(dataWritten, true)) {
+            const Bytes data = ImageData(Compress(Unfiltered(ref.Rows)));
+            rebuilt.insert(rebuilt.end(), data.begin(), data.end());
+        }
+    }
+    return rebuilt;
+}
+
+} // namespace
+
+// Drawn smaller or in part, an interlaced file is reduced as its passes decode and keeps what the
+// same picture stored progressively keeps: its own pixels exactly, a shrink within 1 (the pieces of
+// a row that the passes bring are narrowed one by one).
+TEST(PngSuite, InterlacedFilesReducedKeepWhatTheirProgressiveFormKeeps)
+{
+    const auto files = SuiteFiles();
+    if (files.empty())
+        return fixtures::Missing("PngSuite", SuiteFolder());
+    int interlacedFiles = 0;
+    for (const fs::path& path : files) {
+        const Bytes interlaced = ReadFile(path);
+        if (path.filename().string()[0] == 'x' || interlaced.size() < 33 || interlaced[28] != 1)
+            continue;
+        SCOPED_TRACE(path.filename().string());
+        ++interlacedFiles;
+        const Bytes progressive = ProgressiveForm(interlaced);
+        const auto whole = LoadGood(interlaced);
+        const int32_t w = whole->GetWidth(), h = whole->GetHeight();
+        for (const TDecodeTarget target : { TDecodeTarget { &Stretched, w / 4, h / 3 },
+                 TDecodeTarget { &Stretched, w, h / 2 }, TDecodeTarget { &Centred, w / 2, h / 3 } }) {
+            const LoadResult got = LoadFor(interlaced, target), expected = LoadFor(progressive, target);
+            ASSERT_EQ(got.Error, "");
+            ASSERT_EQ(expected.Error, "");
+            ASSERT_NE(got.Picture->Reduced, nullptr);
+            ASSERT_NE(expected.Picture->Reduced, nullptr);
+            EXPECT_EQ(got.Picture->HeaderChunk().Pixels(), nullptr) << "the whole picture was kept";
+            const TDecodedPart part = got.Picture->HeaderChunk().Part();
+            EXPECT_EQ(part, PartToDecode(target, w, h));
+            const std::vector<uint8_t> kept = KeptPixels(*got.Picture->Reduced);
+            if (part.Reduced())
+                EXPECT_LE(LargestPremultipliedDifference(kept, KeptPixels(*expected.Picture->Reduced)), 1);
+            else
+                EXPECT_EQ(kept, KeptPixels(*expected.Picture->Reduced));
+        }
+    }
+    EXPECT_GT(interlacedFiles, 0);
 }

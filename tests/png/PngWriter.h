@@ -129,4 +129,32 @@ inline Bytes Unfiltered(const std::vector<Bytes>& rows)
     return out;
 }
 
+// The same rows as Adam7 passes, each pass's row with filter type 0; a pass without pixels has no
+// rows. Each pixel's bits (bitsPerPixel of them) are taken from its place in the progressive row.
+inline Bytes InterlacedUnfiltered(const std::vector<Bytes>& rows, uint32_t width, uint32_t bitsPerPixel)
+{
+    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    const auto height = static_cast<uint32_t>(rows.size());
+    Bytes out;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (width <= firstColumn[pass])
+            continue;
+        for (uint32_t y = firstRow[pass]; y < height; y += rowStep[pass]) {
+            out.push_back(0);
+            const size_t start = out.size();
+            uint32_t at = 0;
+            for (uint32_t x = firstColumn[pass]; x < width; x += columnStep[pass])
+                for (uint32_t b = 0; b < bitsPerPixel; ++b, ++at) {
+                    const uint32_t from = x * bitsPerPixel + b;
+                    if (at % 8 == 0)
+                        out.push_back(0);
+                    out[start + at / 8]
+                        |= static_cast<uint8_t>((rows[y][from / 8] >> (7 - from % 8) & 1) << (7 - at % 8));
+                }
+        }
+    }
+    return out;
+}
+
 } // namespace pngtest

@@ -135,44 +135,94 @@ std::vector<TLayout> Layouts()
                 return std::array<uint8_t, 4> { 30, 20, 10, 0 };
             return std::array<uint8_t, 4> { Smooth(x, y, 2), uint8_t(Smooth(x, y, 1) | 1), Smooth(x, y, 0), 255 };
         } });
+    // Four bits of grey a pixel, two pixels a byte: the ramp's levels are 17 apart.
+    const auto nibbleAt = [](uint32_t x, uint32_t y) { return uint8_t((x / 5 + y / 3 + Noise(x, y) % 3) % 16); };
+    layouts.push_back({ "Grey4", 4, 0, {},
+        [=](Bytes& row, uint32_t x, uint32_t y) {
+            if (x % 2 == 0)
+                row.push_back(0);
+            row.back() |= static_cast<uint8_t>(nibbleAt(x, y) << (4 - 4 * (x % 2)));
+        },
+        [=](uint32_t x, uint32_t y) {
+            const uint8_t v = static_cast<uint8_t>(nibbleAt(x, y) * 17);
+            return std::array<uint8_t, 4> { v, v, v, 255 };
+        } });
+    const auto pairAt = [](uint32_t x, uint32_t y) { return uint8_t((x / 2 + y + Noise(x, y) % 2) % 4); };
+    layouts.push_back({ "Palette2", 2, 3, Palette(),
+        [=](Bytes& row, uint32_t x, uint32_t y) {
+            if (x % 4 == 0)
+                row.push_back(0);
+            row.back() |= static_cast<uint8_t>(pairAt(x, y) << (6 - 2 * (x % 4)));
+        },
+        [=](uint32_t x, uint32_t y) {
+            const uint8_t i = pairAt(x, y);
+            return std::array<uint8_t, 4> { uint8_t(i * 7), uint8_t(255 - i), i, 255 };
+        } });
+    layouts.push_back({ "Grey16", 16, 0, {},
+        [](Bytes& row, uint32_t x, uint32_t y) {
+            row.insert(row.end(), { Smooth(x, y, 1), uint8_t(Noise(x, y)) });
+        },
+        [](uint32_t x, uint32_t y) {
+            const uint8_t v = Smooth(x, y, 1);
+            return std::array<uint8_t, 4> { v, v, v, 255 };
+        } });
+    // A 16-bit RGB key: only the pixels of the whole key vanish.
+    layouts.push_back({ "RGB16Keyed", 16, 2, Chunk("tRNS", { 0x10, 0x11, 0x20, 0x22, 0x30, 0x33 }),
+        [=](Bytes& row, uint32_t x, uint32_t y) {
+            const uint8_t low = keyAt(x, y) ? 0 : uint8_t(Noise(x, y) | 1);
+            row.insert(row.end(),
+                { 0x10, uint8_t(low ? low : 0x11), 0x20, uint8_t(low ? low : 0x22), 0x30, uint8_t(low ? low : 0x33) });
+        },
+        [=](uint32_t x, uint32_t y) {
+            return std::array<uint8_t, 4> { 0x30, 0x20, 0x10, uint8_t(keyAt(x, y) ? 0 : 255) };
+        } });
+    layouts.push_back({ "GreyAlpha8", 8, 4, {},
+        [=](Bytes& row, uint32_t x, uint32_t y) {
+            row.insert(row.end(), { Smooth(x, y, 2), alphaAt(x, y) });
+        },
+        [=](uint32_t x, uint32_t y) {
+            const uint8_t v = Smooth(x, y, 2);
+            return std::array<uint8_t, 4> { v, v, v, alphaAt(x, y) };
+        } });
+    layouts.push_back({ "GreyAlpha16", 16, 4, {},
+        [=](Bytes& row, uint32_t x, uint32_t y) {
+            row.insert(row.end(), { Smooth(x, y, 0), uint8_t(Noise(x, y)), alphaAt(x, y), uint8_t(Noise(y, x)) });
+        },
+        [=](uint32_t x, uint32_t y) {
+            const uint8_t v = Smooth(x, y, 0);
+            return std::array<uint8_t, 4> { v, v, v, alphaAt(x, y) };
+        } });
+    layouts.push_back({ "RGBA16", 16, 6, {},
+        [=](Bytes& row, uint32_t x, uint32_t y) {
+            for (uint32_t c = 0; c < 3; ++c)
+                row.insert(row.end(), { Smooth(x, y, c), uint8_t(Noise(x + c, y)) });
+            row.insert(row.end(), { alphaAt(x, y), uint8_t(Noise(y, x)) });
+        },
+        [=](uint32_t x, uint32_t y) {
+            return std::array<uint8_t, 4> { Smooth(x, y, 2), Smooth(x, y, 1), Smooth(x, y, 0), alphaAt(x, y) };
+        } });
     return layouts;
 }
 
-Bytes FileOf(const TLayout& layout)
+Bytes FileOf(const TLayout& layout, uint32_t width = kWidth, uint32_t height = kHeight)
 {
-    std::vector<Bytes> rows(kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
+    std::vector<Bytes> rows(height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
             layout.Write(rows[y], x, y);
-    return File(Header(kWidth, kHeight, layout.Depth, layout.ColorType), layout.Extra, Unfiltered(rows));
+    return File(Header(width, height, layout.Depth, layout.ColorType), layout.Extra, Unfiltered(rows));
 }
 
-// The same rows as Adam7 passes (each pass's rows unfiltered), for layouts of whole bytes per pixel.
-Bytes InterlacedFileOf(const TLayout& layout)
+// The same rows as Adam7 passes.
+Bytes InterlacedFileOf(const TLayout& layout, uint32_t width = kWidth, uint32_t height = kHeight)
 {
-    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
-    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
-    Bytes raw;
-    for (int pass = 0; pass < 7; ++pass)
-        for (uint32_t y = firstRow[pass]; y < kHeight; y += rowStep[pass]) {
-            raw.push_back(0);
-            for (uint32_t x = firstColumn[pass]; x < kWidth; x += columnStep[pass])
-                layout.Write(raw, x, y);
-        }
-    return File(Header(kWidth, kHeight, layout.Depth, layout.ColorType, 1), layout.Extra, raw);
-}
-
-LoadResult LoadFor(const Bytes& file, const TDecodeTarget& target)
-{
-    LoadResult result;
-    result.Picture->SetDecodeTarget(target);
-    TMemoryStream stream(file);
-    try {
-        result.Picture->LoadFromStream(stream);
-    } catch (const std::exception& e) {
-        result.Error = e.what();
-    }
-    return result;
+    constexpr uint32_t samples[7] = { 1, 0, 3, 1, 2, 0, 4 };
+    std::vector<Bytes> rows(height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            layout.Write(rows[y], x, y);
+    return File(Header(width, height, layout.Depth, layout.ColorType, 1), layout.Extra,
+        InterlacedUnfiltered(rows, width, layout.Depth * samples[layout.ColorType]));
 }
 
 TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
@@ -183,20 +233,6 @@ TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
 TRect Centred(int32_t gw, int32_t gh, int32_t W, int32_t H)
 {
     return { (W - gw) / 2, (H - gh) / 2, (W - gw) / 2 + gw, (H - gh) / 2 + gh };
-}
-
-// What a reduced picture holds, blue, green, red, alpha per pixel.
-std::vector<uint8_t> KeptPixels(const TPNGObject& kept)
-{
-    const TChunkIHDR& header = kept.HeaderChunk();
-    std::vector<uint8_t> out;
-    for (uint32_t y = 0; y < header.Height; ++y)
-        for (uint32_t x = 0; x < header.Width; ++x) {
-            const uint8_t* p = header.StoredRow(y) + 3 * x;
-            out.insert(out.end(),
-                { p[0], p[1], p[2], header.AlphaPlane() ? header.AlphaPlane()[header.Width * y + x] : uint8_t(255) });
-        }
-    return out;
 }
 
 class PngReduce : public testing::TestWithParam<TLayout> { };
@@ -317,24 +353,84 @@ TEST(PngReduceKeep, TheBudgetChargesOnlyWhatIsKept)
     EXPECT_EQ(LoadFor(file, { &Stretched, int32_t(side), int32_t(side) }).Error, SPictureTooLarge);
 }
 
-// An interlaced picture is decoded whole and then reduced: it keeps what the progressive one keeps.
+// An interlaced picture is reduced as its passes come, never decoded whole: at its own size it
+// keeps exactly what the progressive one keeps; drawn smaller, the pieces of each row that the
+// passes bring are narrowed one by one, so a byte is at most 1 from the progressive one's. Every
+// layout, on the large picture and on every Adam7 shape up to 9 x 9, where passes are empty.
 TEST(PngReduceKeep, AnInterlacedPictureKeepsWhatTheProgressiveOneKeeps)
 {
+    std::vector<std::pair<uint32_t, uint32_t>> sizes { { kWidth, kHeight } };
+    for (uint32_t w = 1; w <= 9; ++w)
+        for (uint32_t h = 1; h <= 9; ++h)
+            sizes.emplace_back(w, h);
     for (const TLayout& layout : Layouts()) {
-        if (layout.Depth < 8)
-            continue;
         SCOPED_TRACE(layout.Name);
-        for (const TDecodeTarget target :
-            { TDecodeTarget { &Stretched, 75, 50 }, TDecodeTarget { &Centred, 100, 60 } }) {
-            const LoadResult progressive = LoadFor(FileOf(layout), target);
-            const LoadResult interlaced = LoadFor(InterlacedFileOf(layout), target);
-            ASSERT_EQ(interlaced.Error, "");
-            ASSERT_NE(interlaced.Picture->Reduced, nullptr);
-            EXPECT_EQ(interlaced.Picture->HeaderChunk().Pixels(), nullptr) << "the whole picture was kept";
-            EXPECT_EQ(interlaced.Picture->HeaderChunk().Part(), progressive.Picture->HeaderChunk().Part());
-            EXPECT_EQ(KeptPixels(*interlaced.Picture->Reduced), KeptPixels(*progressive.Picture->Reduced));
+        for (const auto& [w, h] : sizes) {
+            const auto gw = int32_t(w), gh = int32_t(h);
+            const Bytes progressiveFile = FileOf(layout, w, h), interlacedFile = InterlacedFileOf(layout, w, h);
+            for (const TDecodeTarget target : { TDecodeTarget { &Stretched, std::max(1, gw / 4), std::max(1, gh / 4) },
+                     TDecodeTarget { &Stretched, std::max(1, gw - 1), gh }, TDecodeTarget { &Stretched, 1, 1 },
+                     TDecodeTarget { &Centred, std::max(1, gw - 2), std::max(1, gh / 2) } }) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " into " << target.Width << "x" << target.Height);
+                const LoadResult progressive = LoadFor(progressiveFile, target);
+                const LoadResult interlaced = LoadFor(interlacedFile, target);
+                ASSERT_EQ(interlaced.Error, "");
+                const TDecodedPart part = PartToDecode(target, gw, gh);
+                ASSERT_EQ(interlaced.Picture->HeaderChunk().Part(), part);
+                if (part == WholePart(gw, gh)) {
+                    EXPECT_EQ(interlaced.Picture->Reduced, nullptr);
+                    continue;
+                }
+                ASSERT_NE(interlaced.Picture->Reduced, nullptr);
+                EXPECT_EQ(interlaced.Picture->HeaderChunk().Pixels(), nullptr) << "the whole picture was kept";
+                const std::vector<uint8_t> kept = KeptPixels(*interlaced.Picture->Reduced);
+                const std::vector<uint8_t> expected = KeptPixels(*progressive.Picture->Reduced);
+                if (part.Reduced())
+                    EXPECT_LE(LargestPremultipliedDifference(kept, expected), 1);
+                else
+                    EXPECT_EQ(kept, expected);
+            }
         }
     }
+}
+
+// Drawn at its own size, the last pass's rows below what shows are not decoded; the chunks after
+// the image data are read as ever.
+TEST(PngReduceKeep, AnInterlacedPictureAtItsOwnSizeStopsBelowThePart)
+{
+    const TLayout layout = Layouts()[0];
+    const Bytes progressive = FileOf(layout);
+    Bytes interlaced = InterlacedFileOf(layout);
+    const Bytes text = Chunk("tEXt", { 'T', 'i', 't', 'l', 'e', 0, 'A', 'b', 'c' });
+    interlaced.insert(interlaced.end() - ptrdiff_t(End().size()), text.begin(), text.end());
+    const LoadResult shown = LoadFor(interlaced, { &Centred, 100, 60 });
+    ASSERT_EQ(shown.Error, "");
+    const auto* title = shown.Picture->ChunkList.ItemOf<TChunktEXt>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->Text, "Abc");
+    EXPECT_EQ(
+        KeptPixels(*shown.Picture->Reduced), KeptPixels(*LoadFor(progressive, { &Centred, 100, 60 }).Picture->Reduced));
+}
+
+// An interlaced picture far beyond the budget at full size loads when drawn small: what is charged
+// is the kept part and the sums of its shrink.
+TEST(PngReduceKeep, TheBudgetChargesAnInterlacedPictureOnlyWhatIsKept)
+{
+    constexpr uint32_t side = 9500;
+    constexpr uint32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr uint32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    uint64_t rawBytes = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        rawBytes += (uint64_t { side - firstRow[pass] + rowStep[pass] - 1 } / rowStep[pass])
+            * ((uint64_t { side - firstColumn[pass] } + columnStep[pass] - 1) / columnStep[pass] * 3 + 1);
+    const Bytes file
+        = Join({ Signature(), Header(side, side, 8, 2, 1), ImageData(CompressZeros(rawBytes), 1 << 20), End() });
+    EXPECT_EQ(LoadFor(file, {}).Error, SPictureTooLarge);
+    const LoadResult small = LoadFor(file, { &Stretched, 1280, 720 });
+    ASSERT_EQ(small.Error, "");
+    ASSERT_NE(small.Picture->Reduced, nullptr);
+    EXPECT_EQ(small.Picture->Reduced->GetWidth(), 1280);
+    EXPECT_EQ(LoadFor(file, { &Centred, 640, 480 }).Error, "");
 }
 
 TEST(PngReduceKeep, ServesSmallerTargetsAndNotLargerOnes)

@@ -1,10 +1,10 @@
-// Huge palette and 1-bit pictures, written by code at test time, painted through the real DLL
-// into 1280 x 720 Scale and 200 x 150 Stretch: each is shown, its pixels match an exact area
-// average of the source (worked out here in double precision, one source row at a time) within
-// the resampler's fixed-point error, and the paint's committed memory stays within the picture's
-// own stored bytes plus a bound set by the rectangle (a BMP keeps no more than the rectangle's
-// worth of pixels, even one larger than a picture's budget). At its own size (None, Center) the
-// frame shows the picture's own pixels.
+// Huge palette and 1-bit pictures (PNG, interlaced PNG, BMP), written by code at test time, painted
+// through the real DLL into 1280 x 720 Scale and 200 x 150 Stretch: each is shown, its pixels match
+// an exact area average of the source (worked out here in double precision, one source row at a
+// time) within the resampler's fixed-point error, and the paint's committed memory stays within
+// the picture's own stored bytes plus a bound set by the rectangle (a BMP keeps no more than the
+// rectangle's worth of pixels, even one larger than a picture's budget). At its own size (None,
+// Center) the frame shows the picture's own pixels.
 #include "platform/DibHeader.h"
 #include "plugin/FitGeometry.h"
 #include "tests/gif/ProcessCounters.h"
@@ -78,7 +78,7 @@ using hugetest::PutBig32;
 
 class TPngWriter {
 public:
-    TPngWriter(const std::string& path, const TIndexedPicture& picture)
+    TPngWriter(const std::string& path, const TIndexedPicture& picture, bool interlaced = false)
         : m_file(std::fopen(path.c_str(), "wb"))
     {
         static const uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
@@ -86,7 +86,7 @@ public:
         std::vector<uint8_t> header;
         PutBig32(header, static_cast<uint32_t>(picture.Width));
         PutBig32(header, static_cast<uint32_t>(picture.Height));
-        header.insert(header.end(), { static_cast<uint8_t>(picture.Bits), 3, 0, 0, 0 });
+        header.insert(header.end(), { static_cast<uint8_t>(picture.Bits), 3, 0, 0, uint8_t(interlaced ? 1 : 0) });
         Chunk("IHDR", header);
         std::vector<uint8_t> palette;
         for (const RGBQUAD& c : picture.Colors)
@@ -142,6 +142,32 @@ std::vector<uint8_t> Pack(const std::vector<uint8_t>& indices, int bits, size_t 
         packed[bit / 8] |= static_cast<uint8_t>(indices[x] << (8 - bits - bit % 8));
     }
     return packed;
+}
+
+// An interlaced palette PNG: each Adam7 pass's rows, the indices at the pass's columns; the rows of
+// one kind are packed once a pass.
+void WriteInterlacedPng(const std::string& path, const TIndexedPicture& picture)
+{
+    constexpr int32_t firstRow[7] = { 0, 0, 4, 0, 2, 0, 1 }, firstColumn[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr int32_t rowStep[7] = { 8, 8, 8, 4, 4, 2, 2 }, columnStep[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    TPngWriter writer(path, picture, true);
+    std::vector<uint8_t> indices(static_cast<size_t>(picture.Width)), passIndices;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (picture.Width <= firstColumn[pass])
+            continue;
+        const auto count
+            = static_cast<size_t>((picture.Width - firstColumn[pass] + columnStep[pass] - 1) / columnStep[pass]);
+        TRowCache<std::vector<uint8_t>> rows;
+        for (int32_t y = firstRow[pass]; y < picture.Height; y += rowStep[pass])
+            writer.Row(rows.Get(KeyOf(picture, y), [&] {
+                picture.Row(y, indices.data());
+                passIndices.clear();
+                for (size_t x = size_t(firstColumn[pass]); x < indices.size(); x += size_t(columnStep[pass]))
+                    passIndices.push_back(indices[x]);
+                return Pack(passIndices, picture.Bits, (count * size_t(picture.Bits) + 7) / 8);
+            }));
+    }
+    writer.Finish();
 }
 
 // A bottom-up BMP: its rows are written from the last image row up, each made as it is written.
@@ -466,6 +492,9 @@ TIndexedPicture BandedOneBitPicture(int32_t size)
 
 // A BMP is kept at the size it is shown: the paint holds at most one frame of it.
 constexpr uint64_t KeptBmpBytes = uint64_t { 1280 } * 720 * 3;
+// An interlaced PNG is kept at the size it is shown too, and while it decodes it holds 32-bit sums
+// of blue, green and red for each pixel of the frame.
+constexpr uint64_t KeptInterlacedPngBytes = uint64_t { 1280 } * 720 * (3 + 3 * 4);
 
 } // namespace
 
@@ -515,4 +544,16 @@ TEST(HugePictureShrink, EightBitBmpOf16000SquareIsReadForItsRectangle)
     WriteBmp(file, picture);
     PaintAndCompare(file, picture, KeptBmpBytes);
     PaintAtOwnSize(file, picture, KeptBmpBytes);
+}
+
+TEST(HugePictureShrink, InterlacedOneBitPngOf65535SquareIsShownAsItsAreaAverage)
+{
+    // 512 MiB of pixels at full size, twice the picture's budget; its passes are reduced as they
+    // decode.
+    TTempFolder folder("dt2vis-huge-png-interlaced");
+    const TIndexedPicture picture = BandedOneBitPicture(65535);
+    const std::string file = folder.File("one-bit-interlaced.png");
+    WriteInterlacedPng(file, picture);
+    PaintAndCompare(file, picture, KeptInterlacedPngBytes);
+    PaintAtOwnSize(file, picture, KeptInterlacedPngBytes);
 }
