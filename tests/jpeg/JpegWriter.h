@@ -14,7 +14,7 @@ struct TJpegOptions {
     int Quality = 75; // libjpeg's default
     bool Progressive = false;
     bool FullResolutionColour = false; // no chroma subsampling
-    std::vector<uint8_t> App1; // written as an APP1 block when not empty
+    std::vector<uint8_t> App1 {}; // written as an APP1 block when not empty
 };
 
 inline int ComponentsOf(J_COLOR_SPACE space)
