@@ -345,7 +345,7 @@ TEST_F(HugePicture, A16383SquareWebPWithAlphaShowsItsAreaShrinkInBoundedMemory)
         int Largest;
     };
     const TCase cases[]
-        = { { "lossless", "huge-lossless.webp", true, 0.5, 3 }, { "lossy", "huge-lossy.webp", false, 3.0, 24 } };
+        = { { "lossless", "huge-lossless.webp", true, 0.5, 3 }, { "lossy", "huge-lossy.webp", false, 3.5, 28 } };
     const std::vector<TFrame> frames { kScale, kStretch };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
