@@ -9,8 +9,9 @@
 //
 // --network paints a network picture through every server behaviour of the loopback test server,
 // with the shipped time-outs and grace, and prints the slowest paint of each: what a host that
-// repaints meets, whatever the server does. --huge paints camera-sized JPEGs and a large RGBA PNG,
-// written row by row, next to GDI+ loading and drawing the same file.
+// repaints meets, whatever the server does. --huge paints camera-sized JPEGs, a large RGBA PNG and
+// 16383 x 16383 WebPs with alpha, made without being held whole, next to GDI+ loading and drawing
+// the same file.
 #include "gif/GIFImage.h"
 #include "jpeg/JPEGImage.h"
 #include "metafile/Metafile.h"
@@ -25,6 +26,7 @@
 #include "tests/plugin/HostSurface.h"
 #include "tests/plugin/HttpTestServer.h"
 #include "tests/plugin/HugePictures.h"
+#include "tests/plugin/HugeWebP.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cmath>
@@ -667,20 +669,23 @@ int main(int argc, char** argv)
     JPEGModuleInitialize();
     MetafileModuleInitialize();
     if (huge) {
-        // Camera-sized JPEGs and a large RGBA PNG, written row by row, first painted into each
-        // rectangle next to GDI+ doing the same.
+        // Camera-sized JPEGs, a large RGBA PNG and the largest WebPs with alpha, written without
+        // being held whole, first painted into each rectangle next to GDI+ doing the same.
+        enum class TKind { Jpeg, Png, LosslessWebP, LossyWebP };
         struct THuge {
             const char* Label;
             const char* Name;
             uint32_t Width, Height;
-            bool Png;
+            TKind Kind;
         };
-        const THuge pictures[] = { { "JPEG 16 MP 4896x3264", "huge16.jpg", 4896, 3264, false },
-            { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, false },
-            { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, false },
-            { "JPEG 100 MP 12240x8160", "huge100.jpg", 12240, 8160, false },
-            { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, false },
-            { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, true } };
+        const THuge pictures[] = { { "JPEG 16 MP 4896x3264", "huge16.jpg", 4896, 3264, TKind::Jpeg },
+            { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, TKind::Jpeg },
+            { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, TKind::Jpeg },
+            { "JPEG 100 MP 12240x8160", "huge100.jpg", 12240, 8160, TKind::Jpeg },
+            { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, TKind::Jpeg },
+            { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, TKind::Png },
+            { "WebP lossless RGBA 268 MP 16383x16383", "huge-lossless.webp", 16383, 16383, TKind::LosslessWebP },
+            { "WebP lossy RGBA 268 MP 16383x16383", "huge-lossy.webp", 16383, 16383, TKind::LossyWebP } };
         std::printf("| picture | fit | size | first | peak MB | GDI+ first | GDI+ peak MB | first / GDI+ |\n"
                     "|---|---|---|---|---|---|---|---|\n");
         for (const THuge& picture : pictures) {
@@ -688,8 +693,12 @@ int main(int argc, char** argv)
                 continue;
             const std::string file = folder + "\\" + picture.Name;
             std::fprintf(stderr, "making %s ...\n", file.c_str());
-            const bool written = picture.Png ? hugetest::WriteHugePng(file, picture.Width, picture.Height)
-                                             : hugetest::WriteHugeJpeg(file, picture.Width, picture.Height);
+            const bool written = picture.Kind == TKind::Png
+                ? hugetest::WriteHugePng(file, picture.Width, picture.Height)
+                : picture.Kind == TKind::LosslessWebP
+                ? hugewebp::WriteHugeLosslessWebP(file, picture.Width, picture.Height)
+                : picture.Kind == TKind::LossyWebP ? hugewebp::WriteHugeLossyWebP(file, picture.Width, picture.Height)
+                                                   : hugetest::WriteHugeJpeg(file, picture.Width, picture.Height);
             if (!written) {
                 std::fprintf(stderr, "bench_paint: cannot write %s\n", file.c_str());
                 return 1;
