@@ -1,8 +1,8 @@
 // Writes the seeds of the differential target: lossless pictures and lossy pictures with alpha
 // larger than the decoder's window (a little over 2 MP), narrow and wide, made by libwebp's
-// encoder from patterns that compress to a few kilobytes, so that mutations reach the window.
+// encoder from patterns that compress to 2 to 600 kB, so that mutations reach the window.
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <webp/encode.h>
@@ -32,9 +32,9 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     const std::string folder = argv[1];
-    std::remove(folder.c_str());
-    std::string command = "mkdir -p '" + folder + "'";
-    if (std::system(command.c_str()) != 0)
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
         return 1;
     for (const TSeed& seed : kSeeds) {
         std::vector<uint8_t> rgba(size_t(seed.Width) * size_t(seed.Height) * 4);
