@@ -1,5 +1,5 @@
-// Writes the seeds of the differential target: lossless pictures and lossy pictures with alpha
-// larger than the decoder's window (a little over 2 MP), narrow and wide, made by libwebp's
+// Writes the seeds of the differential target: lossless pictures and lossy pictures with alpha,
+// narrow and tall, and larger than the decoder's window (a little over 2 MP), narrow and wide, made by libwebp's
 // encoder from patterns that compress to 2 to 600 kB, so that mutations reach the window.
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +17,12 @@ struct TSeed {
     int Method;
 };
 
+// Pictures up to 128 wide are held whole even at 16383 tall (a copy may still reach a million
+// pixels back); from about 130 wide the window slides, over thousands of rows.
 constexpr TSeed kSeeds[] = {
+    { "lossless-1-wide", 1, 16383, true, 0 },
+    { "lossless-64-wide", 64, 16383, true, 2 },
+    { "lossy-alpha-7-wide", 7, 16383, false, 0 },
     { "lossless-narrow", 140, 16383, true, 0 },
     { "lossless-wide", 4000, 600, true, 1 },
     { "lossless-square", 1600, 1600, true, 4 },
