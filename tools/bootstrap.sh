@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, and builds the third-party
 # pieces that Debian does not ship for mingw (GoogleTest, libjpeg-turbo, libwebp, dav1d, libavif,
-# libdeflate; libdeflate also natively, patched). Quick when all is there.
+# libdeflate; libwebp and libdeflate also natively, both patched). Quick when all is there.
 #   tools/bootstrap.sh            everything
 #   tools/bootstrap.sh --bench    also the benchmark corpus and its tools
 # It prints one line per step; the tools' own output goes to a log whose path is printed when a
@@ -250,24 +250,60 @@ if [ ! -f "$mingw_prefix/lib/libavif.a" ] || [ ! -f "$mingw_prefix/include/avif/
   step "building libavif for mingw (Debian source package, with dav1d)" build_avif
 fi
 
-# libwebp for mingw, from Debian's source package: the decoder with its demuxer (animations), and
-# the encoder and muxer with which the tests make their pictures. Static libraries and headers only.
+# libwebp, from Debian's source package with Debian's own patches (the upstream tarball still has
+# the Huffman table overflow of CVE-2023-4863) and tools/libwebp-window.patch (the decoder holds a
+# window of a lossless picture and of an alpha plane, not the whole picture), built as static
+# libraries with their headers: for mingw (the decoder with its demuxer, and the encoder and muxer
+# with which the tests make their pictures), and natively into native/ for the native builds, so
+# that the tests run the decoder the DLL has. Natively also: the same libraries built with clang's
+# fuzzer and address instrumentation into native/fuzz/ for the fuzz targets, and the decoder
+# without the window patch, its symbols renamed with the prefix Reference (ReferenceWebPDecode),
+# as native/lib/libwebp-reference.a for the differential fuzz target. Built again when the patch
+# changes.
+webp_patch=$here/tools/libwebp-window.patch
+native_prefix=$cache/native
+webp_stamp() { sha256sum "$webp_patch" | cut -d' ' -f1; }
+webp_options=(-Wno-dev -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF
+  -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF
+  -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF)
 build_webp() {
   fetch_source libwebp "$cache/src-webp"
-  local wsrc
+  local wsrc patch_name
   wsrc=$(source_top "$cache/src-webp")
-  rm -rf "$cache/build-webp"
-  cmake -S "$wsrc" -B "$cache/build-webp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Wno-dev \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
-    -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
-    -DWEBP_BUILD_EXTRAS=OFF
+  tar xf "$(ls "$cache"/src-webp/*.debian.tar.* | head -1)" -C "$cache/src-webp"
+  grep -v '^#' "$cache/src-webp/debian/patches/series" | while read -r patch_name; do
+    [ -n "$patch_name" ] && patch -p1 -d "$wsrc" <"$cache/src-webp/debian/patches/$patch_name"
+  done
+  rm -rf "$cache/src-webp-reference" && cp -r "$wsrc" "$cache/src-webp-reference"
+  patch -p1 -d "$wsrc" <"$webp_patch"
+  rm -rf "$cache/build-webp" "$cache/build-webp-native" "$cache/build-webp-fuzz" "$cache/build-webp-reference"
+  cmake -S "$wsrc" -B "$cache/build-webp" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" "${webp_options[@]}"
   cmake --build "$cache/build-webp" -j"$jobs"
   cmake --install "$cache/build-webp"
+  cmake -S "$wsrc" -B "$cache/build-webp-native" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$native_prefix" "${webp_options[@]}"
+  cmake --build "$cache/build-webp-native" -j"$jobs"
+  cmake --install "$cache/build-webp-native"
+  cmake -S "$wsrc" -B "$cache/build-webp-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" -DWEBP_ENABLE_SIMD=ON \
+    -DCMAKE_INSTALL_PREFIX="$native_prefix/fuzz" "${webp_options[@]}"
+  cmake --build "$cache/build-webp-fuzz" -j"$jobs"
+  cmake --install "$cache/build-webp-fuzz"
+  cmake -S "$cache/src-webp-reference" -B "$cache/build-webp-reference" -G Ninja -DCMAKE_C_COMPILER=gcc \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${webp_options[@]}"
+  cmake --build "$cache/build-webp-reference" --target webpdecoder -j"$jobs"
+  nm -g --defined-only "$cache/build-webp-reference/libwebpdecoder.a" | awk 'NF == 3 {print $3, "Reference" $3}' |
+    sort -u >"$cache/build-webp-reference/renames"
+  objcopy --redefine-syms="$cache/build-webp-reference/renames" "$cache/build-webp-reference/libwebpdecoder.a" \
+    "$native_prefix/lib/libwebp-reference.a"
+  webp_stamp >"$native_prefix/libwebp.patch.sha256"
 }
-if [ ! -f "$mingw_prefix/lib/libwebpdemux.a" ] || [ ! -f "$mingw_prefix/include/webp/demux.h" ]; then
+if [ ! -f "$mingw_prefix/lib/libwebpdemux.a" ] || [ ! -f "$mingw_prefix/include/webp/demux.h" ] ||
+  [ ! -f "$native_prefix/lib/libwebp-reference.a" ] ||
+  [ "$(cat "$native_prefix/libwebp.patch.sha256" 2>/dev/null)" != "$(webp_stamp)" ]; then
   ensure_deb_src
-  step "building libwebp for mingw (Debian source package)" build_webp
+  step "building libwebp for mingw and natively (Debian source package, patched)" build_webp
 fi
 
 # libdeflate, from Debian's source package with tools/libdeflate-zlib-strict.patch applied (its
@@ -276,7 +312,6 @@ fi
 # carry no exports, so the DLL gains none. The PNG reader inflates image data held in memory with
 # it in one call. Built again when the patch changes.
 libdeflate_patch=$here/tools/libdeflate-zlib-strict.patch
-native_prefix=$cache/native
 libdeflate_stamp() { sha256sum "$libdeflate_patch" | cut -d' ' -f1; }
 build_libdeflate() {
   fetch_source libdeflate "$cache/src-libdeflate"

@@ -50,6 +50,25 @@ void CheckContainer(const std::vector<uint8_t>& data)
         throw EInvalidGraphic(kPrematureEnd);
 }
 
+// What libwebp holds besides its output while it decodes a still picture into outputHeight rows
+// (tools/libwebp-window.patch makes both of these windows): the decoded pixels of a lossless
+// picture, or of a lossy picture's alpha, slide along the picture in a window of twice the farthest
+// a reference reaches back (1 << 20 pixels), the longest copy and 18 rows, four bytes a pixel, with
+// 17 rows of four bytes after it for the rows being converted; a lossy picture's alpha plane is a
+// window of 64 rows and those its rescaler has not taken in yet (up to one output row's worth).
+uint64_t DecoderBytes(const WebPBitstreamFeatures& features, int32_t outputHeight)
+{
+    constexpr uint64_t reach = uint64_t { 1 } << 20, longestCopy = 4096, windowRows = 18, convertedRows = 17,
+                       alphaRows = 64;
+    const auto width = static_cast<uint64_t>(features.width), height = static_cast<uint64_t>(features.height);
+    const uint64_t lossless
+        = std::min(width * height, 2 * reach + longestCopy + windowRows * width) * 4 + convertedRows * width * 4;
+    if (features.format == 2)
+        return lossless;
+    const uint64_t behind = height / static_cast<uint64_t>(std::max(outputHeight, 1)) + 2;
+    return features.has_alpha ? lossless + std::min(height, alphaRows + behind) * width : 0;
+}
+
 struct TAnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
@@ -194,10 +213,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget, const T
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         throw EInvalidGraphic(kUnsupported);
-    // A lossless picture is decoded whole inside libwebp (its references reach back anywhere),
-    // one pixel of four bytes each, whatever size it comes out at.
-    if (features.format == 2 && decoded.Part.Reduced())
-        budget.Charge(uint64_t(features.width) * uint64_t(features.height) * 4);
+    budget.Charge(DecoderBytes(features, outputHeight));
     if (decoded.Part.Reduced()) {
         config.options.use_scaling = 1;
         config.options.scaled_width = outputWidth;

@@ -9,8 +9,9 @@
 //
 // --network paints a network picture through every server behaviour of the loopback test server,
 // with the shipped time-outs and grace, and prints the slowest paint of each: what a host that
-// repaints meets, whatever the server does. --huge paints camera-sized JPEGs and large RGBA PNGs
-// (one interlaced), written row by row, next to GDI+ loading and drawing the same file.
+// repaints meets, whatever the server does. --huge paints camera-sized JPEGs (baseline and
+// progressive), large RGBA PNGs (one interlaced) and 16383 x 16383 WebPs with alpha, made without
+// being held whole, next to GDI+ loading and drawing the same file.
 #include "gif/GIFImage.h"
 #include "jpeg/JPEGImage.h"
 #include "metafile/Metafile.h"
@@ -25,6 +26,7 @@
 #include "tests/plugin/HostSurface.h"
 #include "tests/plugin/HttpTestServer.h"
 #include "tests/plugin/HugePictures.h"
+#include "tests/plugin/HugeWebP.h"
 #include "tests/plugin/PluginModule.h"
 #include <algorithm>
 #include <cmath>
@@ -667,28 +669,31 @@ int main(int argc, char** argv)
     JPEGModuleInitialize();
     MetafileModuleInitialize();
     if (huge) {
-        // Camera-sized JPEGs and a large RGBA PNG, written row by row, first painted into each
-        // rectangle next to GDI+ doing the same.
+        // Camera-sized JPEGs, a large RGBA PNG and the largest WebPs with alpha, written without
+        // being held whole, first painted into each rectangle next to GDI+ doing the same.
+        enum class TKind { Jpeg, Png, LosslessWebP, LossyWebP };
         struct THuge {
             const char* Label;
             const char* Name;
             uint32_t Width, Height;
-            bool Png;
+            TKind Kind;
             bool Progressive = false;
             hugetest::THugePngForm Form {};
         };
         // The 16384 x 16384 PNGs are smooth (a few MB of file), progressive and interlaced.
-        const THuge pictures[] = { { "JPEG 16 MP 4896x3264", "huge16.jpg", 4896, 3264, false },
-            { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, false },
-            { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, false },
-            { "JPEG 100 MP 12240x8160", "huge100.jpg", 12240, 8160, false },
-            { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, false },
-            { "JPEG 100 MP 12240x8160 progressive", "huge100p.jpg", 12240, 8160, false, true },
-            { "JPEG 200 MP 17320x11547 progressive", "huge200p.jpg", 17320, 11547, false, true },
-            { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, true },
-            { "PNG RGBA 268 MP 16384x16384", "huge268-rgba.png", 16384, 16384, true, false, { .Smooth = true } },
-            { "PNG RGBA interlaced 268 MP 16384x16384", "huge268-rgba-interlaced.png", 16384, 16384, true, false,
-                { .Interlaced = true, .Smooth = true } } };
+        const THuge pictures[] = { { "JPEG 16 MP 4896x3264", "huge16.jpg", 4896, 3264, TKind::Jpeg },
+            { "JPEG 36 MP 7360x4912", "huge36.jpg", 7360, 4912, TKind::Jpeg },
+            { "JPEG 64 MP 9792x6528", "huge64.jpg", 9792, 6528, TKind::Jpeg },
+            { "JPEG 100 MP 12240x8160", "huge100.jpg", 12240, 8160, TKind::Jpeg },
+            { "JPEG 200 MP 17320x11547", "huge200.jpg", 17320, 11547, TKind::Jpeg },
+            { "JPEG 100 MP 12240x8160 progressive", "huge100p.jpg", 12240, 8160, TKind::Jpeg, true },
+            { "JPEG 200 MP 17320x11547 progressive", "huge200p.jpg", 17320, 11547, TKind::Jpeg, true },
+            { "PNG RGBA 36 MP 7360x4912", "huge36-rgba.png", 7360, 4912, TKind::Png },
+            { "PNG RGBA 268 MP 16384x16384", "huge268-rgba.png", 16384, 16384, TKind::Png, false, { .Smooth = true } },
+            { "PNG RGBA interlaced 268 MP 16384x16384", "huge268-rgba-interlaced.png", 16384, 16384, TKind::Png, false,
+                { .Interlaced = true, .Smooth = true } },
+            { "WebP lossless RGBA 268 MP 16383x16383", "huge-lossless.webp", 16383, 16383, TKind::LosslessWebP },
+            { "WebP lossy RGBA 268 MP 16383x16383", "huge-lossy.webp", 16383, 16383, TKind::LossyWebP } };
         std::printf("| picture | fit | size | first | peak MB | GDI+ first | GDI+ peak MB | first / GDI+ |\n"
                     "|---|---|---|---|---|---|---|---|\n");
         for (const THuge& picture : pictures) {
@@ -696,8 +701,12 @@ int main(int argc, char** argv)
                 continue;
             const std::string file = folder + "\\" + picture.Name;
             std::fprintf(stderr, "making %s ...\n", file.c_str());
-            const bool written = picture.Png
+            const bool written = picture.Kind == TKind::Png
                 ? hugetest::WriteHugePng(file, picture.Width, picture.Height, picture.Form)
+                : picture.Kind == TKind::LosslessWebP
+                ? hugewebp::WriteHugeLosslessWebP(file, picture.Width, picture.Height)
+                : picture.Kind == TKind::LossyWebP
+                ? hugewebp::WriteHugeLossyWebP(file, picture.Width, picture.Height)
                 : hugetest::WriteHugeJpeg(file, picture.Width, picture.Height, 90, picture.Progressive);
             if (!written) {
                 std::fprintf(stderr, "bench_paint: cannot write %s\n", file.c_str());

@@ -1,14 +1,16 @@
 // Huge pictures made by code at test time, painted through the real DLL: a 100 MP JPEG, baseline
-// and progressive (whose coefficients spill to a temporary file), an 8000 x 8000 RGBA PNG and
-// 16384 x 16384 RGBA PNGs, progressive and interlaced, drawn smaller (Scale into 1280 x 720,
-// Stretch into 200 x 150) and at their own size (None). Each shows the area shrink of its full
-// decode, computed here row by row, within a tolerance measured here; None shows the full decode's
+// and progressive (whose coefficients spill to a temporary file), an 8000 x 8000 RGBA PNG,
+// 16384 x 16384 RGBA PNGs, progressive and interlaced, and 16383 x 16383 WebPs with alpha (lossless,
+// and lossy), drawn smaller (Scale into 1280 x 720, Stretch into 200 x 150) and, all but the WebPs,
+// at their own size (None). Each shows the area shrink of its full decode, computed here row by
+// row, within a tolerance measured here; None shows the full decode's
 // own pixels; and the paint's committed memory stays below a bound set from the rectangle.
 #include "platform/Resample.h"
 #include "plugin/FitGeometry.h"
 #include "png/pngblend.h"
 #include "tests/plugin/CommittedMemory.h"
 #include "tests/plugin/HugePictures.h"
+#include "tests/plugin/HugeWebP.h"
 #include "tests/plugin/PaintHarness.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,6 +20,7 @@ namespace {
 constexpr COLORREF Background = RGB(0x10, 0x40, 0xF0); // BackgroundColor=$1040F0
 constexpr uint32_t kJpegWidth = 12240, kJpegHeight = 8160; // 99.9 MP, 3:2
 constexpr uint32_t kPngSide = 8000;
+constexpr uint32_t kWebPSide = 16383; // WebP's largest
 
 struct TFrame {
     const char* Fit;
@@ -173,6 +176,8 @@ protected:
         Folder = std::make_unique<TTempFolder>("dt2vis-huge");
         ASSERT_TRUE(hugetest::WriteHugeJpeg(Folder->File("huge.jpg"), kJpegWidth, kJpegHeight));
         ASSERT_TRUE(hugetest::WriteHugePng(Folder->File("huge.png"), kPngSide, kPngSide));
+        ASSERT_TRUE(hugewebp::WriteHugeLosslessWebP(Folder->File("huge-lossless.webp"), kWebPSide, kWebPSide));
+        ASSERT_TRUE(hugewebp::WriteHugeLossyWebP(Folder->File("huge-lossy.webp"), kWebPSide, kWebPSide));
     }
     static void TearDownTestSuite() { Folder.reset(); }
     static std::unique_ptr<TTempFolder> Folder;
@@ -330,6 +335,80 @@ TEST_F(HugePicture, A16384SquareRgbaPngProgressiveOrInterlacedShowsItsAreaShrink
         ASSERT_TRUE(hugetest::WriteHugePng(file, 16384, 16384, { .Interlaced = interlaced, .Smooth = true }));
         ExpectHugeRgbaPngShows(file, 16384, false, interlaced ? "PNG RGBA interlaced" : "PNG RGBA");
         DeleteFileA(file.c_str());
+    }
+}
+
+// libwebp's conversion of a flat colour (its fixed-point BT.601), to blue, green, red.
+void YuvToBgr(int y, int u, int v, uint8_t* bgr)
+{
+    const auto high = [](int value, int coefficient) { return (value * coefficient) >> 8; };
+    const auto clip = [](int value) {
+        return static_cast<uint8_t>((value & ~16383) == 0 ? value >> 6 : value < 0 ? 0 : 255);
+    };
+    bgr[0] = clip(high(y, 19077) + high(u, 33050) - 17685);
+    bgr[1] = clip(high(y, 19077) - high(u, 6419) - high(v, 13320) + 8708);
+    bgr[2] = clip(high(y, 19077) + high(v, 26149) - 14234);
+}
+
+// Each WebP picture's rows, blue, green, red premultiplied and alpha, into a reference of the
+// frames' area shrinks.
+void FeedWebP(TReference& reference, bool lossless)
+{
+    std::vector<uint8_t> row(size_t { kWebPSide } * 4);
+    for (uint32_t y = 0; y < kWebPSide; ++y) {
+        uint8_t flat[3];
+        YuvToBgr(hugewebp::LossyLuma(y), hugewebp::LossyU, hugewebp::LossyV, flat);
+        for (uint32_t x = 0; x < kWebPSide; ++x) {
+            uint8_t* p = &row[size_t { x } * 4];
+            const hugewebp::TPixel pixel = hugewebp::LosslessPixel(x, y, kWebPSide);
+            const uint8_t colour[3] = { pixel.Blue, pixel.Green, pixel.Red };
+            const uint8_t* bgr = lossless ? colour : flat;
+            const uint8_t a = lossless ? pixel.Alpha : hugewebp::LossyAlpha(x, y, kWebPSide);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>((bgr[c] * a + 127) / 255);
+            p[3] = a;
+        }
+        reference.Row(static_cast<int32_t>(y), row.data());
+    }
+}
+
+// Before the decoder held a window, libwebp held a lossless picture whole (1 GiB here) and a
+// lossy picture's alpha plane whole, twice: both were refused.
+TEST_F(HugePicture, A16383SquareWebPWithAlphaShowsItsAreaShrinkInBoundedMemory)
+{
+    struct TCase {
+        const char* Name;
+        const char* File;
+        bool Lossless;
+        // Measured: lossless mean 0.09 (Scale) and 0.15 (Stretch), largest 2 (libwebp's rescaler
+        // against the exact area shrink); lossy, against the encoder's flat bands (the full decode of
+        // 1 GiB does not fit a 32-bit process), mean 0.79 and 2.32, largest 21 and 13.
+        double Mean;
+        int Largest;
+    };
+    const TCase cases[]
+        = { { "lossless", "huge-lossless.webp", true, 0.5, 3 }, { "lossy", "huge-lossy.webp", false, 3.5, 28 } };
+    const std::vector<TFrame> frames { kScale, kStretch };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const std::string file = Folder->File(test.File);
+        std::vector<TMeasuredPaint> painted;
+        for (const TFrame& frame : frames)
+            painted.push_back(PaintMeasured(file, frame));
+        TReference shrunk(kWebPSide, kWebPSide, 4, frames, true);
+        FeedWebP(shrunk, test.Lossless);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(frames[i].Fit);
+            const TComparison c = Compare(*painted[i].Surface, frames[i], shrunk.Expected(i));
+            std::printf("WebP %s %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, "
+                        "kept +%.1f MB (bound %.1f MB)\n",
+                test.Name, kWebPSide, kWebPSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest,
+                painted[i].PeakMB, painted[i].KeptMB, BoundMB(frames[i], 0));
+            EXPECT_LT(c.Mean, test.Mean);
+            EXPECT_LE(c.Largest, test.Largest);
+            EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], 0));
+            EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], 0));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Stream.h"
 #include "png/pngimage.h"
 #include "tests/DecodedPixel.h"
+#include "tests/plugin/HugeWebP.h"
 #include "tests/webp/WebPFixtures.h"
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -204,6 +205,82 @@ TEST(WebP, APictureBeyondTheMemoryBudgetIsRefusedBeforeDecoding)
         } catch (const EInvalidGraphic& e) {
             EXPECT_STREQ(e.what(), SPictureTooLarge) << c.Name;
         }
+    }
+}
+
+// libwebp decodes a lossless picture, and a lossy picture's alpha, through a window of about two
+// million pixels that slides down the picture. Pictures past it, narrow (the window spans
+// thousands of rows) and wide, whose copies reach a million pixels back: whole, every pixel is the
+// picture's own; drawn smaller, the alpha (whose rescaler takes rows in up to one output row late)
+// stays within a few levels of the area average of the picture's alpha.
+TEST(WebP, PicturesPastTheDecodersWindowDecodeToTheirOwnPixels)
+{
+    struct TCase {
+        const char* Name;
+        uint32_t Width, Height;
+        bool Lossless;
+        int32_t DrawnWidth, DrawnHeight; // 0: whole
+    };
+    const TCase cases[] = {
+        { "lossless narrow", 200, 16383, true, 0, 0 },
+        { "lossless wide", 16383, 200, true, 0, 0 },
+        { "lossy narrow", 300, 16383, false, 0, 0 },
+        { "lossy narrow drawn smaller", 300, 16383, false, 60, 100 },
+    };
+    const std::string path = testing::TempDir() + "window.webp";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(c.Lossless ? hugewebp::WriteHugeLosslessWebP(path, c.Width, c.Height)
+                               : hugewebp::WriteHugeLossyWebP(path, c.Width, c.Height));
+        Bytes file;
+        {
+            FILE* in = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(in, nullptr);
+            for (int ch = std::fgetc(in); ch != EOF; ch = std::fgetc(in))
+                file.push_back(static_cast<uint8_t>(ch));
+            std::fclose(in);
+        }
+        std::remove(path.c_str());
+        TWebPImage image;
+        if (c.DrawnWidth)
+            image.SetDecodeTarget({ [](int32_t, int32_t, int32_t W, int32_t H) {
+                                       return TRect { 0, 0, W, H };
+                                   },
+                c.DrawnWidth, c.DrawnHeight });
+        Load(image, file);
+        ASSERT_EQ(image.GetWidth(), int32_t(c.Width));
+        // Drawn smaller, the lossy picture is held at up to twice the drawn size.
+        const int32_t width = image.Picture()->GetWidth(), height = image.Picture()->GetHeight();
+        EXPECT_EQ(width, c.DrawnWidth ? 2 * c.DrawnWidth : int32_t(c.Width));
+        int wrong = 0, largest = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const auto got = DecodedPixel(image.Picture(), x, y);
+                if (c.DrawnWidth) {
+                    const uint32_t x0 = uint32_t(x) * c.Width / uint32_t(width);
+                    const uint32_t x1 = uint32_t(x + 1) * c.Width / uint32_t(width);
+                    const uint32_t y0 = uint32_t(y) * c.Height / uint32_t(height);
+                    const uint32_t y1 = uint32_t(y + 1) * c.Height / uint32_t(height);
+                    uint64_t sum = 0;
+                    for (uint32_t sy = y0; sy < y1; ++sy)
+                        for (uint32_t sx = x0; sx < x1; ++sx)
+                            sum += hugewebp::LossyAlpha(sx, sy, c.Width);
+                    const auto mean = static_cast<int>((sum + (x1 - x0) * (y1 - y0) / 2) / ((x1 - x0) * (y1 - y0)));
+                    largest = std::max(largest, std::abs(got[3] - mean));
+                    continue;
+                }
+                if (c.Lossless) {
+                    const hugewebp::TPixel p = hugewebp::LosslessPixel(uint32_t(x), uint32_t(y), c.Width);
+                    wrong += got[0] != p.Red || got[1] != p.Green || got[2] != p.Blue || got[3] != p.Alpha;
+                } else {
+                    wrong += got[3] != hugewebp::LossyAlpha(uint32_t(x), uint32_t(y), c.Width);
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+        std::printf("%s: alpha at most %d from the area average\n", c.Name, largest);
+        // Measured: 14 (the rescaler weighs the pixels that a bin's edge cuts; the average here
+        // takes them whole or not at all); rows lost from the window give far more.
+        EXPECT_LE(largest, 24);
     }
 }
 
