@@ -34,8 +34,7 @@ uint64_t TRowReducer::WorkingBytes(const TDecodedPart& part, uint32_t width, boo
 
 TRowReducer::TRowReducer(
     const TPNGObject& picture, const TChunkIHDR& header, const TDecodedPart& part, bool keyedAlpha, bool interlaced)
-    : m_header(header)
-    , m_part(part)
+    : m_part(part)
 {
     m_bits = header.DibInfo.Header.biBitCount;
     const TTransparencyKind kind = picture.TransparencyKind();

@@ -55,7 +55,6 @@ private:
     // count pixels of the kept picture's row targetY, from column targetX on, step apart.
     void Keep(int32_t targetY, const uint8_t* row, int32_t targetX = 0, int32_t step = 1, int32_t count = -1);
 
-    const TChunkIHDR& m_header;
     TDecodedPart m_part;
     int m_channels = 3;
     TAlpha m_alpha = TAlpha::None;
