@@ -360,85 +360,56 @@ void YuvToBgr(int y, int u, int v, uint8_t* bgr)
     bgr[2] = clip(high(y, 19077) + high(v, 26149) - 14234);
 }
 
-// Each WebP picture's rows, blue, green, red (premultiplied, for the frames' area shrinks) and
-// alpha, into a reference: all of them, or the first `rows`.
-void FeedWebP(TReference& reference, bool lossless, bool premultiplied = true, uint32_t rows = kWebPSide)
+// Each WebP picture's rows into two references: blue, green, red premultiplied and alpha into
+// that of the frames' area shrinks, the same straight into that of the frames at its own size,
+// which takes only the first `ownRows`.
+void FeedWebP(TReference& shrunk, TReference& own, bool lossless, uint32_t ownRows)
 {
-    std::vector<uint8_t> row(size_t { kWebPSide } * 4);
-    for (uint32_t y = 0; y < rows; ++y) {
+    std::vector<uint8_t> row(size_t { kWebPSide } * 4), straight(row.size());
+    for (uint32_t y = 0; y < kWebPSide; ++y) {
         uint8_t flat[3];
         YuvToBgr(hugewebp::LossyLuma(y), hugewebp::LossyU, hugewebp::LossyV, flat);
         for (uint32_t x = 0; x < kWebPSide; ++x) {
             uint8_t* p = &row[size_t { x } * 4];
+            uint8_t* s = &straight[size_t { x } * 4];
             const hugewebp::TPixel pixel = hugewebp::LosslessPixel(x, y, kWebPSide);
             const uint8_t colour[3] = { pixel.Blue, pixel.Green, pixel.Red };
             const uint8_t* bgr = lossless ? colour : flat;
             const uint8_t a = lossless ? pixel.Alpha : hugewebp::LossyAlpha(x, y, kWebPSide);
-            for (int c = 0; c < 3; ++c)
-                p[c] = premultiplied ? static_cast<uint8_t>((bgr[c] * a + 127) / 255) : bgr[c];
-            p[3] = a;
+            for (int c = 0; c < 3; ++c) {
+                p[c] = static_cast<uint8_t>((bgr[c] * a + 127) / 255);
+                s[c] = bgr[c];
+            }
+            p[3] = s[3] = a;
         }
-        reference.Row(static_cast<int32_t>(y), row.data());
+        shrunk.Row(static_cast<int32_t>(y), row.data());
+        if (y < ownRows)
+            own.Row(static_cast<int32_t>(y), straight.data());
     }
 }
 
 // Before the decoder held a window, libwebp held a lossless picture whole (1 GiB here) and a
-// lossy picture's alpha plane whole, twice: both were refused.
-TEST_F(HugePicture, A16383SquareWebPWithAlphaShowsItsAreaShrinkInBoundedMemory)
+// lossy picture's alpha plane whole, twice: both were refused. At its own size only the part that
+// shows is decoded (libwebp's cropping), and a lossy picture's alpha plane is held down to the
+// crop's last row, for the centred part half the picture's rows: its bound takes that in.
+TEST_F(HugePicture, A16383SquareWebPWithAlphaShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
 {
     struct TCase {
         const char* Name;
         const char* File;
         bool Lossless;
         // Measured: lossless mean 0.09 (Scale) and 0.15 (Stretch), largest 2 (libwebp's rescaler
-        // against the exact area shrink); lossy, against the encoder's flat bands (the full decode of
-        // 1 GiB does not fit a 32-bit process), mean 0.79 and 2.32, largest 21 and 13.
+        // against the exact area shrink), and its own pixels exactly; lossy, against the
+        // encoder's flat bands (the full decode of 1 GiB does not fit a 32-bit process), mean 0.79
+        // and 2.32, largest 21 and 13, and at its own size mean 0.36 (None) and 0.42 (Center),
+        // largest 2.
         double Mean;
         int Largest;
     };
     const TCase cases[]
         = { { "lossless", "huge-lossless.webp", true, 0.5, 3 }, { "lossy", "huge-lossy.webp", false, 3.5, 28 } };
-    const std::vector<TFrame> frames { kScale, kStretch };
-    for (const TCase& test : cases) {
-        SCOPED_TRACE(test.Name);
-        const std::string file = Folder->File(test.File);
-        std::vector<TMeasuredPaint> painted;
-        for (const TFrame& frame : frames)
-            painted.push_back(PaintMeasured(file, frame));
-        TReference shrunk(kWebPSide, kWebPSide, 4, frames, true);
-        FeedWebP(shrunk, test.Lossless);
-        for (size_t i = 0; i < frames.size(); ++i) {
-            SCOPED_TRACE(frames[i].Fit);
-            const TComparison c = Compare(*painted[i].Surface, frames[i], shrunk.Expected(i));
-            std::printf("WebP %s %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, "
-                        "kept +%.1f MB (bound %.1f MB)\n",
-                test.Name, kWebPSide, kWebPSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest,
-                painted[i].PeakMB, painted[i].KeptMB, BoundMB(frames[i], 0));
-            EXPECT_LT(c.Mean, test.Mean);
-            EXPECT_LE(c.Largest, test.Largest);
-            EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], 0));
-            EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], 0));
-        }
-    }
-}
-
-// At its own size only the part that shows is decoded (libwebp's cropping): the picture's own
-// pixels, in about the frame's memory. A lossy picture's alpha plane is held down to the crop's
-// last row, which for the centred part is half the picture's rows; the bound takes that in.
-TEST_F(HugePicture, A16383SquareWebPWithAlphaAtItsOwnSizeShowsItsOwnPixelsInBoundedMemory)
-{
-    struct TCase {
-        const char* Name;
-        const char* File;
-        bool Lossless;
-        // Lossy, against the encoder's flat bands, within the shrink's tolerance (measured: mean 0.36
-        // in None and 0.42 in Center, largest 2).
-        double Mean;
-        int Largest;
-    };
-    const TCase cases[]
-        = { { "lossless", "huge-lossless.webp", true, 0, 0 }, { "lossy", "huge-lossy.webp", false, 3.5, 28 } };
-    const std::vector<TFrame> frames { kNone, kCenter };
+    const std::vector<TFrame> frames { kScale, kStretch, kNone, kCenter };
+    const std::vector<TFrame> shrinks { kScale, kStretch }, ownSize { kNone, kCenter };
     const auto lastRow = static_cast<uint32_t>(DrawnRect(kCenter, kWebPSide, kWebPSide).Bottom);
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -446,21 +417,24 @@ TEST_F(HugePicture, A16383SquareWebPWithAlphaAtItsOwnSizeShowsItsOwnPixelsInBoun
         std::vector<TMeasuredPaint> painted;
         for (const TFrame& frame : frames)
             painted.push_back(PaintMeasured(file, frame));
-        TReference own(kWebPSide, kWebPSide, 4, frames);
-        FeedWebP(own, test.Lossless, false, std::min(kWebPSide, lastRow + 1));
+        TReference shrunk(kWebPSide, kWebPSide, 4, shrinks, true), own(kWebPSide, kWebPSide, 4, ownSize);
+        FeedWebP(shrunk, own, test.Lossless, std::min(kWebPSide, lastRow + 1));
         for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(frames[i].Fit);
-            const TComparison c = Compare(*painted[i].Surface, frames[i], own.Expected(i));
-            const TRect drawn = DrawnRect(frames[i], kWebPSide, kWebPSide);
-            // The alpha plane's rows: down to the crop's last, one beyond what shows.
-            const int32_t alphaRows = std::min<int32_t>(kWebPSide, frames[i].Height + 1 - std::min(drawn.Top, 0));
-            const double alphaMB = test.Lossless ? 0 : double(alphaRows) * kWebPSide / (1 << 20);
+            const bool atOwnSize = i >= shrinks.size();
+            const TComparison c = Compare(
+                *painted[i].Surface, frames[i], atOwnSize ? own.Expected(i - shrinks.size()) : shrunk.Expected(i));
+            // A cropped lossy picture's alpha plane: down to the crop's last row, one beyond what
+            // shows.
+            const int32_t top = std::min(DrawnRect(frames[i], kWebPSide, kWebPSide).Top, 0);
+            const int32_t alphaRows = std::min<int32_t>(kWebPSide, frames[i].Height + 1 - top);
+            const double alphaMB = test.Lossless || !atOwnSize ? 0 : double(alphaRows) * kWebPSide / (1 << 20);
             const double bound = BoundMB(frames[i], 0) + alphaMB;
             std::printf("WebP %s %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, "
                         "kept +%.1f MB (bound %.1f MB)\n",
                 test.Name, kWebPSide, kWebPSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest,
                 painted[i].PeakMB, painted[i].KeptMB, bound);
-            if (test.Lossless) {
+            if (atOwnSize && test.Lossless) {
                 EXPECT_EQ(c.Largest, 0) << "not the picture's own pixels";
             } else {
                 EXPECT_LT(c.Mean, test.Mean);
