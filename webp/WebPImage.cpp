@@ -56,7 +56,8 @@ void CheckContainer(const std::vector<uint8_t>& data)
 // a reference reaches back (1 << 20 pixels), the longest copy and 18 rows, four bytes a pixel, with
 // 17 rows of four bytes after it for the rows being converted; a lossy picture's alpha plane is a
 // window of 64 rows and those its rescaler has not taken in yet (up to one output row's worth).
-uint64_t DecoderBytes(const WebPBitstreamFeatures& features, int32_t outputHeight)
+// A cropped decode holds that alpha plane whole down to the crop's last row.
+uint64_t DecoderBytes(const WebPBitstreamFeatures& features, const TDecodedPart& part)
 {
     constexpr uint64_t reach = uint64_t { 1 } << 20, longestCopy = 4096, windowRows = 18, convertedRows = 17,
                        alphaRows = 64;
@@ -65,8 +66,27 @@ uint64_t DecoderBytes(const WebPBitstreamFeatures& features, int32_t outputHeigh
         = std::min(width * height, 2 * reach + longestCopy + windowRows * width) * 4 + convertedRows * width * 4;
     if (features.format == 2)
         return lossless;
-    const uint64_t behind = height / static_cast<uint64_t>(std::max(outputHeight, 1)) + 2;
-    return features.has_alpha ? lossless + std::min(height, alphaRows + behind) * width : 0;
+    if (!features.has_alpha)
+        return 0;
+    if (part.Cropped(features.width, features.height))
+        return lossless + static_cast<uint64_t>(part.Window.Bottom) * width;
+    const uint64_t behind = height / static_cast<uint64_t>(std::max(part.Height, 1)) + 2;
+    return lossless + std::min(height, alphaRows + behind) * width;
+}
+
+// The crop that gives the window's pixels exactly as the whole decode has them. A lossless
+// picture's pixels stand on their own. A lossy picture's colour planes have half the resolution:
+// libwebp starts a crop on even coordinates (it would move an odd start back and keep the size),
+// and its upsampler takes a crop's outer rows and columns for the picture's edge, mirroring the
+// colour there where the whole decode blends in its neighbour's. So the crop reaches one pixel
+// beyond the window on each side, back to an even start, and keeps what lies past it too.
+TRect CropFor(const WebPBitstreamFeatures& features, const TRect& window)
+{
+    if (features.format == 2)
+        return window;
+    const auto start = [](int32_t first) { return first > 0 ? (first - 1) & ~1 : 0; };
+    return { start(window.Left), start(window.Top), std::min(features.width, window.Right + 1),
+        std::min(features.height, window.Bottom + 1) };
 }
 
 struct TAnimDecoderDeleter {
@@ -155,8 +175,8 @@ struct TDecoded {
 
 // Everything is decoded before anything is kept; the memory is charged before it is taken. A
 // still picture drawn smaller than it is comes out of libwebp at the drawn size (its rescaler
-// averages by area, on premultiplied colour where there is alpha); an animation's first frame is
-// decoded whole.
+// averages by area, on premultiplied colour where there is alpha); one of which only a part shows
+// at its own size is cropped to (about) that part; an animation's first frame is decoded whole.
 TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget, const TDecodeTarget& target)
 {
     CheckContainer(data);
@@ -169,8 +189,11 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget, const T
     decoded.Width = features.width;
     decoded.Height = features.height;
     decoded.Part = WholePart(features.width, features.height);
-    if (TDecodedPart part = PartToDecode(target, features.width, features.height);
-        !features.has_animation && part.Reduced() && !part.Cropped(features.width, features.height)) {
+    TDecodedPart part = PartToDecode(target, features.width, features.height);
+    if (!features.has_animation && !part.Reduced() && part.Cropped(features.width, features.height)) {
+        const TRect crop = CropFor(features, part.Window);
+        decoded.Part = { crop, crop.Width(), crop.Height() };
+    } else if (!features.has_animation && part.Reduced() && !part.Cropped(features.width, features.height)) {
         // Lossy colour is rescaled at half resolution and then only repeated, which turns a hard
         // colour edge into blocks: at twice the drawn size the colour planes come out at the drawn
         // size, and drawing averages the rest.
@@ -213,8 +236,15 @@ TDecoded Decode(const std::vector<uint8_t>& data, TMemoryBudget& budget, const T
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         throw EInvalidGraphic(kUnsupported);
-    budget.Charge(DecoderBytes(features, outputHeight));
-    if (decoded.Part.Reduced()) {
+    budget.Charge(DecoderBytes(features, decoded.Part));
+    if (decoded.Part.Cropped(features.width, features.height)) {
+        const TRect& crop = decoded.Part.Window;
+        config.options.use_cropping = 1;
+        config.options.crop_left = crop.Left;
+        config.options.crop_top = crop.Top;
+        config.options.crop_width = crop.Width();
+        config.options.crop_height = crop.Height();
+    } else if (decoded.Part.Reduced()) {
         config.options.use_scaling = 1;
         config.options.scaled_width = outputWidth;
         config.options.scaled_height = outputHeight;
@@ -273,8 +303,9 @@ void TWebPImage::SetHeight(int32_t)
 
 void TWebPImage::Draw(TCanvas& canvas, const TRect& rect)
 {
+    // A cropped picture's pixels go where they lie in the whole picture's rectangle.
     if (m_picture)
-        m_picture->Draw(canvas, rect);
+        m_picture->Draw(canvas, WindowDestination(m_part, m_width, m_height, rect));
 }
 
 bool TWebPImage::ServesTarget(const TDecodeTarget& target) const

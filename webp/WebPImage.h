@@ -23,8 +23,9 @@ public:
     void SetHeight(int32_t value) override;
     // Reads the rest of the stream as one WebP file and decodes it (for an animation, its first
     // frame, whole): a still picture that its decode target draws smaller is decoded at the drawn
-    // size, and GetWidth and GetHeight still give its own. A damaged or truncated file raises EInvalidGraphic and
-    // leaves the picture as it was: nothing half-decoded is ever kept.
+    // size, one of which the target shows only a part at its own size is decoded only around that
+    // part, and GetWidth and GetHeight still give its own. A damaged or truncated file raises
+    // EInvalidGraphic and leaves the picture as it was: nothing half-decoded is ever kept.
     void LoadFromStream(TStream& stream) override;
     // Writes the file as it was read.
     void SaveToStream(TStream& stream) override;
@@ -34,7 +35,8 @@ public:
 
     bool Animated() const { return m_animated; }
     // The decoded picture: a per-pixel TPNGObject when some pixel is not opaque, else a bitmap
-    // (natively an opaque TPNGObject), at the size it was decoded at. Null while empty.
+    // (natively an opaque TPNGObject), at the size it was decoded at, holding DecodedPart's window.
+    // Null while empty.
     TGraphic* Picture() const { return m_picture.get(); }
     const TDecodedPart& DecodedPart() const { return m_part; }
 

@@ -1,6 +1,7 @@
 // libFuzzer target: TWebPImage's load on arbitrary bytes. A refused file must leave the picture
 // empty; a loaded one must have every pixel of its size readable (a buffer smaller than what
-// libwebp was told it is would show up here), and load again for a small frame.
+// libwebp was told it is would show up here), and load again for a small frame, stretched into it
+// and centred in it (which crops the picture to its middle).
 #include "fuzz/LoadChecks.h"
 #include "webp/WebPImage.h"
 #include <algorithm>
@@ -12,6 +13,12 @@ namespace {
 TRect Stretched(int32_t, int32_t, int32_t W, int32_t H)
 {
     return { 0, 0, W, H };
+}
+
+TRect Centred(int32_t gw, int32_t gh, int32_t W, int32_t H)
+{
+    const int32_t x = (W - gw) / 2, y = (H - gh) / 2;
+    return { x, y, x + gw, y + gh };
 }
 
 } // namespace
@@ -46,6 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!small || reduced.GetWidth() != image.GetWidth() || small->GetWidth() > std::max(image.GetWidth(), 14))
         std::abort();
     sum += SumOfStoredBytes(small->HeaderChunk());
+    // And cropped: a still picture holds its middle, with at most three pixels more on each side.
+    TWebPImage cropped;
+    cropped.SetDecodeTarget({ &Centred, 5, 3 });
+    TBufferStream third(data, size);
+    try {
+        cropped.LoadFromStream(third);
+    } catch (const Exception&) {
+        std::abort();
+    }
+    const auto* part = dynamic_cast<const TPNGObject*>(cropped.Picture());
+    if (!part || (!cropped.Animated() && part->GetWidth() > std::min(image.GetWidth(), 8)))
+        std::abort();
+    sum += SumOfStoredBytes(part->HeaderChunk());
     // Every stored byte was read (the sanitizers check each read).
     asm volatile("" : : "r"(sum));
     return 0;

@@ -1,10 +1,10 @@
 // Huge pictures made by code at test time, painted through the real DLL: a 100 MP JPEG, baseline
 // and progressive (whose coefficients spill to a temporary file), an 8000 x 8000 RGBA PNG,
 // 16384 x 16384 RGBA PNGs, progressive and interlaced, and 16383 x 16383 WebPs with alpha (lossless,
-// and lossy), drawn smaller (Scale into 1280 x 720, Stretch into 200 x 150) and, all but the WebPs,
-// at their own size (None). Each shows the area shrink of its full decode, computed here row by
-// row, within a tolerance measured here; None shows the full decode's
-// own pixels; and the paint's committed memory stays below a bound set from the rectangle.
+// and lossy), drawn smaller (Scale into 1280 x 720, Stretch into 200 x 150) and at their own size
+// (None; the WebPs in Center too). Each shows the area shrink of its full decode, computed here
+// row by row, within a tolerance measured here; None and Center show the full decode's own pixels;
+// and the paint's committed memory stays below a bound set from the rectangle.
 #include "platform/Resample.h"
 #include "plugin/FitGeometry.h"
 #include "png/pngblend.h"
@@ -27,7 +27,8 @@ struct TFrame {
     int32_t Width;
     int32_t Height;
 };
-constexpr TFrame kScale { "Scale", 1280, 720 }, kStretch { "Stretch", 200, 150 }, kNone { "None", 1280, 720 };
+constexpr TFrame kScale { "Scale", 1280, 720 }, kStretch { "Stretch", 200, 150 }, kNone { "None", 1280, 720 },
+    kCenter { "Center", 1280, 720 };
 
 TRect DrawnRect(const TFrame& frame, int32_t gw, int32_t gh)
 {
@@ -36,6 +37,10 @@ TRect DrawnRect(const TFrame& frame, int32_t gw, int32_t gh)
         return ScaleRect(gw, gh, frame.Width, frame.Height);
     if (fit == "Stretch")
         return { 0, 0, frame.Width, frame.Height };
+    if (fit == "Center") {
+        const int32_t x = CenterOffset(frame.Width, gw), y = CenterOffset(frame.Height, gh);
+        return { x, y, x + gw, y + gh };
+    }
     return { 0, 0, gw, gh };
 }
 
@@ -81,6 +86,7 @@ struct TComparison {
 TComparison Compare(const THostSurface& surface, const TFrame& frame, const TExpected& expected)
 {
     const TRect& d = expected.Drawn;
+    const int32_t left = std::max(d.Left, 0), top = std::max(d.Top, 0);
     const int32_t right = std::min(d.Right, frame.Width), bottom = std::min(d.Bottom, frame.Height);
     TComparison c;
     uint64_t sum = 0, samples = 0, over = 0;
@@ -88,11 +94,11 @@ TComparison Compare(const THostSurface& surface, const TFrame& frame, const TExp
     for (int32_t y = 0; y < frame.Height; ++y)
         for (int32_t x = 0; x < frame.Width; ++x) {
             const COLORREF got = surface.Pixel(10 + x, 10 + y);
-            if (x < d.Left || y < d.Top || x >= right || y >= bottom) {
+            if (x < left || y < top || x >= right || y >= bottom) {
                 backgroundElsewhere = backgroundElsewhere && got == Background;
                 continue;
             }
-            const uint8_t* want = &expected.Rgb[(size_t(y - d.Top) * size_t(right - d.Left) + size_t(x - d.Left)) * 3];
+            const uint8_t* want = &expected.Rgb[(size_t(y - top) * size_t(right - left) + size_t(x - left)) * 3];
             for (int k = 0; k < 3; ++k) {
                 const int g = k == 0 ? GetRValue(got) : k == 1 ? GetGValue(got) : GetBValue(got);
                 const int e = std::abs(g - want[k]);
@@ -110,7 +116,8 @@ TComparison Compare(const THostSurface& surface, const TFrame& frame, const TExp
 
 // Takes a picture's rows, top to bottom, as blue, green, red (and, with four channels,
 // premultiplied colour and alpha), and makes what each frame expects from them: the area shrink
-// of the drawn rectangle's size, or the visible window at its own size.
+// of the drawn rectangle's size, or the visible window at its own size (a centred picture's
+// middle).
 class TReference {
 public:
     TReference(
@@ -125,7 +132,9 @@ public:
             auto& out = m_out.emplace_back();
             out.Expected.Drawn = DrawnRect(frame, width, height);
             const TRect& d = out.Expected.Drawn;
-            out.Window = { std::min(d.Width(), frame.Width), std::min(d.Height(), frame.Height) };
+            out.First = { std::max(0, -d.Left), std::max(0, -d.Top) };
+            out.Window = { std::min(d.Right, frame.Width) - std::max(d.Left, 0),
+                std::min(d.Bottom, frame.Height) - std::max(d.Top, 0) };
             out.Expected.Rgb.resize(size_t(out.Window.first) * size_t(out.Window.second) * 3);
             if (d.Width() < width || d.Height() < height)
                 out.Shrinker = std::make_unique<TRowShrinker>(width, height, d.Width(), d.Height(), channels,
@@ -137,8 +146,8 @@ public:
         for (auto& out : m_out) {
             if (out.Shrinker)
                 out.Shrinker->PushRow(row);
-            else if (y < out.Window.second)
-                Put(out, y, row);
+            else if (y >= out.First.second && y - out.First.second < out.Window.second)
+                Put(out, y - out.First.second, row + size_t(out.First.first) * size_t(m_channels));
         }
     }
     TExpected Expected(size_t frame) const { return m_out[frame].Expected; }
@@ -147,6 +156,7 @@ private:
     struct TOut {
         TExpected Expected;
         std::pair<int32_t, int32_t> Window;
+        std::pair<int32_t, int32_t> First; // the picture's first column and row that show
         std::unique_ptr<TRowShrinker> Shrinker;
     };
     // A row of the drawn size (or the picture's own) as the frame shows it over the background.
@@ -350,63 +360,87 @@ void YuvToBgr(int y, int u, int v, uint8_t* bgr)
     bgr[2] = clip(high(y, 19077) + high(v, 26149) - 14234);
 }
 
-// Each WebP picture's rows, blue, green, red premultiplied and alpha, into a reference of the
-// frames' area shrinks.
-void FeedWebP(TReference& reference, bool lossless)
+// Each WebP picture's rows into two references: blue, green, red premultiplied and alpha into
+// that of the frames' area shrinks, the same straight into that of the frames at its own size,
+// which takes only the first `ownRows`.
+void FeedWebP(TReference& shrunk, TReference& own, bool lossless, uint32_t ownRows)
 {
-    std::vector<uint8_t> row(size_t { kWebPSide } * 4);
+    std::vector<uint8_t> row(size_t { kWebPSide } * 4), straight(row.size());
     for (uint32_t y = 0; y < kWebPSide; ++y) {
         uint8_t flat[3];
         YuvToBgr(hugewebp::LossyLuma(y), hugewebp::LossyU, hugewebp::LossyV, flat);
         for (uint32_t x = 0; x < kWebPSide; ++x) {
             uint8_t* p = &row[size_t { x } * 4];
+            uint8_t* s = &straight[size_t { x } * 4];
             const hugewebp::TPixel pixel = hugewebp::LosslessPixel(x, y, kWebPSide);
             const uint8_t colour[3] = { pixel.Blue, pixel.Green, pixel.Red };
             const uint8_t* bgr = lossless ? colour : flat;
             const uint8_t a = lossless ? pixel.Alpha : hugewebp::LossyAlpha(x, y, kWebPSide);
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 p[c] = static_cast<uint8_t>((bgr[c] * a + 127) / 255);
-            p[3] = a;
+                s[c] = bgr[c];
+            }
+            p[3] = s[3] = a;
         }
-        reference.Row(static_cast<int32_t>(y), row.data());
+        shrunk.Row(static_cast<int32_t>(y), row.data());
+        if (y < ownRows)
+            own.Row(static_cast<int32_t>(y), straight.data());
     }
 }
 
 // Before the decoder held a window, libwebp held a lossless picture whole (1 GiB here) and a
-// lossy picture's alpha plane whole, twice: both were refused.
-TEST_F(HugePicture, A16383SquareWebPWithAlphaShowsItsAreaShrinkInBoundedMemory)
+// lossy picture's alpha plane whole, twice: both were refused. At its own size only the part that
+// shows is decoded (libwebp's cropping), and a lossy picture's alpha plane is held down to the
+// crop's last row, for the centred part half the picture's rows: its bound takes that in.
+TEST_F(HugePicture, A16383SquareWebPWithAlphaShowsItsAreaShrinkAndItsOwnPixelsInBoundedMemory)
 {
     struct TCase {
         const char* Name;
         const char* File;
         bool Lossless;
         // Measured: lossless mean 0.09 (Scale) and 0.15 (Stretch), largest 2 (libwebp's rescaler
-        // against the exact area shrink); lossy, against the encoder's flat bands (the full decode of
-        // 1 GiB does not fit a 32-bit process), mean 0.79 and 2.32, largest 21 and 13.
+        // against the exact area shrink), and its own pixels exactly; lossy, against the
+        // encoder's flat bands (the full decode of 1 GiB does not fit a 32-bit process), mean 0.79
+        // and 2.32, largest 21 and 13, and at its own size mean 0.36 (None) and 0.42 (Center),
+        // largest 2.
         double Mean;
         int Largest;
     };
     const TCase cases[]
         = { { "lossless", "huge-lossless.webp", true, 0.5, 3 }, { "lossy", "huge-lossy.webp", false, 3.5, 28 } };
-    const std::vector<TFrame> frames { kScale, kStretch };
+    const std::vector<TFrame> frames { kScale, kStretch, kNone, kCenter };
+    const std::vector<TFrame> shrinks { kScale, kStretch }, ownSize { kNone, kCenter };
+    const auto lastRow = static_cast<uint32_t>(DrawnRect(kCenter, kWebPSide, kWebPSide).Bottom);
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Name);
         const std::string file = Folder->File(test.File);
         std::vector<TMeasuredPaint> painted;
         for (const TFrame& frame : frames)
             painted.push_back(PaintMeasured(file, frame));
-        TReference shrunk(kWebPSide, kWebPSide, 4, frames, true);
-        FeedWebP(shrunk, test.Lossless);
+        TReference shrunk(kWebPSide, kWebPSide, 4, shrinks, true), own(kWebPSide, kWebPSide, 4, ownSize);
+        FeedWebP(shrunk, own, test.Lossless, std::min(kWebPSide, lastRow + 1));
         for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(frames[i].Fit);
-            const TComparison c = Compare(*painted[i].Surface, frames[i], shrunk.Expected(i));
+            const bool atOwnSize = i >= shrinks.size();
+            const TComparison c = Compare(
+                *painted[i].Surface, frames[i], atOwnSize ? own.Expected(i - shrinks.size()) : shrunk.Expected(i));
+            // A cropped lossy picture's alpha plane: down to the crop's last row, one beyond what
+            // shows.
+            const int32_t top = std::min(DrawnRect(frames[i], kWebPSide, kWebPSide).Top, 0);
+            const int32_t alphaRows = std::min<int32_t>(kWebPSide, frames[i].Height + 1 - top);
+            const double alphaMB = test.Lossless || !atOwnSize ? 0 : double(alphaRows) * kWebPSide / (1 << 20);
+            const double bound = BoundMB(frames[i], 0) + alphaMB;
             std::printf("WebP %s %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, "
                         "kept +%.1f MB (bound %.1f MB)\n",
                 test.Name, kWebPSide, kWebPSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest,
-                painted[i].PeakMB, painted[i].KeptMB, BoundMB(frames[i], 0));
-            EXPECT_LT(c.Mean, test.Mean);
-            EXPECT_LE(c.Largest, test.Largest);
-            EXPECT_LT(painted[i].PeakMB, BoundMB(frames[i], 0));
+                painted[i].PeakMB, painted[i].KeptMB, bound);
+            if (atOwnSize && test.Lossless) {
+                EXPECT_EQ(c.Largest, 0) << "not the picture's own pixels";
+            } else {
+                EXPECT_LT(c.Mean, test.Mean);
+                EXPECT_LE(c.Largest, test.Largest);
+            }
+            EXPECT_LT(painted[i].PeakMB, bound);
             EXPECT_LT(painted[i].KeptMB, BoundMB(frames[i], 0));
         }
     }

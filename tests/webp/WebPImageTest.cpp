@@ -118,6 +118,74 @@ TEST(WebP, AFlaggedAlphaThatIsAllOpaqueDrawsAsABitmap)
     EXPECT_FALSE(image.GetTransparent());
 }
 
+// Where None and Tile (their first copy) put a picture, and where Center does (each halving
+// truncated toward zero, as the plugin's).
+TRect AtOrigin(int32_t gw, int32_t gh, int32_t, int32_t)
+{
+    return { 0, 0, gw, gh };
+}
+TRect Centred(int32_t gw, int32_t gh, int32_t W, int32_t H)
+{
+    const int32_t x = (W - gw) / 2, y = (H - gh) / 2;
+    return { x, y, x + gw, y + gh };
+}
+
+// A picture of which a frame shows only a part at its own size is decoded only around that part
+// (lossless exactly that part; lossy from an even start, a pixel beyond each side, where its
+// upsampler would take the crop's edge for the picture's), and every pixel of the part is the
+// whole decode's own. Only a target that shows no more than the part is served by it.
+TEST_P(WebPKind, APartShownAtItsOwnSizeIsDecodedAloneWithTheWholeDecodesPixels)
+{
+    const TKind& kind = GetParam();
+    constexpr int32_t gw = 100, gh = 70;
+    const Bytes file = Encode(Drawing(gw, gh, kind.Alpha), kind.Coding, kind.Alpha);
+    TWebPImage whole;
+    Load(whole, file);
+    struct TCase {
+        const char* Name;
+        TDecodeTarget Target;
+    };
+    const TCase cases[] = {
+        { "None", { &AtOrigin, 41, 29 } },
+        { "Tile, every column", { &AtOrigin, 1000, 50 } },
+        { "Center at 28,19", { &Centred, 43, 31 } },
+        { "Center at 25,15", { &Centred, 50, 40 } },
+        { "Center at 44,31", { &Centred, 11, 7 } },
+    };
+    const int32_t margin = kind.Coding == TCoding::Lossy ? 2 : 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWebPImage image;
+        image.SetDecodeTarget(c.Target);
+        Load(image, file);
+        ASSERT_EQ(image.GetWidth(), gw);
+        const TRect need = PartToDecode(c.Target, gw, gh).Window;
+        const TDecodedPart& part = image.DecodedPart();
+        const TRect& have = part.Window;
+        EXPECT_TRUE(
+            have.Left <= need.Left && have.Top <= need.Top && have.Right >= need.Right && have.Bottom >= need.Bottom);
+        EXPECT_TRUE(have.Left >= need.Left - margin && have.Top >= need.Top - margin
+            && have.Right <= need.Right + margin / 2 && have.Bottom <= need.Bottom + margin / 2);
+        ASSERT_EQ(image.Picture()->GetWidth(), have.Width());
+        ASSERT_EQ(image.Picture()->GetHeight(), have.Height());
+        EXPECT_EQ(part.Width, have.Width());
+        int wrong = 0;
+        for (int32_t y = need.Top; y < need.Bottom; ++y)
+            for (int32_t x = need.Left; x < need.Right; ++x) {
+                const auto got = DecodedPixel(image.Picture(), x - have.Left, y - have.Top);
+                const auto want = DecodedPixel(whole.Picture(), x, y);
+                if (got != want && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[0]) << " " << int(got[1]) << " "
+                                  << int(got[2]) << " " << int(got[3]) << " instead of " << int(want[0]) << " "
+                                  << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(image.ServesTarget(c.Target));
+        EXPECT_FALSE(image.ServesTarget({ &Centred, gw - 1, gh - 1 }));
+        EXPECT_FALSE(image.ServesTarget({}));
+    }
+}
+
 class WebPDamage : public testing::TestWithParam<TWebPDamage> { };
 
 Bytes SourceOf(int source)

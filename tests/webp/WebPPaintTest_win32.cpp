@@ -38,9 +38,10 @@ struct TFrame {
     int32_t Width;
     int32_t Height;
 };
-// Enlarged and shrunk, with and without keeping the shape.
-constexpr TFrame kFrames[]
-    = { { "None", 60, 40 }, { "Stretch", 83, 51 }, { "Stretch", 20, 15 }, { "Scale", 90, 60 }, { "Scale", 25, 25 } };
+// Enlarged and shrunk, with and without keeping the shape; at its own size in a smaller frame,
+// which decodes only the part that shows (Center's at odd offsets).
+constexpr TFrame kFrames[] = { { "None", 60, 40 }, { "Stretch", 83, 51 }, { "Stretch", 20, 15 }, { "Scale", 90, 60 },
+    { "Scale", 25, 25 }, { "None", 25, 15 }, { "Center", 22, 11 }, { "Tile", 30, 17 } };
 
 TEST_F(WebPPaint, EveryKindMatchesLibwebpsDecodeInEveryFit)
 {
