@@ -55,8 +55,8 @@ void CheckContainer(const std::vector<uint8_t>& data)
 // picture, or of a lossy picture's alpha, slide along the picture in a window of twice the farthest
 // a reference reaches back (1 << 20 pixels), the longest copy and 18 rows, four bytes a pixel, with
 // 17 rows of four bytes after it for the rows being converted; a lossy picture's alpha plane is a
-// window of 64 rows and those its rescaler has not taken in yet (up to one output row's worth).
-// A cropped decode holds that alpha plane whole down to the crop's last row.
+// window of 64 rows and those read again: the row above, or when scaling the rows its rescaler has
+// not taken in yet (up to one output row's worth).
 uint64_t DecoderBytes(const WebPBitstreamFeatures& features, const TDecodedPart& part)
 {
     constexpr uint64_t reach = uint64_t { 1 } << 20, longestCopy = 4096, windowRows = 18, convertedRows = 17,
@@ -68,9 +68,9 @@ uint64_t DecoderBytes(const WebPBitstreamFeatures& features, const TDecodedPart&
         return lossless;
     if (!features.has_alpha)
         return 0;
-    if (part.Cropped(features.width, features.height))
-        return lossless + static_cast<uint64_t>(part.Window.Bottom) * width;
-    const uint64_t behind = height / static_cast<uint64_t>(std::max(part.Height, 1)) + 2;
+    const uint64_t behind = part.Cropped(features.width, features.height)
+        ? 1
+        : height / static_cast<uint64_t>(std::max(part.Height, 1)) + 2;
     return lossless + std::min(height, alphaRows + behind) * width;
 }
 

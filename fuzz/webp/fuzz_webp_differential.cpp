@@ -31,12 +31,29 @@ bool operator==(const TOutcome& a, const TOutcome& b)
     return a.Status == b.Status && a.Pixels == b.Pixels;
 }
 
+// A part of the picture to decode (Width 0: all of it).
+struct TCrop {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
 // The pixels of a decode into memory of our own, blue, green, red, alpha rows.
-TOutcome Decode(
-    bool reference, const uint8_t* data, size_t size, int width, int height, int scaledWidth, int scaledHeight)
+TOutcome Decode(bool reference, const uint8_t* data, size_t size, int width, int height, int scaledWidth,
+    int scaledHeight, TCrop crop = {})
 {
     WebPDecoderConfig config;
     WebPInitDecoderConfig(&config);
+    if (crop.Width) {
+        config.options.use_cropping = 1;
+        config.options.crop_left = crop.Left;
+        config.options.crop_top = crop.Top;
+        config.options.crop_width = crop.Width;
+        config.options.crop_height = crop.Height;
+        width = crop.Width;
+        height = crop.Height;
+    }
     const int outWidth = scaledWidth ? scaledWidth : width, outHeight = scaledWidth ? scaledHeight : height;
     if (scaledWidth) {
         config.options.use_scaling = 1;
@@ -109,6 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int scaledWidth = 1 + width * (a % 16 + 1) / 17, scaledHeight = 1 + height * (b % 16 + 1) / 17;
     Check("scaled", Decode(false, data, size, width, height, scaledWidth, scaledHeight),
         Decode(true, data, size, width, height, scaledWidth, scaledHeight));
+    // A part, as a picture shown at its own size in part is decoded: rows above it are decoded for
+    // their predictors only, and the alpha plane's window must still hold what the part reads.
+    const TCrop crop { width * (a % 8) / 9, height * (b % 8) / 9, 0, 0 };
+    const TCrop part { crop.Left, crop.Top, std::max(1, (width - crop.Left) * (a / 8 % 8 + 1) / 8),
+        std::max(1, (height - crop.Top) * (b / 8 % 8 + 1) / 8) };
+    Check("cropped", Decode(false, data, size, width, height, 0, 0, part),
+        Decode(true, data, size, width, height, 0, 0, part));
     if (!features.has_animation) {
         // At most 16 pieces: each append decodes again from the last checkpoint.
         const size_t piece = 1 + size / (2 + a % 15);

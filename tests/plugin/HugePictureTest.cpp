@@ -424,12 +424,9 @@ TEST_F(HugePicture, A16383SquareWebPWithAlphaShowsItsAreaShrinkAndItsOwnPixelsIn
             const bool atOwnSize = i >= shrinks.size();
             const TComparison c = Compare(
                 *painted[i].Surface, frames[i], atOwnSize ? own.Expected(i - shrinks.size()) : shrunk.Expected(i));
-            // A cropped lossy picture's alpha plane: down to the crop's last row, one beyond what
-            // shows.
-            const int32_t top = std::min(DrawnRect(frames[i], kWebPSide, kWebPSide).Top, 0);
-            const int32_t alphaRows = std::min<int32_t>(kWebPSide, frames[i].Height + 1 - top);
-            const double alphaMB = test.Lossless || !atOwnSize ? 0 : double(alphaRows) * kWebPSide / (1 << 20);
-            const double bound = BoundMB(frames[i], 0) + alphaMB;
+            // A cropped picture's alpha plane is a window of rows as well, so every fit has the same
+            // bound.
+            const double bound = BoundMB(frames[i], 0);
             std::printf("WebP %s %ux%u %s %dx%d: mean difference %.3f, largest %d; committed memory: peak +%.1f MB, "
                         "kept +%.1f MB (bound %.1f MB)\n",
                 test.Name, kWebPSide, kWebPSide, frames[i].Fit, frames[i].Width, frames[i].Height, c.Mean, c.Largest,
